@@ -1,0 +1,326 @@
+/* qxfx core library (libqxkrn): tracked memory, bitmap lifecycle, stored rows,
+ * orientation, conversion, resizing, fills, drawing objects, files, bitmap
+ * lists, the progress callback and the sibling-module loader.
+ *
+ * Conventions: 1 means success; any other value is an error code that callers
+ * pass on. `line` and `file` name the caller's source position for the
+ * tracked allocator. */
+#ifndef QX_CORE_H
+#define QX_CORE_H
+
+#include "qx/bitmap.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Opaque handles ------------------------------------------------------
+ * Pointer-sized ids into the core's object registry. A stale or foreign
+ * handle is refused, never dereferenced. */
+typedef struct QxObject_* HGDIOBJ;
+typedef struct QxRegionObject_* HRGN;
+typedef struct QxDeviceContext_* HDC;
+typedef struct QxPen_* HPEN;
+typedef struct QxBrush_* HBRUSH;
+typedef struct QxPalette_* HPALETTE;
+typedef struct QxBitmapObject_* HBITMAP;
+typedef struct QxGlobal_* HGLOBAL;
+typedef struct QxFile_* HANDLE;
+typedef struct QxModule_* HMODULE;
+typedef struct QxBitmapList_* HBITMAPLIST;
+
+#define QX_INVALID_HANDLE ((HANDLE)(intptr_t)-1)
+
+/* ---- Tracked memory ------------------------------------------------------ */
+
+/* count x size bytes, contents undefined; null when either is negative, the
+ * product does not fit, or the allocation fails. */
+QX_API void* KrnAlloc(int64_t count, int64_t size, int32_t line, const char* file);
+/* The same, zero-filled. */
+QX_API void* KrnAllocZeroed(int64_t count, int64_t size, int32_t line, const char* file);
+/* Releases a block of KrnAlloc/KrnAllocZeroed or a row buffer; null is ignored. */
+QX_API void KrnFree(void* block, int32_t line, const char* file);
+
+QX_API void KrnMemSet(void* destination, int32_t byteValue, int64_t count);
+QX_API void KrnMemCopy(void* destination, const void* source, int64_t count);
+
+/* Global memory blocks addressed by pointer. */
+QX_API void* KrnGlobalAlloc(int64_t count, int64_t size, int32_t line, const char* file);
+QX_API void* KrnGlobalReAlloc(void* block, int64_t bytes, int32_t line, const char* file);
+/* Releases a pointer block, a handle block, or the locked pointer of a handle block. */
+QX_API void KrnGlobalFree(void* block, int32_t line, const char* file);
+
+/* Movable global blocks. Flags: 0x2 movable, 0x40 zero-filled. */
+#define KRN_GLOBAL_MOVEABLE 0x0002
+#define KRN_GLOBAL_ZEROINIT 0x0040
+QX_API HGLOBAL KrnGlobalAllocHandle(int32_t flags, int64_t bytes, int32_t line, const char* file);
+QX_API HGLOBAL KrnGlobalReAllocHandle(HGLOBAL handle, int64_t bytes, int32_t line, const char* file);
+QX_API void KrnGlobalFreeHandle(HGLOBAL handle, int32_t line, const char* file);
+QX_API void* GlobalLock(HGLOBAL handle);
+QX_API int32_t GlobalUnlock(HGLOBAL handle);
+
+/* Takes a global block out of tracking: it becomes the caller's.
+ * kind 1: `block` is a pointer block; kind 3: `block` is an HGLOBAL. */
+QX_API void KrnUntrackGlobal(int32_t kind, void* block, int32_t line, const char* file);
+
+/* ---- Tracking, for tests and leak checks --------------------------------- */
+
+typedef struct KrnOutstanding {
+    int32_t Blocks;   /* KrnAlloc / KrnAllocZeroed blocks and row buffers */
+    int32_t Bitmaps;  /* pixel storages */
+    int32_t Engines;  /* row engines of the utilities library */
+    int32_t Handles;  /* registry objects: regions, DCs, pens, brushes, files, lists, ... */
+    int32_t Globals;  /* tracked global blocks */
+} KrnOutstanding;
+
+/* Live counts, process-wide. */
+QX_API void KrnGetOutstanding(KrnOutstanding* counts);
+/* The n-th tracked allocation made from now on by the calling thread fails
+ * (blocks, pixel storages, engines, registry objects alike); 0 switches the
+ * failure off. */
+QX_API void KrnFailAllocation(int32_t n);
+/* Tracked allocations the calling thread has made since the process started. */
+QX_API int64_t KrnAllocationCount(void);
+/* How often KrnBitmapChanged was called for this bitmap's storage. */
+QX_API int32_t KrnBitmapChangedCount(const BitmapDescriptor* bitmap);
+
+/* ---- Bitmap lifecycle ---------------------------------------------------- */
+
+/* Formats: 1, 4, 8 bits: palette indices (leftmost pixel in the most
+ * significant bit); 12 bits: gray in 16-bit little-endian words, value in
+ * the low 12 bits; 16 bits: gray words (ColorOrder 2) or 5-5-5 colour;
+ * 24 bits: three bytes in ColorOrder; 32: three bytes and one unused;
+ * 48: three 16-bit words; 64: three 16-bit words and a fourth (alpha).
+ * Rows are padded to 4 bytes. */
+
+/* A descriptor without pixel data; (0, 0, 0) gives an empty one. */
+QX_API int32_t KrnInitBitmap(BitmapDescriptor* bitmap, int32_t structSize, int32_t width, int32_t height,
+                             int32_t bitsPerPixel);
+/* Gives the descriptor pixel data. bitsPerPixel 0 means 8-bit gray.
+ * palette: entries 0x00BBGGRR for 1-, 4- and 8-bit bitmaps, or null for
+ * the gray ramp. pixels/pixelBytes: optional initial stored rows (rows of
+ * BytesPerLine bytes, top stored row first); null leaves them zero. */
+QX_API int32_t KrnCreateBitmap(BitmapDescriptor* bitmap, int32_t structSize, int32_t memoryKind, int32_t width,
+                               int32_t height, int32_t bitsPerPixel, int32_t colorOrder, const COLORREF* palette,
+                               int32_t orientation, const void* pixels, int64_t pixelBytes);
+/* Allocates storage for a descriptor prepared by KrnInitBitmap. */
+QX_API int32_t KrnAllocBitmapData(BitmapDescriptor* bitmap, int32_t memoryKind);
+/* Independent duplicate: pixels, palette, region, orientation and fields. */
+QX_API int32_t KrnCopyBitmap(BitmapDescriptor* destination, const BitmapDescriptor* source, int32_t structSize);
+/* A new bitmap holding a rectangle of the source, with the part of its
+ * region that falls inside, moved to the new origin. */
+QX_API int32_t KrnCopyBitmapRect(BitmapDescriptor* destination, const BitmapDescriptor* source, int32_t structSize,
+                                 int32_t left, int32_t top, int32_t width, int32_t height);
+/* Releases pixel data, palette and region; clears BITMAP_ALLOCATED. */
+QX_API int32_t KrnFreeBitmap(BitmapDescriptor* bitmap);
+QX_API int32_t KrnCopyPalette(BitmapDescriptor* destination, const BitmapDescriptor* source);
+/* Palette entries in the given colour order (2 = gray levels) into buffer
+ * (room for 256), their number into count. Returns 1. */
+QX_API int32_t KrnGetPalette(const BitmapDescriptor* bitmap, int32_t colorOrder, COLORREF* buffer, int32_t* count);
+QX_API int32_t KrnPrepareBitmap(void* reserved, BitmapDescriptor* bitmap, int32_t structSize, int32_t flags);
+/* Notice that the pixels changed. */
+QX_API void KrnBitmapChanged(BitmapDescriptor* bitmap);
+/* 0 not gray; 1 gray with ascending levels (1-bit: bit value 1 is the light
+ * colour); 2 gray with descending levels (1-bit: bit value 1 is dark). */
+QX_API int32_t KrnGrayKind(const BitmapDescriptor* bitmap);
+
+/* ---- Orientation --------------------------------------------------------- */
+
+/* destination null, flags 0: re-stores the bitmap in place in the given
+ * orientation. destination given, flags 7: destination becomes a duplicate
+ * stored in that orientation. The region follows the pixels. */
+QX_API int32_t KrnChangeOrientation(BitmapDescriptor* destination, BitmapDescriptor* bitmap, int32_t structSize,
+                                    int32_t orientation, int32_t flags);
+/* The turn of a square kernel that makes filtering the rows of a bitmap
+ * stored in orientation `to` give the same picture as filtering it stored in
+ * `from` (only 1 is accepted): first reverse the rows if *flip, then rotate
+ * clockwise by *angle degrees (0, 90, 180, 270). */
+QX_API int32_t KrnOrientationTransform(int32_t from, int32_t to, int32_t* flip, int32_t* angle);
+
+/* ---- Stored rows --------------------------------------------------------- */
+
+/* Copies up to `bytes` bytes of stored row `row`; returns the bytes delivered
+ * (at most BytesPerLine) or a negative code. */
+QX_API int32_t KrnGetRow(const BitmapDescriptor* bitmap, void* buffer, int32_t row, int32_t bytes);
+QX_API int32_t KrnPutRow(BitmapDescriptor* bitmap, const void* buffer, int32_t row, int32_t bytes);
+/* Stored row bytes from pixel `column` on. */
+QX_API int32_t KrnGetRowBytesAt(const BitmapDescriptor* bitmap, void* buffer, int32_t row, int32_t column,
+                                int32_t bytes);
+/* Writes only the pixels of rowData inside the [start, end) column pairs
+ * (count = number of integers); the whole row when the bitmap has no
+ * region. reserved must be 0; clip 1 also clips the pairs to the region. */
+QX_API int32_t KrnPutRowSegments(BitmapDescriptor* bitmap, const void* rowData, int32_t row, int32_t reserved,
+                                 const int32_t* segments, int32_t count, int32_t clip);
+QX_API int32_t KrnAccessBegin(BitmapDescriptor* bitmap);
+QX_API void KrnAccessEnd(BitmapDescriptor* bitmap, int32_t token);
+QX_API int32_t KrnLockBitmapData(BitmapDescriptor* bitmap);
+QX_API void KrnUnlockBitmapData(BitmapDescriptor* bitmap);
+
+/* ---- Conversion, resize, pixels ----------------------------------------- */
+
+typedef int32_t(QX_CALLBACK* KrnConvertCallback)(BitmapDescriptor* beingConverted, int32_t rowsDone, void* userData);
+
+/* Conversion flags: low two bits the colour order of the result (0 R,G,B,
+ * 1 B,G,R, 2 gray: gray output whenever the depth admits it); 0x4 keep
+ * the values (no dithering); 0x80 gray result; 0x100 use `palette`. */
+#define KRN_CONVERT_ORDER_MASK  0x003
+#define KRN_CONVERT_NO_DITHER   0x004
+#define KRN_CONVERT_GRAY        0x080
+#define KRN_CONVERT_USE_PALETTE 0x100
+QX_API int32_t KrnConvertBits(BitmapDescriptor* source, BitmapDescriptor* destination, int32_t structSize,
+                              int32_t bitsPerPixel, int32_t flags, int32_t reserved1, const COLORREF* palette,
+                              int32_t reserved2, KrnConvertCallback callback, void* userData);
+/* One gray sample per pixel of 8 or 16 bits. */
+QX_API int32_t KrnGrayScaleBitmap(BitmapDescriptor* bitmap, int32_t bits);
+
+/* Resize modes */
+#define KRN_RESIZE_NEAREST   0 /* source pixel floor((dst + 0.5) * srcSize / dstSize) */
+#define KRN_RESIZE_BILINEAR  2 /* area-correct linear interpolation of samples */
+#define KRN_RESIZE_FAVOR_QUALITY 4 /* same as bilinear */
+/* Resizes in place; the region is scaled with the picture. */
+QX_API int32_t KrnResizeBitmap(BitmapDescriptor* bitmap, int32_t width, int32_t height, int32_t mode);
+/* Scales source into the allocated destination (same depth). */
+QX_API int32_t KrnSizeIntoBitmap(const BitmapDescriptor* source, BitmapDescriptor* destination, int32_t mode);
+
+/* 16-bit gray bitmaps: a colour with this bit carries a 16-bit gray level in its low 16 bits. */
+#define KRN_COLOR_GRAY16 0x04000000u
+/* Paints every pixel, only those inside the region when there is one. */
+QX_API int32_t KrnFillBitmap(BitmapDescriptor* bitmap, COLORREF colour);
+/* 0x00BBGGRR of a pixel (row first). For 12- and 16-bit gray the low 16
+ * bits hold the 16-bit gray level instead. */
+QX_API COLORREF KrnGetPixelColor(const BitmapDescriptor* bitmap, int32_t row, int32_t column);
+
+/* ---- Bitmap lists -------------------------------------------------------- */
+
+QX_API int32_t KrnCreateBitmapList(HBITMAPLIST* list);
+QX_API void KrnDestroyBitmapList(HBITMAPLIST list);
+/* position -1 appends; on success the list owns the bitmap's pixel data. */
+QX_API int32_t KrnInsertListItem(HBITMAPLIST list, int32_t position, BitmapDescriptor* bitmap);
+/* count -1 removes every item from index on. */
+QX_API int32_t KrnDeleteListItems(HBITMAPLIST list, int32_t index, int32_t count);
+QX_API int32_t KrnGetListCount(HBITMAPLIST list, int32_t* count);
+/* Fills descriptor so that it refers to the listed bitmap (not a copy). */
+QX_API int32_t KrnGetListItem(HBITMAPLIST list, int32_t index, BitmapDescriptor* descriptor, int32_t structSize);
+
+/* ---- Progress callback ---------------------------------------------------
+ * The current callback is per thread: effects running on several threads
+ * never see each other's callback. A callback result of 1 means go on;
+ * anything else stops the effect, which returns that value. */
+typedef int32_t(QX_CALLBACK* KrnProgressCallback)(int32_t percent, void* userData);
+
+/* Installs callback/userData; the previous pair goes to the out-pointers
+ * when they are not null. */
+QX_API void KrnSwapProgressCallback(KrnProgressCallback callback, void* userData, KrnProgressCallback* oldCallback,
+                                    void** oldUserData);
+QX_API KrnProgressCallback KrnGetProgressCallback(void** userData);
+
+/* ---- Drawing objects ----------------------------------------------------- */
+
+QX_API HDC KrnCreateDC(BitmapDescriptor* bitmap);
+QX_API void KrnDeleteDC(HDC hdc);
+QX_API HDC KrnCreateCompatibleDC(HDC hdc, int32_t line, const char* file);
+QX_API HBITMAP KrnCreateCompatibleBitmap(HDC hdc, int32_t width, int32_t height, int32_t line, const char* file);
+#define PS_SOLID 0
+QX_API HPEN KrnCreatePen(int32_t style, int32_t width, COLORREF colour, int32_t line, const char* file);
+QX_API HBRUSH KrnCreateSolidBrush(COLORREF colour, int32_t line, const char* file);
+/* Releases a region, pen, brush, palette, compatible bitmap or memory DC. */
+QX_API int32_t KrnDeleteObject(void* handle, int32_t line, const char* file);
+/* Kind 3: a display-library resource (region handle, palette) about to be deleted. */
+QX_API int32_t KrnReleaseResource(int32_t kind, void* handle, int32_t line, const char* file);
+
+/* Painting on a device context (pixels as the Windows GDI paints them). */
+#define BLACK_PEN   7
+#define WHITE_BRUSH 0
+#define BLACK_BRUSH 4
+#define SRCCOPY     0x00CC0020u
+#define RGN_AND  1
+#define RGN_OR   2
+#define RGN_XOR  3
+#define RGN_DIFF 4
+#define RGN_COPY 5
+#define ALTERNATE 1
+#define WINDING   2
+QX_API HGDIOBJ GetStockObject(int32_t which);
+QX_API HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object);
+QX_API int32_t SetRect(RECT* rect, int32_t left, int32_t top, int32_t right, int32_t bottom);
+QX_API int32_t IsRectEmpty(const RECT* rect);
+QX_API int32_t InflateRect(RECT* rect, int32_t dx, int32_t dy);
+QX_API int32_t CopyRect(RECT* destination, const RECT* source);
+QX_API int32_t PtInRect(const RECT* rect, POINT point);
+QX_API int32_t IntersectRect(RECT* destination, const RECT* a, const RECT* b);
+/* One-pixel frame inside the rectangle. */
+QX_API int32_t FrameRect(HDC hdc, const RECT* rect, HBRUSH brush);
+QX_API int32_t FillRect(HDC hdc, const RECT* rect, HBRUSH brush);
+QX_API int32_t FillRgn(HDC hdc, HRGN region, HBRUSH brush);
+/* Paints the region's pixels that lie within width/height of its outside. */
+QX_API int32_t FrameRgn(HDC hdc, HRGN region, HBRUSH brush, int32_t width, int32_t height);
+QX_API int32_t MoveToEx(HDC hdc, int32_t x, int32_t y, POINT* previous);
+/* Draws with the selected pen from the current position up to, not including, (x, y). */
+QX_API int32_t LineTo(HDC hdc, int32_t x, int32_t y);
+QX_API int32_t Rectangle(HDC hdc, int32_t left, int32_t top, int32_t right, int32_t bottom);
+QX_API int32_t Polygon(HDC hdc, const POINT* points, int32_t count);
+QX_API int32_t BeginPath(HDC hdc);
+QX_API int32_t EndPath(HDC hdc);
+QX_API int32_t SelectClipPath(HDC hdc, int32_t mode);
+QX_API int32_t SelectClipRgn(HDC hdc, HRGN region);
+QX_API int32_t SaveDC(HDC hdc);
+QX_API int32_t RestoreDC(HDC hdc, int32_t saved);
+QX_API int32_t BitBlt(HDC destination, int32_t x, int32_t y, int32_t width, int32_t height, HDC source,
+                      int32_t sourceX, int32_t sourceY, uint32_t rop);
+QX_API HPALETTE SelectPalette(HDC hdc, HPALETTE palette, int32_t forceBackground);
+QX_API int32_t RealizePalette(HDC hdc);
+QX_API int32_t SetPixelColor(HDC hdc, int32_t x, int32_t y, COLORREF colour);
+
+/* ---- Files ----------------------------------------------------------------
+ * Names are UTF-16; '\' and '/' both separate components. */
+#define GENERIC_READ          0x80000000u
+#define GENERIC_WRITE         0x40000000u
+#define FILE_SHARE_READ       0x00000001u
+#define CREATE_ALWAYS         2
+#define OPEN_EXISTING         3
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+QX_API HANDLE KrnCreateFile(const QX_WCHAR* name, uint32_t access, uint32_t share, void* security,
+                            uint32_t disposition, uint32_t attributes, HANDLE templateFile, int32_t line,
+                            const char* file);
+QX_API void KrnCloseFile(HANDLE handle, int32_t line, const char* file);
+/* Size in bytes, or -1. */
+QX_API int64_t KrnGetFileSize(HANDLE handle);
+/* Reads/writes exactly `bytes` bytes; 1 on success, 0 on failure. */
+QX_API int32_t KrnReadFile(HANDLE handle, void* buffer, int64_t bytes, int64_t* done);
+QX_API int32_t KrnWriteFile(HANDLE handle, const void* buffer, int64_t bytes, int64_t* done);
+QX_API int32_t KrnRewindFile(HANDLE handle);
+
+/* Folder enumeration: every entry of a folder, in byte-wise order of the
+ * names ("." and ".." left out). */
+#define QX_MAX_PATH 260
+typedef struct KrnFindData {
+    uint32_t FileAttributes; /* 0x10 for folders */
+    int64_t  FileSize;
+    QX_WCHAR FileName[QX_MAX_PATH];
+} KrnFindData;
+/* pattern: a folder followed by "*.*" */
+QX_API HANDLE KrnFindFirstFile(const QX_WCHAR* pattern, KrnFindData* data);
+QX_API int32_t KrnFindNextFile(HANDLE search, KrnFindData* data);
+QX_API void KrnFindClose(HANDLE search);
+
+/* ---- Sibling modules ------------------------------------------------------
+ * A sibling is found only in the folder of the core library itself, never
+ * through the search path or the current folder. On Linux "QXFIL15U.DLL" is
+ * looked up there as "libqxfil15u.so". */
+QX_API HMODULE KrnLoadLibrary(const QX_WCHAR* fileName);
+QX_API void* KrnGetProcAddress(HMODULE module, const char* name);
+QX_API void KrnFreeLibrary(HMODULE module);
+
+/* ---- Small Windows services ---------------------------------------------- */
+
+/* a * b / c rounded to nearest (halves away from zero); -1 when c is 0 or the result overflows. */
+QX_API int32_t MulDiv(int32_t a, int32_t b, int32_t c);
+/* The C runtime's classic generator: values 0..32767, per-thread state, seed 1. */
+QX_API int32_t KrnRand(void);
+QX_API void KrnSeedRand(uint32_t seed);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QX_CORE_H */

@@ -1,0 +1,86 @@
+/* qxfx utilities library (libqximgutl): the row engine, the progress
+ * tracker, and shared image operations. */
+#ifndef QX_UTILITIES_H
+#define QX_UTILITIES_H
+
+#include "qx/display.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Row engine -------------------------------------------------------------
+ * Reads and writes stored rows as interleaved 8- or 16-bit samples; colour
+ * samples in the order blue, green, red. Open flags:
+ *   2      samples as stored: 8 or 16 bits (16 for 12/16-bit gray, 48, 64),
+ *          one per pixel for gray, three for colour
+ *   +16    one gray sample per pixel       (18: 8-bit gray, 258: 16-bit gray)
+ *   +32    8-bit samples                   (34: 8-bit, natural channels)
+ *   +1     three samples per pixel         (35: three 8-bit samples)
+ *   +64    16-bit samples, three channels  (66)
+ *   +256   16-bit samples                  (258: with +16, 16-bit gray)
+ * 12-bit gray is delivered as value x 16. Colour to gray uses
+ * (9798 R + 19235 G + 3736 B + 16384) >> 15.
+ *
+ * Writes are confined to the bitmap's region after UtlRowBeginRegion*, and
+ * when the engine was never begun; never after UtlRowBegin, ...Progress and
+ * ...Rect*. The engine's first 32-bit field is reserved for callers. */
+typedef struct UtlRowEngine* HROWENGINE;
+
+QX_API int32_t UtlRowOpen(BitmapDescriptor* bitmap, HROWENGINE* engine, int32_t flags);
+QX_API int32_t UtlRowSampleBits(HROWENGINE engine);
+QX_API int32_t UtlRowChannels(HROWENGINE engine);
+QX_API int32_t UtlRowBytes(HROWENGINE engine);
+/* A buffer of UtlRowBytes + 4 x channels x 2 bytes; released with KrnFree. */
+QX_API void* UtlRowAllocBuffer(HROWENGINE engine);
+/* Progress of writes goes to the calling thread's progress callback as
+ * first + (last - first) x rowsWritten / rows, each time the value grows;
+ * a begin reports `first` once and returns the callback's answer. */
+QX_API int32_t UtlRowBegin(HROWENGINE engine);
+QX_API int32_t UtlRowBeginRegion(HROWENGINE engine);
+QX_API int32_t UtlRowBeginProgress(HROWENGINE engine, int32_t first, int32_t last);
+QX_API int32_t UtlRowBeginRegionProgress(HROWENGINE engine, int32_t first, int32_t last);
+/* The rectangle's rows set the progress total; writes are not confined to it. */
+QX_API int32_t UtlRowBeginRect(HROWENGINE engine, const RECT* rect);
+QX_API int32_t UtlRowBeginRectProgress(HROWENGINE engine, int32_t first, int32_t last, const RECT* rect);
+QX_API int32_t UtlRowRead(HROWENGINE engine, void* buffer, int32_t row, int32_t reserved1, int32_t reserved2);
+QX_API int32_t UtlRowReadAt(HROWENGINE engine, void* buffer, int32_t row, int32_t reserved1, int32_t reserved2);
+/* The row with one copy of its first pixel before and of its last pixel
+ * after it; buffer of UtlRowBytes + 4 x channels bytes. */
+QX_API int32_t UtlRowReadPadded(HROWENGINE engine, void* buffer, int32_t width, int32_t row, int32_t channels,
+                                int32_t sampleBits);
+/* Stores the row; counts towards progress; a stop from the callback is returned. */
+QX_API int32_t UtlRowWrite(HROWENGINE engine, const void* buffer, int32_t row, int32_t reserved1,
+                           int32_t reserved2);
+/* Stores a row without counting progress. */
+QX_API int32_t UtlRowWriteAt(HROWENGINE engine, const void* buffer, int32_t row, int32_t reserved1,
+                             int32_t reserved2);
+/* Stores a row, always confined to the region, without counting progress. */
+QX_API int32_t UtlRowPutAt(HROWENGINE engine, const void* buffer, int32_t row, int32_t reserved1,
+                           int32_t reserved2);
+/* Counts one row of progress. */
+QX_API int32_t UtlRowStep(HROWENGINE engine);
+QX_API void UtlRowFree(HROWENGINE engine);
+
+/* ---- Progress tracker ---------------------------------------------------------
+ * A 32-byte block; UtlProgressInit sets every field. UtlProgressStep reports
+ * the percent to the current callback when it differs from the last one
+ * reported and returns the callback's answer (1 otherwise). */
+#define UTL_PROGRESS_TRACKER_SIZE 32
+QX_API int32_t UtlProgressInit(void* tracker);
+QX_API int32_t UtlProgressStep(void* tracker, int32_t percent);
+
+/* ---- Shared helpers ----------------------------------------------------------- */
+
+/* window[k] = ring[(centreSlot - count / 2 + k) mod count], k = 0 .. count-1. */
+QX_API void UtlRingToWindow(void* const* ring, void** window, int32_t count, int32_t centreSlot);
+/* A 0x00BBGGRR colour as one pixel of samples: three samples B, G, R, or one
+ * gray sample (5G + 2R + B + 4) / 8; 16-bit samples are the byte x 257. */
+QX_API void UtlColorToSamples(void* buffer, COLORREF colour, int32_t sampleBits, int32_t samplesPerPixel);
+QX_API void UtlEarlyExit(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QX_UTILITIES_H */

@@ -1,0 +1,55 @@
+// What the display and utilities libraries reach inside the core library.
+// Exported from libqxkrn for the toolkit's own libraries only; effects never
+// include this header.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "qx/core.h"
+#include "region/region.h"
+
+namespace qx::core {
+
+// Tracked object kinds for the outstanding counts and the fail-N switch.
+enum class Kind { Block, Bitmap, Engine, Handle, Global };
+
+// Counts an object of that kind in (+1) or out (-1). Count-in returns false
+// when the fail-N switch makes this allocation fail.
+QX_EXPORT bool track(Kind kind, int delta);
+
+struct StorageView {
+    uint8_t* pixels = nullptr;      // first stored row
+    int32_t bytes_per_line = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bits_per_pixel = 0;
+    int32_t color_order = 0;
+    const COLORREF* palette = nullptr;  // 0x00BBGGRR entries
+    int32_t palette_size = 0;
+    int32_t gray_kind = 0;          // KrnGrayKind
+};
+
+// The storage behind an allocated descriptor; false when the descriptor has
+// none (unallocated, stale or foreign id).
+QX_EXPORT bool storage_view(const BitmapDescriptor* bitmap, StorageView* view);
+
+// Nearest palette index of a colour (0x00BBGGRR) for a palette bitmap.
+QX_EXPORT int32_t nearest_palette_index(const BitmapDescriptor* bitmap, COLORREF colour);
+
+// The bitmap's region, or null when it has none.
+QX_EXPORT std::shared_ptr<const region::Region> bitmap_region(const BitmapDescriptor* bitmap);
+// Replaces the region (clipped to the bitmap; empty removes it). false when
+// the descriptor has no storage.
+QX_EXPORT bool set_bitmap_region(const BitmapDescriptor* bitmap, region::Region region);
+QX_EXPORT bool clear_bitmap_region(const BitmapDescriptor* bitmap);
+
+// The pixels whose stored value equals what KrnFillBitmap(colour) stores.
+QX_EXPORT bool colour_region(const BitmapDescriptor* bitmap, COLORREF colour, region::Region* out);
+
+// Region handles live in the core's registry (KrnDeleteObject releases them).
+QX_EXPORT HRGN register_region(region::Region region);
+// Null for a handle that is not a live region.
+QX_EXPORT region::Region* region_of(HRGN handle);
+
+}  // namespace qx::core
