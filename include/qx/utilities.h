@@ -79,6 +79,14 @@ QX_API void UtlRingToWindow(void* const* ring, void** window, int32_t count, int
 QX_API void UtlColorToSamples(void* buffer, COLORREF colour, int32_t sampleBits, int32_t samplesPerPixel);
 QX_API void UtlEarlyExit(void);
 
+/* ---- Filters and operations shared by effects (average, blur, combine, components) ---- */
+
+/* ---- Edge and level helpers ---- */
+
+/* ---- Histograms ---- */
+
+/* ---- Other image operations ---- */
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,30 @@
+# Installed layout: headers under include/qx, the libraries and the codecs
+# sibling side by side in lib (the module loader looks for siblings beside
+# the core library), the CLI in bin, a CMake package and a pkg-config file.
+include(CMakePackageConfigHelpers)
+
+set(QX_INSTALLED_LIBRARIES qxkrn qxdis qximgutl qxfx)
+install(TARGETS ${QX_INSTALLED_LIBRARIES}
+  EXPORT qxfxTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/qx DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(TARGET qxfil15u)
+  install(TARGETS qxfil15u LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+if(TARGET qxfx_cli)
+  install(TARGETS qxfx_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+install(EXPORT qxfxTargets NAMESPACE qxfx:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qxfx)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/qxfxConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/qxfxConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qxfx)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/qxfxConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/qxfxConfig.cmake ${PROJECT_BINARY_DIR}/qxfxConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qxfx)
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/qxfx.pc.in ${PROJECT_BINARY_DIR}/qxfx.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/qxfx.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
