@@ -1,0 +1,107 @@
+// The spatial filter, emboss and sharpen on a 4000 x 3000 picture, beside the
+// peer's filter2D (one thread, edges replicated) on the same samples.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "bench_support.h"
+#include "qx/effects.h"
+
+namespace {
+
+constexpr int32_t kWidth = 4000;
+constexpr int32_t kHeight = 3000;
+
+struct Kind {
+    int32_t bits, order;
+};
+constexpr Kind kColour{24, COLOR_ORDER_BGR};
+constexpr Kind kGray16{16, COLOR_ORDER_GRAY};
+
+std::vector<int32_t> seven_by_seven() {
+    std::vector<int32_t> words = {20, 49, 0, 7};
+    for (int32_t i = 0; i < 49; ++i) words.push_back(1 + (i % 3) - (i % 5 == 0 ? 2 : 0));
+    return words;
+}
+
+void set_counters(benchmark::State& state) {
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+template <int32_t Bits, int32_t Order>
+void SpatialBuiltin3x3(benchmark::State& state) {
+    qx::bench::Picture picture(kWidth, kHeight, Bits, Order);
+    for (auto _ : state) benchmark::DoNotOptimize(Qx_SpatialFilterBitmap(picture.get(), QX_BUILTIN_FILTER(22)));
+    set_counters(state);
+}
+
+template <int32_t Bits, int32_t Order>
+void SpatialCaller7x7(benchmark::State& state) {
+    qx::bench::Picture picture(kWidth, kHeight, Bits, Order);
+    auto words = seven_by_seven();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            Qx_SpatialFilterBitmap(picture.get(), reinterpret_cast<const SpatialFilter*>(words.data())));
+    set_counters(state);
+}
+
+template <int32_t Bits, int32_t Order>
+void Emboss(benchmark::State& state) {
+    qx::bench::Picture picture(kWidth, kHeight, Bits, Order);
+    for (auto _ : state) benchmark::DoNotOptimize(Qx_EmbossBitmap(picture.get(), 1, 700));
+    set_counters(state);
+}
+
+template <int32_t Bits, int32_t Order>
+void Sharpen(benchmark::State& state) {
+    qx::bench::Picture picture(kWidth, kHeight, Bits, Order);
+    for (auto _ : state) benchmark::DoNotOptimize(Qx_SharpenBitmap(picture.get(), 400));
+    set_counters(state);
+}
+
+BENCHMARK(SpatialBuiltin3x3<24, COLOR_ORDER_BGR>)->Name("qx/spatial3x3/bgr24")->Unit(benchmark::kMillisecond);
+BENCHMARK(SpatialBuiltin3x3<16, COLOR_ORDER_GRAY>)->Name("qx/spatial3x3/gray16")->Unit(benchmark::kMillisecond);
+BENCHMARK(SpatialCaller7x7<24, COLOR_ORDER_BGR>)->Name("qx/spatial7x7/bgr24")->Unit(benchmark::kMillisecond);
+BENCHMARK(SpatialCaller7x7<16, COLOR_ORDER_GRAY>)->Name("qx/spatial7x7/gray16")->Unit(benchmark::kMillisecond);
+BENCHMARK(Emboss<24, COLOR_ORDER_BGR>)->Name("qx/emboss/bgr24")->Unit(benchmark::kMillisecond);
+BENCHMARK(Emboss<16, COLOR_ORDER_GRAY>)->Name("qx/emboss/gray16")->Unit(benchmark::kMillisecond);
+BENCHMARK(Sharpen<24, COLOR_ORDER_BGR>)->Name("qx/sharpen/bgr24")->Unit(benchmark::kMillisecond);
+BENCHMARK(Sharpen<16, COLOR_ORDER_GRAY>)->Name("qx/sharpen/gray16")->Unit(benchmark::kMillisecond);
+
+#ifdef QX_BENCH_WITH_OPENCV
+// The peer works out of place; its output matrix is allocated once.
+void PeerFilter(benchmark::State& state, Kind kind, cv::Mat kernel, double delta) {
+    cv::setNumThreads(1);
+    qx::bench::Picture picture(kWidth, kHeight, kind.bits, kind.order);
+    cv::Mat in = picture.mat();
+    cv::Mat out(in.size(), in.type());
+    for (auto _ : state) {
+        cv::filter2D(in, out, -1, kernel, cv::Point(-1, -1), delta, cv::BORDER_REPLICATE);
+        benchmark::ClobberMemory();
+    }
+    set_counters(state);
+}
+
+cv::Mat sobel() { return (cv::Mat_<float>(3, 3) << 1, 2, 1, 0, 0, 0, -1, -2, -1); }
+cv::Mat emboss() { return (cv::Mat_<float>(3, 3) << 0, 0, 3, 0, 0, 0, -3, 0, 0); }
+cv::Mat sharpen() {
+    return (cv::Mat_<float>(3, 3) << -1, -1, -1, -1, 44, -1, -1, -1, -1) / 36.0f;
+}
+cv::Mat seven() {
+    auto words = seven_by_seven();
+    cv::Mat k(7, 7, CV_32F);
+    for (int i = 0; i < 49; ++i) k.at<float>(i / 7, i % 7) = static_cast<float>(words[4 + i]) / 49.0f;
+    return k;
+}
+
+BENCHMARK_CAPTURE(PeerFilter, spatial3x3_bgr24, kColour, sobel(), 0.0)->Name("peer/spatial3x3/bgr24")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerFilter, spatial3x3_gray16, kGray16, sobel(), 0.0)->Name("peer/spatial3x3/gray16")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerFilter, spatial7x7_bgr24, kColour, seven(), 0.0)->Name("peer/spatial7x7/bgr24")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerFilter, spatial7x7_gray16, kGray16, seven(), 0.0)->Name("peer/spatial7x7/gray16")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerFilter, emboss_bgr24, kColour, emboss(), 128.0)->Name("peer/emboss/bgr24")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerFilter, emboss_gray16, kGray16, emboss(), 32896.0)->Name("peer/emboss/gray16")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerFilter, sharpen_bgr24, kColour, sharpen(), 0.0)->Name("peer/sharpen/bgr24")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerFilter, sharpen_gray16, kGray16, sharpen(), 0.0)->Name("peer/sharpen/gray16")->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace
