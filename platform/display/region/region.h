@@ -39,9 +39,24 @@ public:
 
     static Region rect(int32_t left, int32_t top, int32_t right, int32_t bottom);
     static Region rect(const RECT& r) { return rect(r.left, r.top, r.right, r.bottom); }
-    // Inscribed in the rectangle.
+    // Inscribed in the rectangle: pixel (x, y) is inside when its centre
+    // (x + 1/2, y + 1/2) lies inside or on the ellipse through the midpoints
+    // of the rectangle's sides. In integers, with X = 2x + 1 - (left + right),
+    // Y = 2y + 1 - (top + bottom), A = right - left, B = bottom - top:
+    // X^2 B^2 + Y^2 A^2 <= A^2 B^2. The result lies within the rectangle, is
+    // symmetric under both mirrors, and a 1-pixel-wide rectangle is covered
+    // whole. Only the rows and columns inside `clip` are produced.
     static Region ellipse(int32_t left, int32_t top, int32_t right, int32_t bottom);
+    static Region ellipse(int32_t left, int32_t top, int32_t right, int32_t bottom, const RECT& clip);
+    // Scanline y (an integer, pixel corner row) covers x when xl <= x < xr
+    // for an inside interval [xl, xr) between exact rational edge
+    // crossings; horizontal edges and each edge's lower end point are left
+    // out. Alternate: inside where an odd number of crossings lie at or left
+    // of x. Winding: inside where the signed count is non-zero.
     static Region polygon(std::span<const POINT> points, FillRule rule);
+    static Region polygon(std::span<const POINT> points, FillRule rule, const RECT& clip);
+    // Union of rectangles (empty ones ignored), in O(n log n) merges.
+    static Region from_rects(std::span<const RECT> rects);
     // Pixels (x, y), 0 <= x < width, 0 <= y < height, for which inside(x, y).
     template <class Predicate>
     static Region from_predicate(int32_t width, int32_t height, Predicate inside);
@@ -70,6 +85,15 @@ public:
     // Nearest-neighbour scaling: destination pixel (x, y) is inside when
     // source pixel (floor(x * sw / dw), floor(y * sh / dh)) is.
     Region scaled(int32_t sourceWidth, int32_t sourceHeight, int32_t destWidth, int32_t destHeight) const;
+    // Unbounded nearest-neighbour scaling by num/den per axis (all > 0):
+    // pixel (x, y) is inside when (floor(x * xden / xnum), floor(y * yden / ynum))
+    // is inside the source. Coordinates that leave the 32-bit range are clamped.
+    Region scaled_by(int32_t xnum, int32_t xden, int32_t ynum, int32_t yden) const;
+    // Exchanges x and y.
+    Region transposed() const;
+    // Mirrors about the pixel column `axis` / 2 - 1/2: x becomes axis - 1 - x.
+    Region mirrored_x(int64_t axis) const;
+    Region mirrored_y(int64_t axis) const;
 
     friend bool operator==(const Region&, const Region&) = default;
 
@@ -84,6 +108,9 @@ class Builder {
 public:
     // Rows must come in increasing y; spans sorted and disjoint.
     void add_row(int32_t y, std::span<const Span> spans);
+    // Rows y0 .. y1 - 1 (y0 at or below the end of the last band added).
+    // Empty and touching spans are tidied here.
+    void add_band(int32_t y0, int32_t y1, std::span<const Span> spans);
     Region finish();
 
 private:
