@@ -1,0 +1,149 @@
+// File handles and folder searches as registry objects over the system calls
+// of files.cpp.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "core_internal.h"
+#include "os.h"
+#include "text.h"
+
+namespace qx::core {
+namespace {
+
+class FileObject final : public Object {
+public:
+    FileObject() : Object(ObjectType::File) {}
+    ~FileObject() override { os::close_file(native); }
+    os::NativeFile native = os::kNoFile;
+    bool reading = false;
+    std::mutex mutex;
+};
+
+class FindObject final : public Object {
+public:
+    FindObject() : Object(ObjectType::Find) {}
+    std::vector<os::FolderEntry> entries;
+    size_t next = 0;
+    std::mutex mutex;
+};
+
+std::shared_ptr<FileObject> file_of(HANDLE handle) {
+    return registry_get<FileObject>(handle_id(handle), ObjectType::File);
+}
+
+bool fill_find_data(const os::FolderEntry& e, KrnFindData* data) {
+    std::u16string name;
+    if (!utf8_to_utf16(e.name, &name) || name.size() >= QX_MAX_PATH) return false;
+    std::memset(data, 0, sizeof *data);
+    data->FileAttributes = e.folder ? 0x10u : 0x80u;
+    data->FileSize = e.size;
+    std::copy(name.begin(), name.end(), data->FileName);
+    return true;
+}
+
+// The next entry whose name fits into a KrnFindData.
+bool next_entry(FindObject& find, KrnFindData* data) {
+    while (find.next < find.entries.size())
+        if (fill_find_data(find.entries[find.next++], data)) return true;
+    return false;
+}
+
+}  // namespace
+}  // namespace qx::core
+
+using namespace qx;
+using namespace qx::core;
+
+QX_API HANDLE KrnCreateFile(const QX_WCHAR* name, uint32_t access, uint32_t, void*, uint32_t disposition, uint32_t,
+                            HANDLE, int32_t, const char*) {
+    try {
+        if (!name) return QX_INVALID_HANDLE;
+        const bool read = access == GENERIC_READ && disposition == OPEN_EXISTING;
+        const bool write = access == GENERIC_WRITE && disposition == CREATE_ALWAYS;
+        if (!read && !write) return QX_INVALID_HANDLE;
+        std::string path;
+        if (!utf16_to_utf8(name, &path, true) || path.empty()) return QX_INVALID_HANDLE;
+        if (!tick_allocation()) return QX_INVALID_HANDLE;
+        auto file = std::make_shared<FileObject>();
+        file->native = os::open_file(path, write);
+        if (file->native == os::kNoFile) return QX_INVALID_HANDLE;
+        file->reading = read;
+        const uint32_t id = registry_add_ticked(file, Kind::Handle);
+        return id ? to_handle<HANDLE>(id) : QX_INVALID_HANDLE;
+    } catch (...) {
+        return QX_INVALID_HANDLE;
+    }
+}
+
+QX_API void KrnCloseFile(HANDLE handle, int32_t, const char*) {
+    if (file_of(handle)) registry_remove(handle_id(handle));
+}
+
+QX_API int64_t KrnGetFileSize(HANDLE handle) {
+    auto file = file_of(handle);
+    if (!file) return -1;
+    std::lock_guard lock(file->mutex);
+    return os::file_size(file->native);
+}
+
+QX_API int32_t KrnReadFile(HANDLE handle, void* buffer, int64_t bytes, int64_t* done) {
+    if (done) *done = 0;
+    auto file = file_of(handle);
+    if (!file || !file->reading || bytes < 0 || (!buffer && bytes > 0)) return 0;
+    std::lock_guard lock(file->mutex);
+    const int64_t moved = os::read_file(file->native, buffer, bytes);
+    if (done) *done = std::max<int64_t>(moved, 0);
+    return moved == bytes ? 1 : 0;
+}
+
+QX_API int32_t KrnWriteFile(HANDLE handle, const void* buffer, int64_t bytes, int64_t* done) {
+    if (done) *done = 0;
+    auto file = file_of(handle);
+    if (!file || file->reading || bytes < 0 || (!buffer && bytes > 0)) return 0;
+    std::lock_guard lock(file->mutex);
+    const int64_t moved = os::write_file(file->native, buffer, bytes);
+    if (done) *done = std::max<int64_t>(moved, 0);
+    return moved == bytes ? 1 : 0;
+}
+
+QX_API int32_t KrnRewindFile(HANDLE handle) {
+    auto file = file_of(handle);
+    if (!file) return 0;
+    std::lock_guard lock(file->mutex);
+    return os::rewind_file(file->native) ? 1 : 0;
+}
+
+QX_API HANDLE KrnFindFirstFile(const QX_WCHAR* pattern, KrnFindData* data) {
+    try {
+        if (!pattern || !data) return QX_INVALID_HANDLE;
+        std::string path;
+        if (!utf16_to_utf8(pattern, &path, true)) return QX_INVALID_HANDLE;
+        const size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+        const std::string mask = slash == std::string::npos ? path : path.substr(slash + 1);
+        if (mask != "*.*" && mask != "*") return QX_INVALID_HANDLE;
+        if (!tick_allocation()) return QX_INVALID_HANDLE;
+        auto find = std::make_shared<FindObject>();
+        if (!os::list_folder(folder, &find->entries)) return QX_INVALID_HANDLE;
+        // std::string compares its chars as unsigned char: byte-wise order.
+        std::sort(find->entries.begin(), find->entries.end(),
+                  [](const os::FolderEntry& a, const os::FolderEntry& b) { return a.name < b.name; });
+        if (!next_entry(*find, data)) return QX_INVALID_HANDLE;
+        const uint32_t id = registry_add_ticked(find, Kind::Handle);
+        return id ? to_handle<HANDLE>(id) : QX_INVALID_HANDLE;
+    } catch (...) {
+        return QX_INVALID_HANDLE;
+    }
+}
+
+QX_API int32_t KrnFindNextFile(HANDLE search, KrnFindData* data) {
+    auto find = registry_get<FindObject>(handle_id(search), ObjectType::Find);
+    if (!find || !data) return 0;
+    std::lock_guard lock(find->mutex);
+    return next_entry(*find, data) ? 1 : 0;
+}
+
+QX_API void KrnFindClose(HANDLE search) {
+    if (registry_get<FindObject>(handle_id(search), ObjectType::Find)) registry_remove(handle_id(search));
+}

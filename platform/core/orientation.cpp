@@ -1,0 +1,185 @@
+// Storage orders: re-storing the pixels of a bitmap in another of the eight
+// orientations, and the kernel turn that matches each of them.
+#include <cstring>
+
+#include "core_internal.h"
+
+namespace qx::core {
+namespace {
+
+struct Point2 {
+    int64_t r, c;
+};
+
+// Picture pixel of stored (r, c) in orientation o, picture pw x ph.
+Point2 stored_to_picture(int32_t o, int64_t r, int64_t c, int64_t pw, int64_t ph) {
+    switch (o) {
+        case 1: return {r, c};                      // returned as (y, x)
+        case 2: return {r, pw - 1 - c};
+        case 3: return {ph - 1 - r, pw - 1 - c};
+        case 4: return {ph - 1 - r, c};
+        case 5: return {c, r};
+        case 6: return {c, pw - 1 - r};
+        case 7: return {ph - 1 - c, pw - 1 - r};
+        default: return {ph - 1 - c, r};            // 8
+    }
+}
+
+// Stored (r, c) of picture pixel (y, x) in orientation o.
+Point2 picture_to_stored(int32_t o, int64_t y, int64_t x, int64_t pw, int64_t ph) {
+    switch (o) {
+        case 1: return {y, x};
+        case 2: return {y, pw - 1 - x};
+        case 3: return {ph - 1 - y, pw - 1 - x};
+        case 4: return {ph - 1 - y, x};
+        case 5: return {x, y};
+        case 6: return {pw - 1 - x, y};
+        case 7: return {pw - 1 - x, ph - 1 - y};
+        default: return {x, ph - 1 - y};            // 8
+    }
+}
+
+bool transposing(int32_t o) { return o >= 5; }
+
+struct Mapping {
+    int32_t width = 0, height = 0;  // of the target storage
+    Point2 base{}, perRow{}, perColumn{};  // source (r, c) = base + r' perRow + c' perColumn
+};
+
+Mapping mapping(int32_t from, int32_t to, int32_t width, int32_t height) {
+    const int64_t pw = transposing(from) ? height : width;
+    const int64_t ph = transposing(from) ? width : height;
+    Mapping m;
+    m.width = static_cast<int32_t>(transposing(to) ? ph : pw);
+    m.height = static_cast<int32_t>(transposing(to) ? pw : ph);
+    auto source = [&](int64_t r, int64_t c) {
+        const Point2 p = stored_to_picture(to, r, c, pw, ph);
+        return picture_to_stored(from, p.r, p.c, pw, ph);
+    };
+    m.base = source(0, 0);
+    const Point2 r1 = source(1, 0), c1 = source(0, 1);
+    m.perRow = {r1.r - m.base.r, r1.c - m.base.c};
+    m.perColumn = {c1.r - m.base.r, c1.c - m.base.c};
+    return m;
+}
+
+template <size_t N>
+void copy_pixels(const Storage& source, uint8_t* target, int32_t targetBpl, const Mapping& m) {
+    const int64_t bpl = source.bytes_per_line;
+    const uint8_t* origin = source.pixels.data();
+    const ptrdiff_t step = static_cast<ptrdiff_t>(m.perColumn.r * bpl + m.perColumn.c * static_cast<int64_t>(N));
+    for (int32_t r = 0; r < m.height; ++r) {
+        const int64_t sr = m.base.r + r * m.perRow.r, sc = m.base.c + r * m.perRow.c;
+        const uint8_t* in = origin + sr * bpl + sc * static_cast<int64_t>(N);
+        uint8_t* out = target + static_cast<int64_t>(r) * targetBpl;
+        for (int32_t c = 0; c < m.width; ++c, in += step, out += N) std::memcpy(out, in, N);
+    }
+}
+
+void copy_packed(const Storage& source, uint8_t* target, int32_t targetBpl, const Mapping& m) {
+    const int32_t bits = source.bits;
+    const int32_t perByte = 8 / bits;
+    const uint32_t mask = (1u << bits) - 1;
+    for (int32_t r = 0; r < m.height; ++r) {
+        uint8_t* out = target + static_cast<int64_t>(r) * targetBpl;
+        for (int32_t c = 0; c < m.width; ++c) {
+            const int64_t sr = m.base.r + r * m.perRow.r + c * m.perColumn.r;
+            const int64_t sc = m.base.c + r * m.perRow.c + c * m.perColumn.c;
+            const uint8_t byte = source.row(static_cast<int32_t>(sr))[sc / perByte];
+            const uint32_t v = (byte >> (bits * (perByte - 1 - sc % perByte))) & mask;
+            const int shift = bits * (perByte - 1 - c % perByte);
+            out[c / perByte] = static_cast<uint8_t>((out[c / perByte] & ~(mask << shift)) | (v << shift));
+        }
+    }
+}
+
+void restore_pixels(const Storage& source, uint8_t* target, int32_t targetBpl, const Mapping& m) {
+    switch (source.bits) {
+        case 1:
+        case 4: copy_packed(source, target, targetBpl, m); break;
+        case 8: copy_pixels<1>(source, target, targetBpl, m); break;
+        case 12:
+        case 16: copy_pixels<2>(source, target, targetBpl, m); break;
+        case 24: copy_pixels<3>(source, target, targetBpl, m); break;
+        case 32: copy_pixels<4>(source, target, targetBpl, m); break;
+        case 48: copy_pixels<6>(source, target, targetBpl, m); break;
+        default: copy_pixels<8>(source, target, targetBpl, m); break;
+    }
+}
+
+int32_t change_in_place(BitmapDescriptor* bitmap, int32_t to) {
+    std::shared_ptr<Storage> storage;
+    const int32_t check = check_bitmap(bitmap, &storage);
+    if (check != FX_SUCCESS) return check;
+    const int32_t from = orientation_value(bitmap->Orientation);
+    if (!from) return FX_ERR_INVALID_PARAMETER;
+    if (from == to) return FX_SUCCESS;
+    if (storage->listed) return FX_ERR_INVALID_PARAMETER;  // the list's record must stay true
+    const Mapping m = mapping(from, to, storage->width, storage->height);
+    const int64_t bpl = pixel::bytes_per_line(m.width, storage->bits);
+    PixelBuffer pixels = PixelBuffer::allocate(bpl * m.height);
+    if (pixels.empty()) return FX_ERR_NO_MEMORY;
+    std::shared_ptr<const region::Region> turned;
+    if (storage->region)
+        turned = std::make_shared<const region::Region>(
+            storage->region->reoriented(from, to, storage->width, storage->height));
+    restore_pixels(*storage, pixels.data(), static_cast<int32_t>(bpl), m);
+    replace_pixels(*storage, std::move(pixels), m.width, m.height, storage->bits, static_cast<int32_t>(bpl));
+    storage->region = std::move(turned);
+    describe(bitmap, bitmap->CoreStorageId, *storage);
+    bitmap->Orientation = (bitmap->Orientation & ~0xFF) | to;
+    return FX_SUCCESS;
+}
+
+int32_t change_into(BitmapDescriptor* destination, const BitmapDescriptor* bitmap, int32_t to) {
+    std::shared_ptr<Storage> storage;
+    const int32_t check = check_bitmap(bitmap, &storage);
+    if (check != FX_SUCCESS) return check;
+    const int32_t from = orientation_value(bitmap->Orientation);
+    if (!from) return FX_ERR_INVALID_PARAMETER;
+    const Mapping m = mapping(from, to, storage->width, storage->height);
+    std::shared_ptr<const region::Region> turned;
+    if (storage->region)
+        turned = from == to ? storage->region
+                            : std::make_shared<const region::Region>(
+                                  storage->region->reoriented(from, to, storage->width, storage->height));
+    NewStorage made = create_storage(m.width, m.height, storage->bits, storage->memory_kind);
+    if (made.result != FX_SUCCESS) return made.result;
+    restore_pixels(*storage, made.storage->pixels.data(), made.storage->bytes_per_line, m);
+    made.storage->palette = storage->palette;
+    made.storage->region = std::move(turned);
+    std::memcpy(destination, bitmap, sizeof *destination);
+    describe(destination, made.id, *made.storage);
+    destination->Orientation = (bitmap->Orientation & ~0xFF) | to;
+    return FX_SUCCESS;
+}
+
+}  // namespace
+}  // namespace qx::core
+
+using namespace qx;
+using namespace qx::core;
+
+QX_API int32_t KrnChangeOrientation(BitmapDescriptor* destination, BitmapDescriptor* bitmap, int32_t structSize,
+                                    int32_t orientation, int32_t) {
+    return guarded([&]() -> int32_t {
+        if (!bitmap) return FX_ERR_NULL_ARGUMENT;
+        if (structSize != QX_BITMAP_STRUCT_SIZE) return FX_ERR_STRUCT_SIZE;
+        const int32_t to = orientation_value(orientation);
+        if (!to) return FX_ERR_INVALID_PARAMETER;
+        if (!destination || destination == bitmap) return change_in_place(bitmap, to);
+        return change_into(destination, bitmap, to);
+    });
+}
+
+QX_API int32_t KrnOrientationTransform(int32_t from, int32_t to, int32_t* flip, int32_t* angle) {
+    if (!flip || !angle) return FX_ERR_NULL_ARGUMENT;
+    if (from != ORIENTATION_TOP_LEFT) return FX_ERR_INVALID_PARAMETER;
+    static constexpr int32_t kFlip[9] = {0, 0, 1, 0, 1, 1, 0, 1, 0};
+    static constexpr int32_t kAngle[9] = {0, 0, 180, 180, 0, 90, 270, 270, 90};
+    const int32_t o = orientation_value(to);
+    if (!o) return FX_ERR_INVALID_PARAMETER;
+    *flip = kFlip[o];
+    *angle = kAngle[o];
+    return FX_SUCCESS;
+}
