@@ -97,10 +97,12 @@ constexpr bool valid_bits(int32_t bits) {
 }
 
 // Bytes of a stored row of `width` pixels, padded to 4 bytes; -1 for a
-// negative width or unknown depth. Computed in 64 bits.
+// negative width or unknown depth. Computed in 64 bits. A 12-bit pixel
+// occupies a whole 16-bit word.
 constexpr int64_t bytes_per_line(int64_t width, int32_t bits) {
     if (width < 0 || !valid_bits(bits)) return -1;
-    return ((width * bits + 31) / 32) * 4;
+    const int64_t stored = bits == 12 ? 16 : bits;
+    return ((width * stored + 31) / 32) * 4;
 }
 
 // Palette entries of a palette format.
