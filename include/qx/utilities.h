@@ -13,14 +13,17 @@ extern "C" {
  * Reads and writes stored rows as interleaved 8- or 16-bit samples; colour
  * samples in the order blue, green, red. Open flags:
  *   2      samples as stored: 8 or 16 bits (16 for 12/16-bit gray, 48, 64),
- *          one per pixel for gray, three for colour
- *   +16    one gray sample per pixel       (18: 8-bit gray, 258: 16-bit gray)
+ *          one per pixel for gray (gray palettes included), three for colour
+ *   +16    one 8-bit gray sample per pixel (18; 50 with +32)
  *   +32    8-bit samples                   (34: 8-bit, natural channels)
  *   +1     three samples per pixel         (35: three 8-bit samples)
- *   +64    16-bit samples, three channels  (66)
- *   +256   16-bit samples                  (258: with +16, 16-bit gray)
+ *   +64    three 16-bit samples            (66)
+ *   +256   one 16-bit gray sample          (258)
  * 12-bit gray is delivered as value x 16. Colour to gray uses
- * (9798 R + 19235 G + 3736 B + 16384) >> 15.
+ * (9798 R + 19235 G + 3736 B + 16384) >> 15. An 8-bit ascending gray
+ * palette read with natural samples gives the raw index, so that, as for
+ * 16-bit gray, 24-bit and 48-bit B,G,R, flags 2 samples are the stored bytes.
+ * A row outside 0 .. Height-1 gives KRN_ERR_BAD_ROW.
  *
  * Writes are confined to the bitmap's region after UtlRowBeginRegion*, and
  * when the engine was never begun; never after UtlRowBegin, ...Progress and

@@ -13,8 +13,7 @@
 
 #include "qx/core.h"
 
-namespace qx::test {
-
+// In the namespace of KrnOutstanding, so that gtest's comparisons find them.
 inline bool operator==(const KrnOutstanding& a, const KrnOutstanding& b) {
     return a.Blocks == b.Blocks && a.Bitmaps == b.Bitmaps && a.Engines == b.Engines && a.Handles == b.Handles &&
            a.Globals == b.Globals;
@@ -24,6 +23,8 @@ inline std::ostream& operator<<(std::ostream& os, const KrnOutstanding& o) {
     return os << "{blocks " << o.Blocks << ", bitmaps " << o.Bitmaps << ", engines " << o.Engines << ", handles "
               << o.Handles << ", globals " << o.Globals << "}";
 }
+
+namespace qx::test {
 
 inline KrnOutstanding outstanding() {
     KrnOutstanding o{};
