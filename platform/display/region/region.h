@@ -4,10 +4,11 @@
 // sorted by y, disjoint, and two vertically adjacent bands never carry the
 // same spans (they are merged), so equal sets have equal representations.
 //
-// Pixel (x, y) is the unit square with top-left corner (x, y). Polygons and
-// ellipses cover the pixels whose top-left corner point lies inside the
-// shape, left and top edges included, right and bottom edges excluded, so a
-// rectangle (0,0)-(10,10) covers exactly 10 x 10 pixels.
+// Pixel (x, y) is the unit square with top-left corner (x, y). Polygons
+// cover the pixels whose top-left corner point lies inside the shape, left
+// and top edges included, right and bottom edges excluded, so a rectangle
+// (0,0)-(10,10) covers exactly 10 x 10 pixels. Ellipses are sampled at pixel
+// centres instead (see ellipse()), which keeps them symmetric in both axes.
 #pragma once
 
 #include <cstdint>
