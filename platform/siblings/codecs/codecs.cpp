@@ -1,0 +1,424 @@
+// The codecs sibling's entry points: argument checks, file names, the
+// temporary-file-and-rename protocol of a save, and the bitmap-to-row
+// conversion the encoders share.
+#include "qx/codecs.h"
+
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include "codec_internal.h"
+
+namespace qx::codecs {
+namespace {
+
+// UTF-16 to UTF-8; false for an unpaired surrogate. Folder separators are
+// normalised to '/' where the file system wants that.
+bool to_utf8(const QX_WCHAR* in, std::string* out) {
+    out->clear();
+    for (size_t i = 0; in[i] != 0; ++i) {
+        uint32_t c = in[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            const uint32_t low = in[i + 1];
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return false;
+        }
+#if !defined(_WIN32)
+        if (c == '\\') c = '/';
+#endif
+        if (c < 0x80) {
+            out->push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return true;
+}
+
+std::filesystem::path fs_path(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// The one spot that differs between the platforms: opening a file by a
+// UTF-8 name.
+std::FILE* open_file(const std::filesystem::path& path, bool write) {
+#if defined(_WIN32)
+    return _wfopen(path.c_str(), write ? L"wb" : L"rb");
+#else
+    return std::fopen(path.c_str(), write ? "wb" : "rb");
+#endif
+}
+
+struct FileCloser {
+    std::FILE* file = nullptr;
+    ~FileCloser() {
+        if (file) std::fclose(file);
+    }
+};
+
+bool ends_with_nocase(const std::string& s, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    if (s.size() < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = s[s.size() - n + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != suffix[i]) return false;
+    }
+    return true;
+}
+
+bool is_exact_bilevel(const COLORREF* palette, int32_t count, bool* descending) {
+    if (count != 2) return false;
+    const COLORREF a = palette[0] & 0xFFFFFFu, b = palette[1] & 0xFFFFFFu;
+    if (a == 0 && b == 0xFFFFFFu) {
+        *descending = false;
+        return true;
+    }
+    if (a == 0xFFFFFFu && b == 0) {
+        *descending = true;
+        return true;
+    }
+    return false;
+}
+
+// The layout the encoder receives for this bitmap; false for a depth this
+// module cannot write.
+bool choose_kind(const BitmapDescriptor* b, bool jpeg, SaveKind* kind) {
+    switch (b->BitsPerPixel) {
+        case 1:
+        case 4:
+        case 8: {
+            if (KrnGrayKind(b) == 0) {
+                *kind = SaveKind::Rgb8;
+            } else if (b->BitsPerPixel == 1 && !jpeg) {
+                COLORREF palette[256];
+                int32_t count = 0;
+                KrnGetPalette(b, COLOR_ORDER_RGB, palette, &count);
+                bool descending = false;
+                *kind = is_exact_bilevel(palette, count, &descending) ? SaveKind::Gray1 : SaveKind::Gray8;
+            } else {
+                *kind = SaveKind::Gray8;
+            }
+            return true;
+        }
+        case 12:
+            *kind = jpeg ? SaveKind::Gray8 : SaveKind::Gray16;
+            return true;
+        case 16:
+            if (b->ColorOrder == COLOR_ORDER_GRAY)
+                *kind = jpeg ? SaveKind::Gray8 : SaveKind::Gray16;
+            else
+                *kind = SaveKind::Rgb8;
+            return true;
+        case 24:
+        case 32:
+            *kind = SaveKind::Rgb8;
+            return true;
+        case 48:
+        case 64:
+            *kind = jpeg ? SaveKind::Rgb8 : SaveKind::Rgb16;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A bitmap descriptor owned here (the top-down copy of a save).
+struct OwnedBitmap {
+    BitmapDescriptor d{};
+    ~OwnedBitmap() {
+        if (d.Flags & BITMAP_ALLOCATED) KrnFreeBitmap(&d);
+    }
+};
+
+// Removed again unless it was renamed into place, whatever ends the save.
+struct TemporaryFile {
+    std::filesystem::path path;
+    bool created = false;
+    ~TemporaryFile() {
+        std::error_code ec;
+        if (created) std::filesystem::remove(path, ec);
+    }
+};
+
+std::string temporary_name(const std::string& target) {
+    std::random_device device;
+    std::mt19937 gen(device());
+    const std::filesystem::path p = fs_path(target);
+    std::string name = ".";
+    const std::u8string file = p.filename().u8string();
+    name.append(file.begin(), file.end());
+    name += ".tmp";
+    static const char digits[] = "0123456789abcdef";
+    for (int i = 0; i < 8; ++i) name.push_back(digits[gen() & 15u]);
+    const std::u8string dir = p.parent_path().u8string();
+    std::string result(dir.begin(), dir.end());
+    if (!result.empty()) result += '/';
+    return result + name;
+}
+
+int32_t load(const QX_WCHAR* path, BitmapDescriptor* bitmap, int32_t structSize, int32_t bitsPerPixel,
+             int32_t colorOrder, void* reserved1) {
+    if (path == nullptr || bitmap == nullptr) return FX_ERR_NULL_ARGUMENT;
+    if (structSize != QX_BITMAP_STRUCT_SIZE) return FX_ERR_STRUCT_SIZE;
+    if (bitsPerPixel != 0 && bitsPerPixel != 24) return FX_ERR_BITS_PER_PIXEL;
+    if (colorOrder != COLOR_ORDER_RGB && colorOrder != COLOR_ORDER_BGR) return FX_ERR_INVALID_PARAMETER;
+    auto* droppedOut = static_cast<int32_t*>(reserved1);
+    if (droppedOut) *droppedOut = 0;
+    std::memset(bitmap, 0, sizeof *bitmap);
+    bitmap->StructSize = QX_BITMAP_STRUCT_SIZE;
+
+    std::string name;
+    if (!to_utf8(path, &name) || name.empty()) return FX_ERR_FILE_OPEN;
+    const std::filesystem::path p = fs_path(name);
+    std::error_code ec;
+    if (!std::filesystem::exists(p, ec)) return ec ? KRN_ERR_BAD_STORAGE : FX_ERR_FILE_OPEN;
+    FileCloser f{open_file(p, false)};
+    if (!f.file) return KRN_ERR_BAD_STORAGE;
+
+    unsigned char signature[8] = {};
+    const size_t got = std::fread(signature, 1, sizeof signature, f.file);
+    if (std::fseek(f.file, 0, SEEK_SET) != 0) return KRN_ERR_BAD_STORAGE;
+    static const unsigned char png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    const LoadRequest request{bitsPerPixel, colorOrder};
+    bool dropped = false;
+    int32_t result;
+    if (got == 8 && std::memcmp(signature, png, 8) == 0)
+        result = load_png(f.file, request, bitmap, &dropped);
+    else if (got >= 3 && signature[0] == 0xFF && signature[1] == 0xD8 && signature[2] == 0xFF)
+        result = load_jpeg(f.file, request, bitmap, &dropped);
+    else
+        result = KRN_ERR_BAD_STORAGE;
+    if (result == FX_SUCCESS && droppedOut) *droppedOut = dropped ? 1 : 0;
+    return result;
+}
+
+int32_t save(const QX_WCHAR* path, const BitmapDescriptor* bitmap, int32_t structSize, int32_t format,
+             int32_t quality) {
+    if (path == nullptr || bitmap == nullptr) return FX_ERR_NULL_ARGUMENT;
+    if (structSize != QX_BITMAP_STRUCT_SIZE || bitmap->StructSize != QX_BITMAP_STRUCT_SIZE)
+        return FX_ERR_STRUCT_SIZE;
+    if (!(bitmap->Flags & BITMAP_ALLOCATED)) return FX_ERR_NO_BITMAP;
+    if (format < QX_SAVE_BY_EXTENSION || format > QX_SAVE_JPEG) return FX_ERR_INVALID_PARAMETER;
+    if (quality < 0 || quality > 100) return FX_ERR_INVALID_PARAMETER;
+    if (quality == 0) quality = 90;
+
+    std::string name;
+    if (!to_utf8(path, &name) || name.empty()) return FX_ERR_FILE_OPEN;
+    if (format == QX_SAVE_BY_EXTENSION) {
+        if (ends_with_nocase(name, ".png"))
+            format = QX_SAVE_PNG;
+        else if (ends_with_nocase(name, ".jpg") || ends_with_nocase(name, ".jpeg"))
+            format = QX_SAVE_JPEG;
+        else
+            return FX_ERR_INVALID_PARAMETER;
+    }
+    const bool jpeg = format == QX_SAVE_JPEG;
+    SaveKind kind;
+    if (!choose_kind(bitmap, jpeg, &kind)) return FX_ERR_BITS_PER_PIXEL;
+
+    // The encoders walk the picture top row first.
+    OwnedBitmap upright;
+    const BitmapDescriptor* source = bitmap;
+    if ((bitmap->Orientation & 0xFF) != ORIENTATION_TOP_LEFT) {
+        const int32_t r = KrnChangeOrientation(&upright.d, const_cast<BitmapDescriptor*>(bitmap),
+                                               QX_BITMAP_STRUCT_SIZE, ORIENTATION_TOP_LEFT, 7);
+        if (r != FX_SUCCESS) return r;
+        source = &upright.d;
+    }
+    RowSource rows(source, kind);
+
+    TemporaryFile temp{fs_path(temporary_name(name))};
+    FileCloser f{open_file(temp.path, true)};
+    if (!f.file) return FX_ERR_FILE_OPEN;
+    temp.created = true;
+    int32_t result = jpeg ? save_jpeg(f.file, rows, quality) : save_png(f.file, rows);
+    const int closed = std::fclose(f.file);
+    f.file = nullptr;
+    if (result != FX_SUCCESS) return result;
+    if (closed != 0) return FX_ERR_FILE_WRITE;
+    std::error_code ec;
+    std::filesystem::rename(temp.path, fs_path(name), ec);
+    if (ec) return FX_ERR_FILE_WRITE;
+    temp.created = false;
+    return FX_SUCCESS;
+}
+
+}  // namespace
+
+RowSource::RowSource(const BitmapDescriptor* bitmap, SaveKind kind)
+    : bitmap_(bitmap), kind_(kind), width_(bitmap->Width), height_(bitmap->Height) {
+    stored_.resize(static_cast<size_t>(bitmap->BytesPerLine > 0 ? bitmap->BytesPerLine : 0));
+    if (bitmap->BitsPerPixel <= 8) {
+        palette_.assign(256, 0);
+        int32_t count = 0;
+        KrnGetPalette(bitmap, COLOR_ORDER_RGB, palette_.data(), &count);
+        if (kind == SaveKind::Gray1) {
+            bool descending = false;
+            is_exact_bilevel(palette_.data(), count, &descending);
+            invert_bits_ = descending;
+        }
+    }
+}
+
+size_t RowSource::row_bytes() const {
+    const size_t w = static_cast<size_t>(width_);
+    switch (kind_) {
+        case SaveKind::Gray1: return (w + 7) / 8;
+        case SaveKind::Gray8: return w;
+        case SaveKind::Gray16: return w * 2;
+        case SaveKind::Rgb8: return w * 3;
+        case SaveKind::Rgb16: return w * 6;
+    }
+    return 0;
+}
+
+namespace {
+
+inline uint16_t word_at(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint8_t narrow16(uint32_t v) { return static_cast<uint8_t>((v * 255u + 32767u) / 65535u); }
+
+// Writes one pixel, given on the 8-bit scale (deep = false) or the 16-bit
+// scale, into the output layout.
+struct PixelWriter {
+    SaveKind kind;
+    uint8_t* out;
+    void gray(size_t x, uint32_t v, bool deep) {
+        if (kind == SaveKind::Gray8) {
+            out[x] = deep ? narrow16(v) : static_cast<uint8_t>(v);
+        } else {
+            const uint16_t w = static_cast<uint16_t>(deep ? v : v * 257u);
+            std::memcpy(out + 2 * x, &w, 2);
+        }
+    }
+    void rgb(size_t x, uint32_t r, uint32_t g, uint32_t b, bool deep) {
+        if (kind == SaveKind::Rgb8) {
+            out[3 * x] = deep ? narrow16(r) : static_cast<uint8_t>(r);
+            out[3 * x + 1] = deep ? narrow16(g) : static_cast<uint8_t>(g);
+            out[3 * x + 2] = deep ? narrow16(b) : static_cast<uint8_t>(b);
+        } else {
+            const uint16_t w[3] = {static_cast<uint16_t>(deep ? r : r * 257u),
+                                   static_cast<uint16_t>(deep ? g : g * 257u),
+                                   static_cast<uint16_t>(deep ? b : b * 257u)};
+            std::memcpy(out + 6 * x, w, 6);
+        }
+    }
+};
+
+}  // namespace
+
+int32_t RowSource::row(int32_t y, uint8_t* out) {
+    const int32_t got = KrnGetRow(bitmap_, stored_.data(), y, static_cast<int32_t>(stored_.size()));
+    if (got < 0) return got;
+    if (got != static_cast<int32_t>(stored_.size())) return KRN_ERR_BAD_ROW;
+    const uint8_t* s = stored_.data();
+    const size_t w = static_cast<size_t>(width_);
+    const int32_t bpp = bitmap_->BitsPerPixel;
+    PixelWriter px{kind_, out};
+
+    if (kind_ == SaveKind::Gray1) {
+        const size_t n = row_bytes();
+        for (size_t i = 0; i < n; ++i) out[i] = invert_bits_ ? static_cast<uint8_t>(~s[i]) : s[i];
+        return FX_SUCCESS;
+    }
+    const bool gray = kind_ == SaveKind::Gray8 || kind_ == SaveKind::Gray16;
+    const bool bgr = bitmap_->ColorOrder != COLOR_ORDER_RGB;
+    for (size_t x = 0; x < w; ++x) {
+        switch (bpp) {
+            case 1:
+            case 4:
+            case 8: {
+                uint32_t index;
+                if (bpp == 8)
+                    index = s[x];
+                else if (bpp == 4)
+                    index = (s[x / 2] >> ((x & 1) ? 0 : 4)) & 0x0F;
+                else
+                    index = (s[x / 8] >> (7 - (x & 7))) & 1;
+                const COLORREF c = palette_[index];
+                if (gray)
+                    px.gray(x, c & 0xFF, false);
+                else
+                    px.rgb(x, c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, false);
+                break;
+            }
+            case 12: {
+                const uint32_t v = word_at(s + 2 * x) & 0x0FFFu;
+                px.gray(x, (v << 4) | (v >> 8), true);
+                break;
+            }
+            case 16: {
+                const uint32_t v = word_at(s + 2 * x);
+                if (gray) {
+                    px.gray(x, v, true);
+                } else {
+                    const uint32_t r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
+                    px.rgb(x, (r << 3) | (r >> 2), (g << 3) | (g >> 2), (b << 3) | (b >> 2), false);
+                }
+                break;
+            }
+            case 24:
+            case 32: {
+                const uint8_t* p = s + x * static_cast<size_t>(bpp / 8);
+                if (bgr)
+                    px.rgb(x, p[2], p[1], p[0], false);
+                else
+                    px.rgb(x, p[0], p[1], p[2], false);
+                break;
+            }
+            case 48:
+            case 64: {
+                const uint8_t* p = s + x * static_cast<size_t>(bpp / 8);
+                const uint32_t a = word_at(p), b = word_at(p + 2), c = word_at(p + 4);
+                if (bgr)
+                    px.rgb(x, c, b, a, true);
+                else
+                    px.rgb(x, a, b, c, true);
+                break;
+            }
+            default:
+                return FX_ERR_BITS_PER_PIXEL;
+        }
+    }
+    return FX_SUCCESS;
+}
+
+}  // namespace qx::codecs
+
+QX_API int32_t Qx_LoadBitmap(const QX_WCHAR* path, BitmapDescriptor* bitmap, int32_t structSize,
+                             int32_t bitsPerPixel, int32_t colorOrder, void* reserved1, void* /*reserved2*/) {
+    try {
+        return qx::codecs::load(path, bitmap, structSize, bitsPerPixel, colorOrder, reserved1);
+    } catch (const std::bad_alloc&) {
+        return FX_ERR_NO_MEMORY;
+    } catch (...) {
+        return KRN_ERR_BAD_STORAGE;
+    }
+}
+
+QX_API int32_t Qx_SaveBitmap(const QX_WCHAR* path, const BitmapDescriptor* bitmap, int32_t structSize,
+                             int32_t format, int32_t quality) {
+    try {
+        return qx::codecs::save(path, bitmap, structSize, format, quality);
+    } catch (const std::bad_alloc&) {
+        return FX_ERR_NO_MEMORY;
+    } catch (...) {
+        return FX_ERR_FILE_WRITE;
+    }
+}

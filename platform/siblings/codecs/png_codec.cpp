@@ -1,0 +1,175 @@
+// PNG through libpng. libpng reports errors by longjmp: every function that
+// calls setjmp keeps only trivially destructible locals, and whatever needs
+// releasing lives in a state record of the caller's frame, released there
+// on every path.
+#include <csetjmp>
+#include <cstring>
+#include <new>
+
+#include <png.h>
+
+#include "codec_internal.h"
+
+namespace qx::codecs {
+namespace {
+
+void quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void quiet_warning(png_structp, png_const_charp) {}
+
+struct ReadState {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    BitmapDescriptor* bitmap = nullptr;
+    bool created = false;
+    bool dropped_alpha = false;
+    std::vector<uint8_t> image;          // the whole picture, for interlaced files
+    std::vector<png_bytep> row_pointers;
+
+    ~ReadState() {
+        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        if (created && (bitmap->Flags & BITMAP_ALLOCATED)) KrnFreeBitmap(bitmap);
+    }
+};
+
+int32_t put_row(BitmapDescriptor* bitmap, const uint8_t* row, int32_t y, size_t bytes) {
+    const int32_t r = KrnPutRow(bitmap, row, y, static_cast<int32_t>(bytes));
+    if (r < 0) return r;
+    return r == static_cast<int32_t>(bytes) ? FX_SUCCESS : KRN_ERR_BAD_ROW;
+}
+
+int32_t read_png(ReadState& s, std::FILE* file, const LoadRequest& request) {
+    if (setjmp(png_jmpbuf(s.png))) return KRN_ERR_BAD_STORAGE;
+    png_init_io(s.png, file);
+    png_read_info(s.png, s.info);
+
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colorType = 0, interlace = 0;
+    png_get_IHDR(s.png, s.info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
+    if (width == 0 || height == 0 || uint64_t{width} * height > kMaxPixels) return KRN_ERR_BAD_STORAGE;
+
+    // Transparency is not carried by the bitmaps: an alpha channel is
+    // stripped, a tRNS chunk ignored, and the caller told.
+    s.dropped_alpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;
+    // (Expanding a palette would turn its tRNS into an alpha channel.)
+    if (s.dropped_alpha) png_set_strip_alpha(s.png);
+    const bool gray = (colorType & PNG_COLOR_MASK_COLOR) == 0;
+    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s.png);
+
+    int32_t bits = 24, order = request.color_order;
+    if (request.bits_per_pixel == 24) {
+        if (gray) {
+            if (depth < 8) png_set_expand_gray_1_2_4_to_8(s.png);
+            png_set_gray_to_rgb(s.png);
+        }
+        if (depth == 16) png_set_strip_16(s.png);
+    } else if (gray) {
+        order = COLOR_ORDER_GRAY;
+        if (depth == 1) {
+            bits = 1;
+        } else if (depth < 16) {
+            if (depth < 8) png_set_expand_gray_1_2_4_to_8(s.png);
+            bits = 8;
+        } else {
+            bits = 16;
+        }
+    } else if (depth == 16) {
+        bits = 48;
+    }
+    if (depth == 16 && bits != 24) png_set_swap(s.png);  // the bitmaps keep little-endian words
+    if (!gray || request.bits_per_pixel == 24) {
+        if (order == COLOR_ORDER_BGR) png_set_bgr(s.png);
+    }
+    const int passes = png_set_interlace_handling(s.png);
+    png_read_update_info(s.png, s.info);
+
+    const size_t rowBytes = png_get_rowbytes(s.png, s.info);
+    if (rowBytes != (static_cast<size_t>(width) * static_cast<size_t>(bits) + 7) / 8) return KRN_ERR_BAD_STORAGE;
+
+    const int32_t created = KrnCreateBitmap(s.bitmap, QX_BITMAP_STRUCT_SIZE, MEMORY_DEFAULT,
+                                            static_cast<int32_t>(width), static_cast<int32_t>(height), bits, order,
+                                            nullptr, ORIENTATION_TOP_LEFT, nullptr, 0);
+    if (created != FX_SUCCESS) return created;
+    s.created = true;
+
+    const int32_t h = static_cast<int32_t>(height);
+    if (passes == 1) {
+        s.image.resize(rowBytes);
+        for (int32_t y = 0; y < h; ++y) {
+            png_read_row(s.png, s.image.data(), nullptr);
+            const int32_t r = put_row(s.bitmap, s.image.data(), y, rowBytes);
+            if (r != FX_SUCCESS) return r;
+        }
+    } else {
+        s.image.resize(rowBytes * height);
+        s.row_pointers.resize(height);
+        for (png_uint_32 y = 0; y < height; ++y) s.row_pointers[y] = s.image.data() + rowBytes * y;
+        png_read_image(s.png, s.row_pointers.data());
+        for (int32_t y = 0; y < h; ++y) {
+            const int32_t r = put_row(s.bitmap, s.row_pointers[static_cast<size_t>(y)], y, rowBytes);
+            if (r != FX_SUCCESS) return r;
+        }
+    }
+    return FX_SUCCESS;
+}
+
+struct WriteState {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::vector<uint8_t> row;
+    ~WriteState() {
+        if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
+    }
+};
+
+int32_t write_png(WriteState& s, std::FILE* file, RowSource& source) {
+    if (setjmp(png_jmpbuf(s.png))) return FX_ERR_FILE_WRITE;
+    png_init_io(s.png, file);
+    int depth = 8, colorType = PNG_COLOR_TYPE_RGB;
+    switch (source.kind()) {
+        case SaveKind::Gray1: depth = 1; colorType = PNG_COLOR_TYPE_GRAY; break;
+        case SaveKind::Gray8: depth = 8; colorType = PNG_COLOR_TYPE_GRAY; break;
+        case SaveKind::Gray16: depth = 16; colorType = PNG_COLOR_TYPE_GRAY; break;
+        case SaveKind::Rgb8: depth = 8; colorType = PNG_COLOR_TYPE_RGB; break;
+        case SaveKind::Rgb16: depth = 16; colorType = PNG_COLOR_TYPE_RGB; break;
+    }
+    png_set_IHDR(s.png, s.info, static_cast<png_uint_32>(source.width()), static_cast<png_uint_32>(source.height()),
+                 depth, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(s.png, s.info);
+    if (depth == 16) png_set_swap(s.png);
+    for (int32_t y = 0; y < source.height(); ++y) {
+        const int32_t r = source.row(y, s.row.data());
+        if (r != FX_SUCCESS) return r;
+        png_write_row(s.png, s.row.data());
+    }
+    png_write_end(s.png, nullptr);
+    return FX_SUCCESS;
+}
+
+}  // namespace
+
+int32_t load_png(std::FILE* file, const LoadRequest& request, BitmapDescriptor* bitmap, bool* dropped_alpha) {
+    ReadState s;
+    s.bitmap = bitmap;
+    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
+    if (!s.png) return FX_ERR_NO_MEMORY;
+    s.info = png_create_info_struct(s.png);
+    if (!s.info) return FX_ERR_NO_MEMORY;
+    const int32_t r = read_png(s, file, request);
+    if (r == FX_SUCCESS) {
+        s.created = false;  // the caller's now
+        *dropped_alpha = s.dropped_alpha;
+    }
+    return r;
+}
+
+int32_t save_png(std::FILE* file, RowSource& source) {
+    WriteState s;
+    s.row.resize(source.row_bytes());
+    s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
+    if (!s.png) return FX_ERR_NO_MEMORY;
+    s.info = png_create_info_struct(s.png);
+    if (!s.info) return FX_ERR_NO_MEMORY;
+    return write_png(s, file, source);
+}
+
+}  // namespace qx::codecs
