@@ -85,6 +85,42 @@ QX_API int32_t Qx_SharpenBitmap(BitmapDescriptor* bitmap, int32_t sharpness);
  * Image statistics
  * ====================================================================== */
 
+/* What Qx_GetBitmapStatisticsInfo reports: 48 bytes, packed on 4 bytes so
+ * that the doubles sit at offsets 4, 12 and 40 on every target. */
+#pragma pack(push, 4)
+typedef struct StatisticsInfo {
+    int32_t  Reserved;        /*  0: neither read nor written */
+    double   StdDev;          /*  4: population standard deviation of the levels in the range */
+    double   Mean;            /* 12: mean level in the range */
+    int32_t  Median;          /* 20: level of the pixel of rank floor(n/2) (counting from 1); one pixel: its level */
+    int32_t  Maximum;         /* 24: highest level in the range with a pixel */
+    int32_t  Minimum;         /* 28: lowest level in the range with a pixel */
+    uint32_t PixelCount;      /* 32: pixels whose level lies in the range */
+    uint32_t TotalPixelCount; /* 36: pixels of the whole histogram */
+    double   Percent;         /* 40: PixelCount x 100 / TotalPixelCount */
+} StatisticsInfo;
+#pragma pack(pop)
+
+/* Statistics of one channel (0 gray level, 1 red, 2 green, 3 blue) over the
+ * inclusive level range start..end.
+ * Histogram entries: 12- and 16-bit gray measure the significant bits
+ * FirstSignificantBit..LastSignificantBit (-1: 0 and BitsPerPixel-1) in
+ * 2^w entries, w = Last - First + 1; start and end are then on the full
+ * 12- or 16-bit scale and levels are reported on it by bit replication.
+ * 48- and 64-bit bitmaps: 65536 entries; all others: 256. An `end` beyond
+ * the last entry is limited to it. Signed samples (BITMAP_SIGNED) are
+ * reordered so that the most negative value comes first; 12/16-bit gray
+ * without BITMAP_REMAP then reports signed levels.
+ * A LastSignificantBit of -1 is replaced by BitsPerPixel-1 in the caller's
+ * descriptor. An empty range gives FX_SUCCESS with every output 0 except
+ * TotalPixelCount.
+ * Errors: -814 null bitmap, -789 StructSize, -1364 gray 32-bit, -13 null
+ * statistics, end < start, channel > 3, a significant-bit window outside
+ * 0 <= first <= last < bits, or a negative RemapLength with BITMAP_REMAP;
+ * -1 memory; the histogram operation's code (a progress stop included). */
+QX_API int32_t Qx_GetBitmapStatisticsInfo(BitmapDescriptor* bitmap, StatisticsInfo* statistics, uint32_t channel,
+                                          uint32_t start, uint32_t end);
+
 /* ======================================================================
  * Artistic effects
  * ====================================================================== */
@@ -92,6 +128,81 @@ QX_API int32_t Qx_SharpenBitmap(BitmapDescriptor* bitmap, int32_t sharpness);
 /* ======================================================================
  * Blending and masks
  * ====================================================================== */
+
+/* Lays the source rectangle (srcX, srcY, width, height) over the
+ * destination rectangle (dstX, dstY, width, height), both clipped to their
+ * bitmaps, with one opacity:  d = floor((d (S - w) + s w) / S), S = 256 for
+ * 8-bit rows, 65536 for 16-bit rows. The row format and the opacity range:
+ *   destination gray of at most 8 bits         8-bit gray,   0..255
+ *   both gray, either of 12 or 16 bits          16-bit gray,  0..65535 (0..4095 if either is 12-bit, w = 16 x opacity)
+ *   either side colour of at most 32 bits       8-bit colour, 0..255
+ *   otherwise                                   16-bit colour, as 16-bit gray
+ * The source is read from a snapshot taken before anything is written, so
+ * source and destination may be the same bitmap, rectangles overlapping.
+ * Orientations are restored. Bitmap regions are not consulted.
+ * Returns 1, 0 when the rectangles leave nothing to blend, or: -814 null
+ * bitmap, -789 StructSize, -1364 gray 32-bit, -1360 signed samples,
+ * -13 opacity out of range, -2 unallocated bitmap, -1 memory, the toolkit's
+ * code (a progress stop included). */
+QX_API int32_t Qx_AlphaBlendBitmap(BitmapDescriptor* dst, int32_t dstX, int32_t dstY, int32_t width, int32_t height,
+                                   BitmapDescriptor* src, int32_t srcX, int32_t srcY, int32_t opacity);
+
+/* As Qx_AlphaBlendBitmap, but every sample is weighted by the matching
+ * sample m of `mask`: d = floor((d (S - m) + s m) / S), m = 0 keeps d.
+ * (maskX, maskY) is the mask pixel under the first pixel of the clipped
+ * destination rectangle; destination pixels outside the mask keep their
+ * values. The mask must be at least width x height, else 0.
+ * Errors: -814 null dst, src or mask, -789 StructSize, -1360 signed
+ * samples (checked per bitmap in that order), -2 unallocated, then as
+ * Qx_AlphaBlendBitmap. */
+QX_API int32_t Qx_FeatherAlphaBlendBitmap(BitmapDescriptor* dst, int32_t dstX, int32_t dstY, int32_t width,
+                                          int32_t height, BitmapDescriptor* src, int32_t srcX, int32_t srcY,
+                                          BitmapDescriptor* mask, int32_t maskX, int32_t maskY);
+
+/* Transparency blend: mask pixel (0, 0) lies under source pixel (srcX,
+ * srcY) and the mask must cover width x height (else 0). Per sample, with
+ * mask sample a (MAX keeps d), optionally modulated by a gray texture
+ * sample t tiled from *textureOrigin at the requested corner,
+ * v = clamp(a + t - S/2, 0, MAX):  u = floor((s (S - v) + d v) / S), then
+ * d = floor((d (S - w) + u w) / S) with the opacity weight w.
+ * Mode: an allocated texture uses mask and texture; else an allocated mask
+ * alone; else the plain blend of Qx_AlphaBlendBitmap.
+ * Errors in this order: texture, then mask (when not null): -789, -1364;
+ * src, then dst: -814, -789, -1364; mask, src or dst signed: -1360;
+ * opacity: -13; then -2 for an unallocated dst or src (or a null or
+ * unallocated mask with a texture), -13 for a null textureOrigin or an
+ * empty texture with an allocated texture, -1 memory, toolkit codes. */
+QX_API int32_t Qx_TextureAlphaBlendBitmap(BitmapDescriptor* dst, int32_t dstX, int32_t dstY, int32_t width,
+                                          int32_t height, BitmapDescriptor* src, int32_t srcX, int32_t srcY,
+                                          BitmapDescriptor* mask, int32_t opacity, BitmapDescriptor* texture,
+                                          const POINT* textureOrigin);
+
+/* Fade flags of Qx_CreateFadedMask */
+#define FADE_OUTWARD        0x01 /* fade outside the shape (within `margin`), else inside */
+#define FADE_FINISH_PLAIN   0x02 /* finish the unreached area in black or white instead of fillColor */
+#define FADE_FINISH_SWAP    0x04 /* with 0x02: swaps the black/white choice */
+#define FADE_INVERT         0x08 /* frames of 255 - level */
+#define FADE_FINISH_FILL    0x10 /* with 0x02: treat pixels of fillColor too (see 0x20) */
+#define FADE_FINISH_MERGE   0x20 /* with 0x10: fill them with the same colour, else the opposite */
+
+/* Builds a 24-bit mask from the bitmap's region by painting one-pixel
+ * frames of rising gray: level 0 first, + levelStep after every
+ * levelRepeat frames (at most 255), until level >= maxLevel, the shape is
+ * peeled away or fadeLength + 1 frames are painted. Inward fades cover the
+ * bounding rectangle of the region; outward fades add margin + 1 pixels on
+ * every side. The area the fade does not reach is finished per the
+ * FADE_ flags, the rest of the mask holds fillColor. The mask receives new
+ * pixel data (an allocated mask is freed first) and no region; its
+ * StructSize is set to 168.
+ * Returns 1, 0 when the bitmap has no region (the mask is then untouched
+ * but for StructSize), or: -2 null or unallocated bitmap, -789 StructSize
+ * of the bitmap or maskStructSize, -1360 signed samples, -814 null mask,
+ * -13 fadeLength, levelStep or levelRepeat below 1 or a negative margin
+ * on an outward fade, -1 memory or a mask too large, toolkit codes (a
+ * progress stop included). */
+QX_API int32_t Qx_CreateFadedMask(BitmapDescriptor* bitmap, BitmapDescriptor* mask, int32_t maskStructSize,
+                                  int32_t fadeLength, int32_t levelStep, int32_t levelRepeat, int32_t margin,
+                                  int32_t flags, int32_t maxLevel, COLORREF fillColor);
 
 /* ======================================================================
  * Borders and frames
@@ -109,6 +220,15 @@ QX_API int32_t Qx_SharpenBitmap(BitmapDescriptor* bitmap, int32_t sharpness);
 }
 
 static_assert(sizeof(SpatialFilter) == 20, "SpatialFilter is 20 bytes");
+static_assert(sizeof(StatisticsInfo) == 48, "StatisticsInfo is 48 bytes");
+static_assert(offsetof(StatisticsInfo, StdDev) == 4);
+static_assert(offsetof(StatisticsInfo, Mean) == 12);
+static_assert(offsetof(StatisticsInfo, Median) == 20);
+static_assert(offsetof(StatisticsInfo, Maximum) == 24);
+static_assert(offsetof(StatisticsInfo, Minimum) == 28);
+static_assert(offsetof(StatisticsInfo, PixelCount) == 32);
+static_assert(offsetof(StatisticsInfo, TotalPixelCount) == 36);
+static_assert(offsetof(StatisticsInfo, Percent) == 40);
 #endif
 
 #endif /* QX_EFFECTS_H */

@@ -88,6 +88,35 @@ QX_API void UtlEarlyExit(void);
 
 /* ---- Histograms ---- */
 
+/* Counts the pixels of the whole bitmap (its region is not consulted), one
+ * count per pixel, into histogram[0 .. entries-1] (unsigned 32-bit counts).
+ * channel 0: the gray level (colour: (9798 R + 19235 G + 3736 B + 16384)
+ * >> 15), 1 red, 2 green, 3 blue (gray bitmaps: the gray level for each).
+ * Indices by bitmap:
+ *   12/16-bit gray: the significant bits FirstSignificantBit ..
+ *                   LastSignificantBit (-1: 0 and BitsPerPixel-1) of the
+ *                   stored sample, 2^w entries, w = last - first + 1
+ *   48/64 bits:     the 16-bit sample, 65536 entries
+ *   others:         the 8-bit sample, 256 entries
+ * Signed samples (BITMAP_SIGNED) are indexed by their raw two's-complement
+ * pattern (-1 of an 8-bit sample is index 255); a colour's gray level is
+ * then computed on the signed values. Entries beyond the ones the bitmap
+ * needs are set to 0. Progress goes from `first` to `last` percent.
+ * Returns 1, -13 for null pointers, a channel above 3, too few entries or a
+ * bit window outside 0 <= first <= last < bits, -2 for an unallocated
+ * bitmap, -1 memory, or the progress callback's stop value. */
+QX_API int32_t UtlGetHistogram(const BitmapDescriptor* bitmap, uint32_t* histogram, int32_t entries,
+                               uint32_t channel, int32_t first, int32_t last);
+
+/* Passes a histogram through the value remap attached to the bitmap.
+ * `count` is the number of entries to remap; *entries receives the number
+ * of entries of the remapped histogram. The toolkit attaches no value
+ * remap tables to bitmaps, so the remap is the identity: counts and
+ * *entries are left as they are. Returns 1, or -13 for null pointers, a
+ * negative count or a channel above 3. */
+QX_API int32_t UtlRemapHistogram(const BitmapDescriptor* bitmap, uint32_t* histogram, int32_t count,
+                                 int32_t* entries, uint32_t channel);
+
 /* ---- Other image operations ---- */
 
 #ifdef __cplusplus

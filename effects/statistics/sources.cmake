@@ -1,0 +1,2 @@
+list(APPEND QX_EFFECT_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/statistics.cpp)

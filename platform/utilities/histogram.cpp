@@ -1,0 +1,214 @@
+// Histograms of one channel of a bitmap, read through the row engine so that
+// every stored format is seen as 8- or 16-bit samples.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "qx/utilities.h"
+
+namespace {
+
+constexpr const char* kModule = "platform/utilities/histogram";
+
+// Open flags of the row engine.
+constexpr int32_t kGray8 = 18;
+constexpr int32_t kGray16 = 258;
+constexpr int32_t kColour8 = 35;
+constexpr int32_t kColour16 = 66;
+
+// How pixels turn into histogram indices.
+enum class Rule {
+    Sample,        // one sample per pixel, used as is (after the bit window)
+    Channel,       // sample `pick` of three
+    SignedGray,    // gray level of three signed samples, as a two's-complement pattern
+};
+
+struct Plan {
+    int32_t flags = 0;
+    int32_t needed = 0;  // entries the bitmap needs
+    Rule rule = Rule::Sample;
+    int32_t pick = 0;      // Channel: which of B, G, R
+    int32_t shift = 0;     // Sample: raw value >> shift ...
+    uint32_t mask = 0;     // ... & mask
+    int32_t rawShift = 0;  // 12-bit gray arrives as value x 16
+};
+
+int32_t plan_for(const BitmapDescriptor* b, uint32_t channel, Plan* plan) {
+    const bool gray = KrnGrayKind(b) != 0;
+    const bool isSigned = (b->Flags & BITMAP_SIGNED) != 0;
+    const int32_t bpp = b->BitsPerPixel;
+    // B, G, R positions of red, green and blue.
+    static constexpr int32_t kPick[4] = {0, 2, 1, 0};
+
+    if ((bpp == 12 || bpp == 16) && b->ColorOrder == COLOR_ORDER_GRAY) {
+        const int32_t bits = bpp == 12 ? 12 : 16;
+        const int32_t first = b->FirstSignificantBit == -1 ? 0 : b->FirstSignificantBit;
+        const int32_t last = b->LastSignificantBit == -1 ? bpp - 1 : b->LastSignificantBit;
+        if (first < 0 || first > last || last > bits - 1) return FX_ERR_INVALID_PARAMETER;
+        const int32_t w = last - first + 1;
+        plan->flags = kGray16;
+        plan->needed = int32_t{1} << w;
+        plan->rule = Rule::Sample;
+        plan->shift = first;
+        plan->mask = static_cast<uint32_t>(plan->needed - 1);
+        plan->rawShift = bpp == 12 ? 4 : 0;
+        return FX_SUCCESS;
+    }
+    const bool deep = bpp == 48 || bpp == 64;
+    plan->needed = deep ? 65536 : 256;
+    plan->mask = static_cast<uint32_t>(plan->needed - 1);
+    if (channel == 0 || gray) {
+        if (isSigned && !gray) {
+            plan->flags = deep ? kColour16 : kColour8;
+            plan->rule = Rule::SignedGray;
+        } else {
+            plan->flags = deep ? kGray16 : kGray8;
+            plan->rule = Rule::Sample;
+        }
+        return FX_SUCCESS;
+    }
+    plan->flags = deep ? kColour16 : kColour8;
+    plan->rule = Rule::Channel;
+    plan->pick = kPick[channel];
+    return FX_SUCCESS;
+}
+
+template <class T>
+using Signed = std::conditional_t<sizeof(T) == 1, int8_t, int16_t>;
+
+// Adds one row of `width` pixels to the counts.
+template <class T>
+void count_row(const Plan& plan, const T* samples, int32_t width, uint32_t* histogram,
+               std::array<std::array<uint32_t, 256>, 4>* lanes) {
+    switch (plan.rule) {
+        case Rule::Sample:
+            if constexpr (sizeof(T) == 1) {
+                // Four sets of counts break the dependency between equal neighbours.
+                auto& l = *lanes;
+                int32_t x = 0;
+                for (; x + 4 <= width; x += 4) {
+                    ++l[0][samples[x]];
+                    ++l[1][samples[x + 1]];
+                    ++l[2][samples[x + 2]];
+                    ++l[3][samples[x + 3]];
+                }
+                for (; x < width; ++x) ++l[0][samples[x]];
+            } else {
+                const int32_t rawShift = plan.rawShift;
+                const int32_t shift = plan.shift;
+                const uint32_t mask = plan.mask;
+                if (rawShift == 0 && shift == 0 && mask == 0xFFFFu) {
+                    for (int32_t x = 0; x < width; ++x) ++histogram[samples[x]];
+                } else {
+                    for (int32_t x = 0; x < width; ++x)
+                        ++histogram[((static_cast<uint32_t>(samples[x]) >> rawShift) >> shift) & mask];
+                }
+            }
+            return;
+        case Rule::Channel: {
+            const T* p = samples + plan.pick;
+            if constexpr (sizeof(T) == 1) {
+                auto& l = *lanes;
+                int32_t x = 0;
+                for (; x + 2 <= width; x += 2) {
+                    ++l[0][p[3 * x]];
+                    ++l[1][p[3 * x + 3]];
+                }
+                for (; x < width; ++x) ++l[0][p[3 * x]];
+            } else {
+                for (int32_t x = 0; x < width; ++x) ++histogram[p[3 * x]];
+            }
+            return;
+        }
+        case Rule::SignedGray: {
+            for (int32_t x = 0; x < width; ++x) {
+                const int32_t b = static_cast<Signed<T>>(samples[3 * x]);
+                const int32_t g = static_cast<Signed<T>>(samples[3 * x + 1]);
+                const int32_t r = static_cast<Signed<T>>(samples[3 * x + 2]);
+                // The shift floors, which keeps a gray pixel's level for negative values too.
+                const int64_t level = (9798 * int64_t{r} + 19235 * int64_t{g} + 3736 * int64_t{b} + 16384) >> 15;
+                ++histogram[static_cast<uint32_t>(level) & plan.mask];
+            }
+            return;
+        }
+    }
+}
+
+template <class T>
+int32_t walk(HROWENGINE engine, const Plan& plan, const BitmapDescriptor* bitmap, uint32_t* histogram,
+             int32_t first, int32_t last) {
+    void* buffer = UtlRowAllocBuffer(engine);
+    if (buffer == nullptr) return FX_ERR_NO_MEMORY;
+    struct Release {
+        void* p;
+        ~Release() { KrnFree(p, __LINE__, kModule); }
+    } release{buffer};
+
+    alignas(8) unsigned char tracker[UTL_PROGRESS_TRACKER_SIZE];
+    int32_t r = UtlProgressInit(tracker);
+    if (r != FX_SUCCESS) return r;
+    r = UtlProgressStep(tracker, first);
+    if (r != FX_SUCCESS) return r;
+
+    std::array<std::array<uint32_t, 256>, 4> lanes{};
+    const int32_t height = bitmap->Height;
+    const int32_t width = bitmap->Width;
+    const T* samples = static_cast<const T*>(buffer);
+    for (int32_t y = 0; y < height; ++y) {
+        r = UtlRowRead(engine, buffer, y, 0, 0);
+        if (r != FX_SUCCESS) return r;
+        count_row<T>(plan, samples, width, histogram, &lanes);
+        const int64_t percent = first + (int64_t{last} - first) * (y + 1) / height;
+        r = UtlProgressStep(tracker, static_cast<int32_t>(percent));
+        if (r != FX_SUCCESS) return r;
+    }
+    if constexpr (sizeof(T) == 1)
+        for (int32_t i = 0; i < 256; ++i) histogram[i] += lanes[0][i] + lanes[1][i] + lanes[2][i] + lanes[3][i];
+    return FX_SUCCESS;
+}
+
+int32_t get_histogram(const BitmapDescriptor* bitmap, uint32_t* histogram, int32_t entries, uint32_t channel,
+                      int32_t first, int32_t last) {
+    if (bitmap == nullptr || histogram == nullptr || channel > 3) return FX_ERR_INVALID_PARAMETER;
+    if ((bitmap->Flags & BITMAP_ALLOCATED) == 0) return FX_ERR_NO_BITMAP;
+    Plan plan;
+    const int32_t planned = plan_for(bitmap, channel, &plan);
+    if (planned != FX_SUCCESS) return planned;
+    if (entries < plan.needed) return FX_ERR_INVALID_PARAMETER;
+    std::memset(histogram, 0, static_cast<size_t>(entries) * sizeof(uint32_t));
+
+    // The engine only reads; the caller's descriptor is not changed.
+    HROWENGINE engine = nullptr;
+    int32_t r = UtlRowOpen(const_cast<BitmapDescriptor*>(bitmap), &engine, plan.flags);
+    if (r != FX_SUCCESS) return r;
+    struct Free {
+        HROWENGINE e;
+        ~Free() { UtlRowFree(e); }
+    } freeEngine{engine};
+    if (UtlRowSampleBits(engine) == 16)
+        r = walk<uint16_t>(engine, plan, bitmap, histogram, first, last);
+    else
+        r = walk<uint8_t>(engine, plan, bitmap, histogram, first, last);
+    if (r != FX_SUCCESS) std::memset(histogram, 0, static_cast<size_t>(entries) * sizeof(uint32_t));
+    return r;
+}
+
+}  // namespace
+
+QX_API int32_t UtlGetHistogram(const BitmapDescriptor* bitmap, uint32_t* histogram, int32_t entries,
+                               uint32_t channel, int32_t first, int32_t last) {
+    try {
+        return get_histogram(bitmap, histogram, entries, channel, first, last);
+    } catch (...) {
+        return FX_ERR_NO_MEMORY;
+    }
+}
+
+QX_API int32_t UtlRemapHistogram(const BitmapDescriptor* bitmap, uint32_t* histogram, int32_t count,
+                                 int32_t* entries, uint32_t channel) {
+    if (bitmap == nullptr || histogram == nullptr || entries == nullptr || count < 0 || channel > 3)
+        return FX_ERR_INVALID_PARAMETER;
+    // No value remap table is ever attached to a bitmap, so the counts stand as they are.
+    return FX_SUCCESS;
+}
