@@ -202,4 +202,13 @@ int32_t guarded(F&& f) noexcept {
 void replace_pixels(Storage& storage, PixelBuffer pixels, int32_t width, int32_t height, int32_t bits,
                     int32_t bytesPerLine);
 
+// ---- rows and fills (pixels.cpp) ----------------------------------------------
+
+// Copies pixels [x0, x1) of one stored row into another of the same format.
+void copy_span(int32_t bits, const uint8_t* in, uint8_t* out, int32_t x0, int32_t x1);
+// The storage holds gray levels (a gray format or a palette of grays).
+bool gray_target(const Storage& s, const pixel::Layout& layout, int32_t colorOrder);
+// One stored row holding the fill of `colour` in every pixel.
+std::vector<uint8_t> fill_row(const Storage& s, const pixel::Layout& layout, int32_t colorOrder, COLORREF colour);
+
 }  // namespace qx::core

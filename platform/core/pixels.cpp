@@ -17,6 +17,8 @@ int32_t row_access(const BitmapDescriptor* bitmap, const void* buffer, int32_t r
     return FX_SUCCESS;
 }
 
+}  // namespace
+
 // Copies pixels [x0, x1) of one stored row into another of the same format.
 void copy_span(int32_t bits, const uint8_t* in, uint8_t* out, int32_t x0, int32_t x1) {
     if (x1 <= x0) return;
@@ -65,8 +67,6 @@ std::vector<uint8_t> fill_row(const Storage& s, const pixel::Layout& layout, int
     }
     return row;
 }
-
-}  // namespace
 
 bool colour_region(const BitmapDescriptor* bitmap, COLORREF colour, region::Region* out) {
     auto storage = storage_of(bitmap);

@@ -45,7 +45,9 @@ TEST_P(EmbossDepth, ScalesKernelAndDivisor) {
         const auto expected = reference_correlate(read_samples(bmp), matrix, 3, c.divisor, 128);
         ASSERT_EQ(Qx_EmbossBitmap(bmp.get(), direction, c.depth), FX_SUCCESS);
         EXPECT_EQ(read_samples(bmp), expected) << "direction " << direction;
-        if (c.depth == 500) EXPECT_EQ(bmp.pixels(), builtin.pixels());
+        if (c.depth == 500) {
+            EXPECT_EQ(bmp.pixels(), builtin.pixels());
+        }
     }
 }
 
