@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core_internal.h"
+#include "text.h"
 
 namespace {
 

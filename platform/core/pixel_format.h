@@ -502,7 +502,10 @@ inline uint32_t stored_index(const Layout& layout, const uint8_t* row, int32_t x
     }
 }
 
+// Bits a pixel occupies in a stored row (a 12-bit pixel takes a 16-bit word).
+constexpr int32_t storage_bits(int32_t bits) { return bits == 12 ? 16 : bits; }
+
 // Bytes per pixel of the byte-aligned formats (0 for 1- and 4-bit rows).
-constexpr int32_t bytes_per_pixel(int32_t bits) { return bits >= 8 ? bits / 8 + (bits == 12 ? 1 : 0) : 0; }
+constexpr int32_t bytes_per_pixel(int32_t bits) { return bits >= 8 ? storage_bits(bits) / 8 : 0; }
 
 }  // namespace qx::pixel

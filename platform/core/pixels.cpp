@@ -126,7 +126,7 @@ QX_API int32_t KrnGetRowBytesAt(const BitmapDescriptor* bitmap, void* buffer, in
     const int32_t check = row_access(bitmap, buffer, row, bytes, &s);
     if (check != FX_SUCCESS) return check;
     if (column < 0 || column >= s->width) return FX_ERR_INVALID_PARAMETER;
-    const int64_t offset = static_cast<int64_t>(column) * s->bits / 8;
+    const int64_t offset = static_cast<int64_t>(column) * pixel::storage_bits(s->bits) / 8;
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(bytes, s->bytes_per_line - offset));
     std::memcpy(buffer, s->row(row) + offset, static_cast<size_t>(n));
     return n;

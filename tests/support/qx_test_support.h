@@ -70,6 +70,14 @@ public:
         return copy;
     }
     Bitmap(Bitmap&& other) noexcept : d_(other.d_) { std::memset(&other.d_, 0, sizeof other.d_); }
+    Bitmap& operator=(Bitmap&& other) noexcept {
+        if (this != &other) {
+            if (d_.Flags & BITMAP_ALLOCATED) KrnFreeBitmap(&d_);
+            d_ = other.d_;
+            std::memset(&other.d_, 0, sizeof other.d_);
+        }
+        return *this;
+    }
 
     BitmapDescriptor* get() { return &d_; }
     const BitmapDescriptor* get() const { return &d_; }
@@ -87,7 +95,7 @@ public:
     }
     // Every stored row, without the padding at the end of each.
     std::vector<uint8_t> pixels() const {
-        const int32_t used = (d_.Width * d_.BitsPerPixel + 7) / 8;
+        const int32_t used = (d_.Width * (d_.BitsPerPixel == 12 ? 16 : d_.BitsPerPixel) + 7) / 8;
         std::vector<uint8_t> all;
         for (int32_t y = 0; y < d_.Height; ++y) {
             auto r = row(y);
@@ -98,7 +106,7 @@ public:
     // Fills every used byte of the stored rows with random values.
     void randomize(uint32_t seed) {
         std::mt19937 gen(seed);
-        const int32_t used = (d_.Width * d_.BitsPerPixel + 7) / 8;
+        const int32_t used = (d_.Width * (d_.BitsPerPixel == 12 ? 16 : d_.BitsPerPixel) + 7) / 8;
         for (int32_t y = 0; y < d_.Height; ++y) {
             std::vector<uint8_t> r(static_cast<size_t>(d_.BytesPerLine), 0);
             for (int32_t i = 0; i < used; ++i) r[static_cast<size_t>(i)] = static_cast<uint8_t>(gen());
