@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Applies a few effects to the bundled sample picture with an already built
+# qxfx and writes the results into out/.
+# Usage: scripts/demo.sh [build-folder] [output-folder]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build}
+out=${2:-$here/out}
+qxfx=$build/bin/qxfx
+if [[ ! -x $qxfx ]]; then
+  echo "demo: no qxfx in $build/bin: build the project first" >&2
+  exit 1
+fi
+sample=$here/samples/coffee.png
+mkdir -p "$out"
+
+run() {
+  local name=$1
+  shift
+  "$qxfx" "$@" "$sample" "$out/$name"
+  echo "  $out/$name    qxfx $*"
+}
+
+echo "Effects applied to $sample:"
+run emboss.png emboss --direction 1 --depth 600
+run sharpen.png sharpen --sharpness 800
+run laplacian.png spatial-filter --filter 17
+run sobel.png spatial-filter --filter 22
+# A 5x5 kernel of your own: a small Gaussian-like blur, divided by its sum.
+run blur-5x5.png spatial-filter --kernel "1,4,6,4,1;4,16,24,16,4;6,24,36,24,6;4,16,24,16,4;1,4,6,4,1"
+echo "Results are in $out"

@@ -1,0 +1,278 @@
+// The qxfx program, run as a user runs it, on small pictures written in
+// the test; its results are compared with the library called directly.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "codec_oracle.h"
+#include "qx/effects.h"
+#include "qx_test_support.h"
+
+namespace {
+
+using qx::test::Bitmap;
+using qx::test::CodecModule;
+using qx::test::TempDir;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_text(const std::string& path) {
+    const auto bytes = qx::test::file_bytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+size_t line_count(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+class CliTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { codecs_ = std::make_unique<CodecModule>(); }
+    static void TearDownTestSuite() { codecs_.reset(); }
+    void SetUp() override { ASSERT_NE(codecs_->load, nullptr) << "codecs sibling not found"; }
+    const CodecModule& codecs() const { return *codecs_; }
+
+    Outcome qxfx(const std::vector<std::string>& args) const {
+        std::string command = "'" QX_CLI_PATH "'";
+        for (const std::string& a : args) command += " '" + a + "'";
+        const std::string out = dir_.file("stdout.txt"), err = dir_.file("stderr.txt");
+        command += " >'" + out + "' 2>'" + err + "' </dev/null";
+        Outcome r;
+        const int raw = std::system(command.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = read_text(out);
+        r.err = read_text(err);
+        std::remove(out.c_str());
+        std::remove(err.c_str());
+        return r;
+    }
+
+    // A random picture written as PNG; returns its path.
+    std::string picture(const std::string& name, int32_t bits, int32_t order, uint32_t seed) const {
+        Bitmap b(17, 11, bits, order);
+        b.randomize(seed);
+        const std::string path = dir_.file(name);
+        EXPECT_EQ(codecs().save_file(path, b.get()), FX_SUCCESS);
+        return path;
+    }
+
+    static std::unique_ptr<CodecModule> codecs_;
+    TempDir dir_;
+};
+std::unique_ptr<CodecModule> CliTest::codecs_;
+
+// A caller's kernel as the effect takes it.
+std::vector<int32_t> filter_record(int32_t divisor, int32_t bias, int32_t dimension, const std::vector<int32_t>& m) {
+    std::vector<int32_t> record = {QX_SPATIAL_FILTER_STRUCT_SIZE, divisor, bias, dimension};
+    record.insert(record.end(), m.begin(), m.end());
+    return record;
+}
+
+struct EffectCase {
+    std::vector<std::string> options;
+    std::function<int32_t(BitmapDescriptor*)> direct;
+};
+
+TEST_F(CliTest, WritesWhatTheLibraryComputes) {
+    const std::vector<int32_t> five = {1, 2, 3, 2, 1, 0, -1, 4, -1, 0, 2, 0, 9, 0, 2, 0, -1, 4, -1, 0, 1, 2, 3, 2, 1};
+    const EffectCase cases[] = {
+        {{"emboss", "--direction", "5", "--depth", "250"}, [](BitmapDescriptor* b) { return Qx_EmbossBitmap(b, 5, 250); }},
+        {{"emboss"}, [](BitmapDescriptor* b) { return Qx_EmbossBitmap(b, 0, 500); }},
+        {{"sharpen", "--sharpness", "-300"}, [](BitmapDescriptor* b) { return Qx_SharpenBitmap(b, -300); }},
+        {{"sharpen"}, [](BitmapDescriptor* b) { return Qx_SharpenBitmap(b, 500); }},
+        {{"spatial-filter", "--filter", "22"},
+         [](BitmapDescriptor* b) { return Qx_SpatialFilterBitmap(b, QX_BUILTIN_FILTER(22)); }},
+        {{"spatial-filter", "--kernel", "1,2,3,2,1;0,-1,4,-1,0;2,0,9,0,2;0,-1,4,-1,0;1,2,3,2,1", "--divisor", "-7",
+          "--bias", "10"},
+         [five](BitmapDescriptor* b) {
+             const auto record = filter_record(-7, 10, 5, five);
+             return Qx_SpatialFilterBitmap(b, reinterpret_cast<const SpatialFilter*>(record.data()));
+         }},
+        // Without --divisor: the sum of the coefficients (9), or 1 when it is 0.
+        {{"spatial-filter", "--kernel", "1,1,1;1,1,1;1,1,1"},
+         [](BitmapDescriptor* b) {
+             const auto record = filter_record(9, 0, 3, std::vector<int32_t>(9, 1));
+             return Qx_SpatialFilterBitmap(b, reinterpret_cast<const SpatialFilter*>(record.data()));
+         }},
+        {{"spatial-filter", "--kernel=-1,-1,-1;-1,8,-1;-1,-1,-1"},
+         [](BitmapDescriptor* b) {
+             const auto record = filter_record(1, 0, 3, {-1, -1, -1, -1, 8, -1, -1, -1, -1});
+             return Qx_SpatialFilterBitmap(b, reinterpret_cast<const SpatialFilter*>(record.data()));
+         }},
+    };
+    struct Kind {
+        const char* name;
+        int32_t bits, order;
+    };
+    const Kind kinds[] = {{"24-bit colour", 24, COLOR_ORDER_BGR}, {"16-bit gray", 16, COLOR_ORDER_GRAY},
+                          {"8-bit gray", 8, COLOR_ORDER_GRAY}, {"48-bit colour", 48, COLOR_ORDER_BGR}};
+    for (const Kind& k : kinds) {
+        const std::string in = picture("in.png", k.bits, k.order, static_cast<uint32_t>(k.bits));
+        for (const EffectCase& c : cases) {
+            std::string label = k.name;
+            for (const auto& o : c.options) label += " " + o;
+            SCOPED_TRACE(label);
+            const std::string out = dir_.file("out.png");
+            std::vector<std::string> args = c.options;
+            args.push_back(in);
+            args.push_back(out);
+            const Outcome r = qxfx(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "") << "nothing on stderr when it is not a terminal";
+
+            Bitmap expected, got;
+            ASSERT_EQ(codecs().load_file(in, expected.get()), FX_SUCCESS);
+            ASSERT_EQ(c.direct(expected.get()), FX_SUCCESS);
+            ASSERT_EQ(codecs().load_file(out, got.get()), FX_SUCCESS);
+            EXPECT_EQ(got->BitsPerPixel, k.bits) << "the depth is kept";
+            EXPECT_EQ(got->ColorOrder, expected->ColorOrder);
+            EXPECT_EQ(got.pixels(), expected.pixels());
+        }
+    }
+}
+
+TEST_F(CliTest, EmbossAtDepth500IsBuiltInFilter0) {
+    const std::string in = picture("in.png", 24, COLOR_ORDER_BGR, 11);
+    ASSERT_EQ(qxfx({"emboss", "--direction", "0", "--depth", "500", in, dir_.file("a.png")}).status, 0);
+    ASSERT_EQ(qxfx({"spatial-filter", "--filter", "0", in, dir_.file("b.png")}).status, 0);
+    Bitmap a, b, original;
+    ASSERT_EQ(codecs().load_file(dir_.file("a.png"), a.get()), FX_SUCCESS);
+    ASSERT_EQ(codecs().load_file(dir_.file("b.png"), b.get()), FX_SUCCESS);
+    ASSERT_EQ(codecs().load_file(in, original.get()), FX_SUCCESS);
+    EXPECT_EQ(a.pixels(), b.pixels());
+    EXPECT_NE(a.pixels(), original.pixels()) << "the filter did something";
+}
+
+TEST_F(CliTest, JpegOutputByName) {
+    const std::string in = picture("in.png", 24, COLOR_ORDER_BGR, 12);
+    ASSERT_EQ(qxfx({"sharpen", in, dir_.file("out.jpeg")}).status, 0);
+    const auto bytes = qx::test::file_bytes(dir_.file("out.jpeg"));
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_TRUE(bytes[0] == 0xFF && bytes[1] == 0xD8);
+}
+
+TEST_F(CliTest, AlphaIsDroppedWithOneWarning) {
+    const std::string in = dir_.file("rgba.png");
+    qx::test::write_png_file(in, {2, 1, 8, PNG_COLOR_TYPE_RGBA}, {{1, 2, 3, 4, 5, 6, 7, 8}});
+    const Outcome r = qxfx({"sharpen", "--sharpness", "0", in, dir_.file("out.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(line_count(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("alpha"), std::string::npos) << r.err;
+    qx::test::PngFile file;
+    ASSERT_TRUE(qx::test::read_png_file(dir_.file("out.png"), &file));
+    EXPECT_EQ(file.color_type, PNG_COLOR_TYPE_RGB);
+    EXPECT_EQ(file.rows[0], (std::vector<uint8_t>{1, 2, 3, 5, 6, 7}));
+}
+
+// On a terminal the progress bar is drawn on stderr; --quiet leaves it out.
+TEST_F(CliTest, ProgressBarOnATerminalOnly) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) to provide a terminal";
+    const std::string in = picture("in.png", 24, COLOR_ORDER_BGR, 14);
+    auto on_terminal = [&](const std::string& options) {
+        const std::string log = dir_.file("terminal.txt");
+        const std::string command = "script -qec \"'" QX_CLI_PATH "' sharpen " + options + " '" + in + "' '" +
+                                    dir_.file("out.png") + "'\" /dev/null >'" + log + "' 2>&1";
+        const int raw = std::system(command.c_str());
+        const std::string text = read_text(log);
+        std::remove(log.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << text;
+        return text;
+    };
+    const std::string drawn = on_terminal("");
+    EXPECT_NE(drawn.find("100%"), std::string::npos) << drawn;
+    EXPECT_EQ(on_terminal("--quiet").find('%'), std::string::npos);
+}
+
+struct ErrorCase {
+    std::vector<std::string> args;  // "IN" and "OUT" stand for the files
+    int status;
+    std::string message;  // part of the one line on stderr
+};
+
+TEST_F(CliTest, BadInputGetsOneLineAStatusAndNoOutput) {
+    const std::string in = picture("in.png", 24, COLOR_ORDER_BGR, 13);
+    const std::string corrupt = dir_.file("corrupt.png");
+    qx::test::write_bytes(corrupt, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0});
+    const std::string missing = dir_.file("missing.png");
+    const ErrorCase cases[] = {
+        {{"emboss", "--depth", "1001", "IN", "OUT"}, 2, "qxfx: emboss: --depth 1001 is outside 0..1000 (-13)"},
+        {{"emboss", "--direction", "-1", "IN", "OUT"}, 2, "--direction -1 is outside 0..7 (-13)"},
+        {{"emboss", "--depth", "5x", "IN", "OUT"}, 2, "--depth '5x' is not a whole number (-13)"},
+        {{"emboss", "--depth", "99999999999999999999", "IN", "OUT"}, 2, "is not a whole number (-13)"},
+        {{"emboss", "--shine", "1", "IN", "OUT"}, 2, "--shine"},
+        {{"emboss", "IN"}, 2, "OUTPUT"},
+        {{"emboss", "IN", "OUT", "extra"}, 2, "extra"},
+        {{"blur-everything", "IN", "OUT"}, 2, "unknown command blur-everything"},
+        {{"--depth", "3"}, 2, "the command comes first"},
+        {{"spatial-filter", "IN", "OUT"}, 2, "give either --filter N or --kernel ROWS (-13)"},
+        {{"spatial-filter", "--filter", "3", "--kernel", "1", "IN", "OUT"}, 2, "give either"},
+        {{"spatial-filter", "--filter", "33", "IN", "OUT"}, 2, "--filter 33 is outside 0..32 (-13)"},
+        {{"spatial-filter", "--filter", "3", "--bias", "2", "IN", "OUT"}, 2, "go with --kernel"},
+        {{"spatial-filter", "--kernel", "1,2;3", "IN", "OUT"}, 2, "rows of different lengths"},
+        {{"spatial-filter", "--kernel", "1,2;3,4;5,6", "IN", "OUT"}, 2, "is not square"},
+        {{"spatial-filter", "--kernel", "1,x;3,4", "IN", "OUT"}, 2, "'x', not a 32-bit integer"},
+        {{"spatial-filter", "--kernel", "1,1;1,1", "--divisor", "0", "IN", "OUT"}, 2, "divides by zero"},
+        {{"spatial-filter", "--kernel", "2147483647,1;0,0", "IN", "OUT"}, 2, "give --divisor"},
+        {{"sharpen", "IN", "out.bmp"}, 2, "cannot tell the format of"},
+        {{"sharpen", missing, "OUT"}, 1, "qxfx: cannot read " + missing + ": no such file (-14)"},
+        {{"sharpen", corrupt, "OUT"}, 1, "qxfx: cannot read " + corrupt + ": not a readable PNG or JPEG picture (-100)"},
+        {{"sharpen", "IN", dir_.file("no/such/folder/out.png")}, 1, "qxfx: cannot write"},
+    };
+    for (const ErrorCase& c : cases) {
+        std::vector<std::string> args;
+        std::string label;
+        for (const std::string& a : c.args) {
+            args.push_back(a == "IN" ? in : a == "OUT" ? dir_.file("out.png") : a);
+            label += " " + a;
+        }
+        SCOPED_TRACE(label);
+        const Outcome r = qxfx(args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(line_count(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("qxfx: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.status == 2 ? "(-13)\n" : ")\n"), std::string::npos) << "ends with its code: " << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"corrupt.png", "in.png"})) << "no output, no leftovers";
+    }
+}
+
+TEST_F(CliTest, ListAndHelpComeFromTheTable) {
+    const Outcome list = qxfx({"list"});
+    ASSERT_EQ(list.status, 0);
+    std::vector<std::string> names;
+    std::istringstream lines(list.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("  ", 0) == 0) names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    for (const char* expected : {"spatial-filter", "emboss", "sharpen"})
+        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected << " in:\n" << list.out;
+
+    for (const std::string& name : names) {
+        const Outcome help = qxfx({name, "--help"});
+        EXPECT_EQ(help.status, 0) << name;
+        EXPECT_NE(help.out.find("Usage: qxfx " + name), std::string::npos) << help.out;
+    }
+
+    const Outcome emboss = qxfx({"emboss", "--help"});
+    for (const char* part : {"--direction INT", "(0..7, default 0)", "--depth INT", "(0..1000, default 500)", "INPUT",
+                             "OUTPUT", "--quiet"})
+        EXPECT_NE(emboss.out.find(part), std::string::npos) << part << " in:\n" << emboss.out;
+    const Outcome sharpen = qxfx({"sharpen", "--help"});
+    EXPECT_NE(sharpen.out.find("(-1000..1000, default 500)"), std::string::npos) << sharpen.out;
+    const Outcome spatial = qxfx({"spatial-filter", "--help"});
+    for (const char* part : {"--filter INT", "(0..32", "--kernel ROWS", "--divisor INT",
+                             "default the sum of the coefficients, or 1 when that is 0", "--bias INT"})
+        EXPECT_NE(spatial.out.find(part), std::string::npos) << part << " in:\n" << spatial.out;
+
+    const Outcome main = qxfx({"--help"});
+    EXPECT_EQ(main.status, 0);
+    for (const std::string& name : names) EXPECT_NE(main.out.find(name), std::string::npos) << name;
+    EXPECT_EQ(qxfx({}).status, 2);
+}
+
+}  // namespace
