@@ -84,6 +84,86 @@ QX_API void UtlEarlyExit(void);
 
 /* ---- Filters and operations shared by effects (average, blur, combine, components) ---- */
 
+/* Every operation below that takes a bitmap checks it first, in this order:
+ * null -814, BITMAP_ALLOCATED clear -2, StructSize not 168 -789, gray with
+ * 32 bits per pixel -1364, BITMAP_SIGNED -1360; then its own arguments (-13).
+ * Nothing is changed before the checks pass; on failure every block and
+ * engine taken is released; -1 reports an allocation failure (also a
+ * working buffer whose size does not fit in memory), and a progress stop
+ * (a callback answer other than 1) is returned as the result. On success
+ * KrnBitmapChanged is called for the bitmap that was written.
+ * "Work rectangle": the bounding rectangle of the bitmap's region, or the
+ * whole bitmap without one; writes are then confined to the region. Rows
+ * and columns are stored rows and columns (the Orientation is not applied). */
+
+/* Box mean of `dimension` x `dimension` samples: every sample of the work
+ * rectangle becomes floor(S / dimension^2), S the sum over rows y - (n-1)/2
+ * .. y + n/2 and columns x - (n-1)/2 .. x + n/2 (n = dimension, integer
+ * halves), edge pixels repeated beyond the bitmap; pixels outside the region
+ * are read but never written. Running sums: the cost does not depend on n.
+ * dimension 1..65535 (1 changes nothing). Progress 0..100 over the rows. */
+QX_API int32_t UtlAverageFilter(BitmapDescriptor* bitmap, int32_t dimension);
+
+/* Gaussian smoothing of the work rectangle as three successive box means of
+ * side 2 radius + 1 (each pass over rows and columns, edge pixels repeated,
+ * the mean rounded to nearest, halves up), which approximates a Gaussian of
+ * standard deviation sqrt(radius (radius + 1)) with support 3 radius on each
+ * side; the result is exactly that of three such box passes. The cost does
+ * not depend on the radius. radius 1..32767. Progress 0..100 over the rows
+ * of the last pass. */
+QX_API int32_t UtlGaussianFilter(BitmapDescriptor* bitmap, int32_t radius);
+
+/* Blurs the whole bitmap in place (its region is not consulted and is kept,
+ * as are its size, format and Orientation) with the smoothing of
+ * UtlGaussianFilter. colorType 1 or 2: both blur every sample (the colour
+ * components of UtlRowToComponents are an integer-linear transform, so the
+ * luminance of the blurred samples is what a caller of type 2 needs).
+ * flags: the row format, only 2 (samples as stored). radius 1..32767.
+ * Progress 0..50 over the rows of the last pass. Errors: as above, -13 for
+ * radius, colorType or flags out of range. */
+QX_API int32_t UtlBlur(BitmapDescriptor* bitmap, int32_t radius, int32_t colorType, int32_t flags);
+
+/* Operations of UtlCombineBitmap, d the destination and s the source
+ * sample (both in the destination's sample size; MAX 255 or 65535). */
+#define UTL_COMBINE_COPY         48  /* s */
+#define UTL_COMBINE_ADD          49  /* min(d + s, MAX) */
+#define UTL_COMBINE_SUBTRACT     50  /* max(d - s, 0) */
+#define UTL_COMBINE_MULTIPLY     51  /* floor(d s / MAX) */
+#define UTL_COMBINE_AND          52  /* d & s */
+#define UTL_COMBINE_OR           53  /* d | s */
+#define UTL_COMBINE_XOR          54  /* d ^ s */
+#define UTL_COMBINE_AVERAGE      55  /* floor((d + s) / 2) */
+#define UTL_COMBINE_MINIMUM      56  /* min(d, s) */
+#define UTL_COMBINE_DIFFERENCE   57  /* |d - s| */
+#define UTL_COMBINE_MAXIMUM     256  /* max(d, s), used to merge edge maps */
+
+/* Combines the source rectangle (sourceX, sourceY, width, height) into the
+ * destination rectangle (x, y, width, height), both clipped to their
+ * bitmaps (a clip on one side moves the other alike). The source is read in
+ * the destination's row format (8- or 16-bit samples, one gray or three
+ * colour samples, converted by the row engine), so the formats may differ.
+ * Only source pixels inside the source's region take part when it has one;
+ * the destination's region is not consulted. Source and destination may be
+ * the same bitmap (the source rectangle is read before anything is
+ * written). A rectangle that clips to nothing returns 1 without a change.
+ * Errors: destination then source checked as above (-814, -2, -789, -1364,
+ * -1360), -13 for a negative width or height or an unknown operation,
+ * -1 memory, toolkit codes. */
+QX_API int32_t UtlCombineBitmap(BitmapDescriptor* destination, int32_t x, int32_t y, int32_t width, int32_t height,
+                                BitmapDescriptor* source, int32_t sourceX, int32_t sourceY, int32_t operation);
+
+/* Reversible integer colour transform of one row of 8-bit pixels B, G, R
+ * (rowBytes / 3 pixels) into three signed 16-bit components per pixel:
+ * Co = R - B, t = B + (Co >> 1), Cg = G - t, Y = t + (Cg >> 1), stored as
+ * Co, Cg, Y (Y, the third, in 0..255; Co and Cg in -255..255; >> is the
+ * arithmetic shift). `components` holds at least 2 x rowBytes bytes (the
+ * callers pass 4 x rowBytes). UtlComponentsToRow inverts it exactly,
+ * t = Y - (Cg >> 1), G = Cg + t, B = t - (Co >> 1), R = B + Co, each sample
+ * clamped to 0..255 (components changed by a caller may leave the range).
+ * Returns 1, -814 for a null pointer, -13 for a negative rowBytes. */
+QX_API int32_t UtlRowToComponents(const void* row, void* components, int32_t rowBytes);
+QX_API int32_t UtlComponentsToRow(void* row, const void* components, int32_t rowBytes);
+
 /* ---- Edge and level helpers ---- */
 
 /* ---- Histograms ---- */
@@ -118,6 +198,70 @@ QX_API int32_t UtlRemapHistogram(const BitmapDescriptor* bitmap, uint32_t* histo
                                  int32_t* entries, uint32_t channel);
 
 /* ---- Other image operations ---- */
+
+/* Adds uniform noise in -range' .. +range' to the samples of the work
+ * rectangle (range' = range for 8-bit samples, range x 257 for 16-bit),
+ * clamped to the sample range. range 0..255. channel: 0 every sample its
+ * own draw, 1 red, 2 green, 3 blue only that sample (gray bitmaps: the gray
+ * sample for 1..3), 4 one draw added to every sample of the pixel. The draws
+ * come from a 64-bit generator seeded with `seed` (SplitMix64: state +=
+ * 0x9E3779B97F4A7C15, then the usual mix), one per changed sample (channel
+ * 4: per pixel), row by row, left to right, for every pixel of the work
+ * rectangle; a draw u becomes u mod (2 range' + 1) - range'. The same seed
+ * and bitmap give the same result on every build. Pixels outside the region
+ * draw too but are not written. Errors: as above, -13 for range or channel
+ * out of range. */
+QX_API int32_t UtlAddNoise(BitmapDescriptor* bitmap, int32_t range, int32_t channel, uint32_t seed);
+
+/* Relief rendering of the edges of the work rectangle: for every sample, with
+ * p(dx, dy) the sample at the neighbouring pixel (edges repeated),
+ *   D = 2 p(1,1) + p(1,0) + p(0,1) - 2 p(-1,-1) - p(-1,0) - p(0,-1)
+ *   v = trunc(D x level / 400)   (64-bit, toward zero)
+ * the sample becomes MID + v clamped to the sample range when |v| > T, else
+ * MID (MID 128 or 32768; T = threshold, x 257 for 16-bit samples): flat
+ * areas turn mid-gray, edges light on their lower-right side. level 1..1000
+ * (100: the plain difference / 4), threshold 0..255. Errors: as above,
+ * -13 for level or threshold out of range. */
+QX_API int32_t UtlEdgeDetectEffect(BitmapDescriptor* bitmap, int32_t level, int32_t threshold);
+
+/* Shape measurements of the object of a binary picture. */
+typedef struct UtlObjectInfo {
+    int32_t StructSize;   /*  0: must be sizeof(UtlObjectInfo) = 80 */
+    int32_t Reserved;     /*  4: set to 0 */
+    int64_t Area;         /*  8: object pixels */
+    double CentroidX;     /* 16: mean column of the object pixels */
+    double CentroidY;     /* 24: mean stored row */
+    double Orientation;   /* 32: angle of the major axis from the +x axis toward +y (rows grow downward),
+                                 -pi/2 < a <= pi/2: 0.5 atan2(2 m11, m20 - m02) of the central moments */
+    double MajorAxis;     /* 40: 4 sqrt(l1), l1 >= l2 the eigenvalues of the covariance [m20 m11; m11 m02] / Area */
+    double MinorAxis;     /* 48: 4 sqrt(l2) (the axes of the ellipse with the same second moments) */
+    RECT Bounds;          /* 56: bounding rectangle of the object pixels, right and bottom exclusive */
+    int32_t Reserved2[2]; /* 72: set to 0 */
+} UtlObjectInfo;
+
+/* Measures the object: the pixels of the work rectangle (inside the region
+ * when the bitmap has one) whose 8-bit gray level (colour: (9798 R + 19235 G
+ * + 3736 B + 16384) >> 15; 16-bit samples: the level >> 8) is at least
+ * `threshold`, 1..255. Pixel (x, y) counts at its index (x, y). No object
+ * pixel: Area 0 and every other field 0. The bitmap is not changed.
+ * Errors: bitmap checks as above, -814 null info, -789 its StructSize,
+ * -13 threshold out of range, -1 memory. */
+QX_API int32_t UtlGetObjectInfo(const BitmapDescriptor* bitmap, UtlObjectInfo* info, int32_t threshold);
+
+/* Thins the object of a binary picture to lines one pixel wide (Zhang-Suen
+ * thinning, 8-connected lines, until no pixel changes). Object: the pixels
+ * of the work rectangle whose 8-bit gray level (as UtlGetObjectInfo) is at
+ * least `threshold`, 0..255. The work rectangle is then written as a binary
+ * picture: skeleton pixels white (every sample at its maximum), all others
+ * black; pixels outside the region keep their values. Errors: as above,
+ * -13 for threshold out of range. */
+QX_API int32_t UtlSkeleton(BitmapDescriptor* bitmap, int32_t threshold);
+
+/* Fills the holes of the bitmap's region: every 4-connected part of the
+ * bitmap's area outside the region that does not reach the bitmap's border
+ * joins the region. The pixels do not change (KrnBitmapChanged is not
+ * called). Errors: as above, -30 when the bitmap has no region, -1 memory. */
+QX_API int32_t UtlHolesRemoval(BitmapDescriptor* bitmap);
 
 #ifdef __cplusplus
 }

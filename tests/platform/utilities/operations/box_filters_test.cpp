@@ -1,0 +1,233 @@
+#include <cmath>
+#include <vector>
+
+#include "qx/utilities.h"
+#include "samples.h"
+
+namespace {
+
+using namespace qx::test;
+
+class BoxFilters : public LeakCheckedTest {};
+
+// ---- the average filter against a brute-force box mean -------------------------
+
+TEST_F(BoxFilters, AverageMatchesBruteForceForEveryFormatAndSize) {
+    // Radii 1, 2, 10 and 50 as dimensions 3, 5, 21, 101; even sides put the
+    // extra row and column after the centre.
+    for (const Format& f : kFormats)
+        for (int32_t n : {1, 2, 3, 4, 5, 21, 101}) {
+            SCOPED_TRACE(testing::Message() << f.name << " n=" << n);
+            Bitmap bmp = random_bitmap(f, 23, 17, 40 + n);
+            const Samples expected = reference_box(read_samples(bmp), n, false);
+            ASSERT_EQ(UtlAverageFilter(bmp.get(), n), FX_SUCCESS);
+            EXPECT_EQ(read_samples(bmp), expected);
+        }
+}
+
+TEST_F(BoxFilters, AverageOnDegenerateShapes) {
+    for (auto [w, h] : {std::pair{1, 1}, {1, 9}, {9, 1}, {2, 3}})
+        for (int32_t n : {2, 3, 8}) {
+            SCOPED_TRACE(testing::Message() << w << "x" << h << " n=" << n);
+            Bitmap bmp = random_bitmap(kBgr24, w, h, 7);
+            const Samples expected = reference_box(read_samples(bmp), n, false);
+            ASSERT_EQ(UtlAverageFilter(bmp.get(), n), FX_SUCCESS);
+            EXPECT_EQ(read_samples(bmp), expected);
+        }
+}
+
+TEST_F(BoxFilters, AverageHandComputedCases) {
+    // A single bright pixel of 90 in a 5x5 field of 0: the 3x3 mean spreads
+    // floor(90 / 9) = 10 over its 3x3 neighbourhood.
+    Bitmap bmp(5, 5, 8, COLOR_ORDER_GRAY);
+    Samples s = read_samples(bmp);
+    s.at(2, 2, 0) = 90;
+    write_samples(bmp, s);
+    ASSERT_EQ(UtlAverageFilter(bmp.get(), 3), FX_SUCCESS);
+    const Samples out = read_samples(bmp);
+    for (int32_t y = 0; y < 5; ++y)
+        for (int32_t x = 0; x < 5; ++x)
+            EXPECT_EQ(out.at(x, y, 0), (std::abs(x - 2) <= 1 && std::abs(y - 2) <= 1) ? 10 : 0) << x << "," << y;
+
+    // A step 0 | 255 between columns 1 and 2 of a 4-wide row, n = 2 (window
+    // x .. x + 1): 0, 127, 255, 255 (floor(255 / 2) = 127, the edge repeats).
+    Bitmap step(4, 2, 8, COLOR_ORDER_GRAY);
+    Samples t = read_samples(step);
+    for (int32_t y = 0; y < 2; ++y) t.at(2, y, 0) = t.at(3, y, 0) = 255;
+    write_samples(step, t);
+    ASSERT_EQ(UtlAverageFilter(step.get(), 2), FX_SUCCESS);
+    const Samples o = read_samples(step);
+    EXPECT_EQ(o.at(0, 0, 0), 0);
+    EXPECT_EQ(o.at(1, 0, 0), 127);
+    EXPECT_EQ(o.at(2, 1, 0), 255);
+    EXPECT_EQ(o.at(3, 1, 0), 255);
+}
+
+TEST_F(BoxFilters, LargeWindowsOn16BitSamplesDoNotWrap) {
+    // A flat 65535 field stays flat whatever the window: sums of 65535 x n^2
+    // pass 2^32 from n = 257 on.
+    Bitmap bmp(6, 5, 16, COLOR_ORDER_GRAY);
+    Samples s = read_samples(bmp);
+    for (auto& v : s.v) v = 65535;
+    write_samples(bmp, s);
+    ASSERT_EQ(UtlAverageFilter(bmp.get(), 300), FX_SUCCESS);
+    EXPECT_EQ(read_samples(bmp), s);
+    ASSERT_EQ(UtlAverageFilter(bmp.get(), 65535), FX_SUCCESS);
+    EXPECT_EQ(read_samples(bmp), s);
+}
+
+TEST_F(BoxFilters, AverageChangesOnlyTheRegionButReadsAroundIt) {
+    Bitmap bmp = random_bitmap(kBgr24, 20, 15, 3);
+    set_region_ellipse(bmp, 3, 2, 16, 13);
+    const Samples original = read_samples(bmp);
+    const Samples expected = inside_region(bmp, original, reference_box(original, 5, false));
+    ASSERT_EQ(UtlAverageFilter(bmp.get(), 5), FX_SUCCESS);
+    EXPECT_EQ(read_samples(bmp), expected);
+    EXPECT_EQ(DisHasRegion(bmp.get()), 1);
+}
+
+// ---- the three-box Gaussian ------------------------------------------------------
+
+Samples reference_gaussian(const Samples& in, int32_t radius) {
+    Samples s = in;
+    for (int pass = 0; pass < 3; ++pass) s = reference_box(s, 2 * radius + 1, true);
+    return s;
+}
+
+TEST_F(BoxFilters, GaussianIsThreeRoundedBoxPasses) {
+    for (const Format& f : kFormats)
+        for (int32_t r : {1, 2, 10, 50}) {
+            SCOPED_TRACE(testing::Message() << f.name << " r=" << r);
+            Bitmap bmp = random_bitmap(f, 19, 14, 80 + r);
+            const Samples expected = reference_gaussian(read_samples(bmp), r);
+            ASSERT_EQ(UtlGaussianFilter(bmp.get(), r), FX_SUCCESS);
+            EXPECT_EQ(read_samples(bmp), expected);
+        }
+}
+
+TEST_F(BoxFilters, GaussianIsWithinItsRoundingOfTheExactThreeBoxKernel) {
+    // Far from the edges the three passes are one convolution with the
+    // kernel k = box * box * box (outer product of its 1-D form); each pass
+    // rounds, so the result stays within 1.5 of the exact value.
+    for (int32_t r : {1, 2, 10}) {
+        SCOPED_TRACE(r);
+        const int32_t n = 2 * r + 1, reach = 3 * r;
+        std::vector<double> k1{1.0};
+        for (int pass = 0; pass < 3; ++pass) {
+            std::vector<double> next(k1.size() + n - 1, 0.0);
+            for (size_t i = 0; i < k1.size(); ++i)
+                for (int32_t j = 0; j < n; ++j) next[i + j] += k1[i] / n;
+            k1 = next;
+        }
+        const int32_t w = 2 * reach + 12, h = 2 * reach + 9;
+        Bitmap bmp = random_bitmap(kGray8, w, h, 5 + r);
+        const Samples in = read_samples(bmp);
+        ASSERT_EQ(UtlGaussianFilter(bmp.get(), r), FX_SUCCESS);
+        const Samples out = read_samples(bmp);
+        for (int32_t y = reach; y < h - reach; ++y)
+            for (int32_t x = reach; x < w - reach; ++x) {
+                double exact = 0;
+                for (int32_t i = -reach; i <= reach; ++i)
+                    for (int32_t j = -reach; j <= reach; ++j)
+                        exact += k1[i + reach] * k1[j + reach] * static_cast<double>(in.at(x + j, y + i, 0));
+                EXPECT_LE(std::abs(static_cast<double>(out.at(x, y, 0)) - exact), 1.5) << x << "," << y;
+            }
+    }
+}
+
+TEST_F(BoxFilters, GaussianIsCloseToTheTrueGaussianOfItsDocumentedSigma) {
+    // A step edge 0 | 255 through a 16-bit row: the three-box response stays
+    // within 1.5% of the range from the error-function edge of a Gaussian of
+    // standard deviation sqrt(r (r + 1)).
+    const int32_t r = 10, w = 200;
+    Bitmap bmp(w, 1, 16, COLOR_ORDER_GRAY);
+    Samples s = read_samples(bmp);
+    for (int32_t x = w / 2; x < w; ++x) s.at(x, 0, 0) = 65535;
+    write_samples(bmp, s);
+    ASSERT_EQ(UtlGaussianFilter(bmp.get(), r), FX_SUCCESS);
+    const Samples out = read_samples(bmp);
+    const double sigma = std::sqrt(r * (r + 1.0));
+    for (int32_t x = 60; x < 140; ++x) {
+        const double ideal = 65535 * 0.5 * (1 + std::erf((x - (w / 2 - 0.5)) / (sigma * std::sqrt(2.0))));
+        EXPECT_NEAR(static_cast<double>(out.at(x, 0, 0)), ideal, 0.015 * 65535) << x;
+    }
+}
+
+TEST_F(BoxFilters, GaussianInsideARegionUsesThePixelsAroundIt) {
+    Bitmap bmp = random_bitmap(kBgr48, 30, 21, 9);
+    set_region_rect(bmp, 11, 8, 19, 13);
+    const Samples original = read_samples(bmp);
+    const Samples expected = inside_region(bmp, original, reference_gaussian(original, 2));
+    ASSERT_EQ(UtlGaussianFilter(bmp.get(), 2), FX_SUCCESS);
+    EXPECT_EQ(read_samples(bmp), expected);
+}
+
+TEST_F(BoxFilters, BlurTreatsTheWholeBitmapAndKeepsTheRegion) {
+    Bitmap bmp = random_bitmap(kBgr24, 17, 12, 11);
+    set_region_rect(bmp, 2, 2, 6, 6);
+    const Samples expected = reference_gaussian(read_samples(bmp), 3);
+    for (int32_t colorType : {1, 2}) {
+        Bitmap copy = bmp.clone();
+        ASSERT_EQ(UtlBlur(copy.get(), 3, colorType, 2), FX_SUCCESS);
+        EXPECT_EQ(read_samples(copy), expected);
+        EXPECT_EQ(DisIsPixelInRegion(copy.get(), 3, 3), 1);
+        EXPECT_EQ(DisIsPixelInRegion(copy.get(), 8, 8), 0);
+    }
+}
+
+TEST_F(BoxFilters, BlurReportsProgressUpToHalfWay) {
+    Bitmap bmp = random_bitmap(kGray8, 8, 10, 1);
+    ProgressRecorder progress;
+    progress.install();
+    ASSERT_EQ(UtlBlur(bmp.get(), 1, 1, 2), FX_SUCCESS);
+    ProgressRecorder::remove();
+    ASSERT_FALSE(progress.percents.empty());
+    EXPECT_EQ(progress.percents.front(), 0);
+    EXPECT_EQ(progress.percents.back(), 50);
+}
+
+TEST_F(BoxFilters, AProgressStopIsReturned) {
+    for (int which = 0; which < 3; ++which) {
+        SCOPED_TRACE(which);
+        Bitmap bmp = random_bitmap(kGray8, 8, 10, 1);
+        ProgressRecorder progress;
+        progress.stop_at = 3;
+        progress.stop_value = -77;
+        progress.install();
+        const int32_t r = which == 0 ? UtlAverageFilter(bmp.get(), 3)
+                          : which == 1 ? UtlGaussianFilter(bmp.get(), 1)
+                                       : UtlBlur(bmp.get(), 1, 1, 2);
+        ProgressRecorder::remove();
+        EXPECT_EQ(r, -77);
+        EXPECT_EQ(progress.percents.size(), 3u);
+    }
+}
+
+// ---- entry checks and failures ---------------------------------------------------
+
+TEST_F(BoxFilters, EntryChecksInOrder) {
+    Bitmap bmp = random_bitmap(kGray8, 5, 5, 2);
+    expect_bitmap_checks(bmp, [](BitmapDescriptor* d) { return UtlAverageFilter(d, 3); });
+    expect_bitmap_checks(bmp, [](BitmapDescriptor* d) { return UtlGaussianFilter(d, 1); });
+    expect_bitmap_checks(bmp, [](BitmapDescriptor* d) { return UtlBlur(d, 1, 1, 2); });
+    const auto before = bmp.pixels();
+    for (int32_t n : {0, -1, 65536, INT32_MIN}) EXPECT_EQ(UtlAverageFilter(bmp.get(), n), FX_ERR_INVALID_PARAMETER);
+    for (int32_t r : {0, -5, 32768}) {
+        EXPECT_EQ(UtlGaussianFilter(bmp.get(), r), FX_ERR_INVALID_PARAMETER);
+        EXPECT_EQ(UtlBlur(bmp.get(), r, 1, 2), FX_ERR_INVALID_PARAMETER);
+    }
+    EXPECT_EQ(UtlBlur(bmp.get(), 1, 0, 2), FX_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(UtlBlur(bmp.get(), 1, 3, 2), FX_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(UtlBlur(bmp.get(), 1, 1, 0), FX_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(bmp.pixels(), before);
+}
+
+TEST_F(BoxFilters, EveryAllocationFailureIsReportedAndCleanedUp) {
+    Bitmap bmp = random_bitmap(kBgr24, 9, 7, 4);
+    set_region_rect(bmp, 1, 1, 5, 5);
+    sweep_allocation_failures([&] { return UtlAverageFilter(bmp.get(), 3); }, FX_ERR_NO_MEMORY);
+    sweep_allocation_failures([&] { return UtlGaussianFilter(bmp.get(), 2); }, FX_ERR_NO_MEMORY);
+    sweep_allocation_failures([&] { return UtlBlur(bmp.get(), 2, 2, 2); }, FX_ERR_NO_MEMORY);
+}
+
+}  // namespace
