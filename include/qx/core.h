@@ -289,6 +289,13 @@ QX_API int64_t KrnGetFileSize(HANDLE handle);
 QX_API int32_t KrnReadFile(HANDLE handle, void* buffer, int64_t bytes, int64_t* done);
 QX_API int32_t KrnWriteFile(HANDLE handle, const void* buffer, int64_t bytes, int64_t* done);
 QX_API int32_t KrnRewindFile(HANDLE handle);
+/* Moves the file `source` over `destination` (an existing file of that name
+ * is replaced, atomically where the platform allows); 1, or FX_ERR_FILE_WRITE
+ * (also when `destination` is a folder), FX_ERR_INVALID_PARAMETER for an
+ * empty or malformed name. */
+QX_API int32_t KrnReplaceFile(const QX_WCHAR* source, const QX_WCHAR* destination);
+/* Removes a file (never a folder); 1 or FX_ERR_FILE_WRITE. */
+QX_API int32_t KrnDeleteFile(const QX_WCHAR* name);
 
 /* Folder enumeration: every entry of a folder, in byte-wise order of the
  * names ("." and ".." left out). */

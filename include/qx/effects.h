@@ -212,6 +212,88 @@ QX_API int32_t Qx_CreateFadedMask(BitmapDescriptor* bitmap, BitmapDescriptor* ma
  * Hidden messages
  * ====================================================================== */
 
+/* A text or a file hidden in the low bits of the samples of a 24-bit, 48-bit,
+ * 16-bit gray or 8-bit gray bitmap (lowest bit of 8-bit samples, low 4 bits
+ * of 16-bit samples), starting at a chosen pixel.
+ *
+ * Stored format (read back by other builds, so it never changes): the stream
+ *   int32 M (little-endian), kind (1 text, 2 file), 0xFF, N, P,
+ *   P bytes password (UTF-16LE with its zero; P = 0 for the default password),
+ *   N bytes file name (UTF-16LE with its zero; N = 0 for a text),
+ *   M bytes message (a text: UTF-16LE with its zero)
+ * has every byte j added (mod 256) to byte j mod L of the password's UTF-16LE
+ * form (L = characters of the password in use), is cut into 9-bit groups
+ * (most significant bit first) and each group spread as a 16-bit codeword
+ * with row and column parity over 16 (8-bit) or 4 (16-bit) consecutive
+ * samples, in stored-row order after the bitmap is brought to orientation 1.
+ *
+ * NOT confidential: the scrambling is a keyed obfuscation whose key travels in
+ * the picture itself. The password is stored in the picture (scrambled by
+ * itself under known header bytes) and the default password is a fixed,
+ * public value of the library's build configuration: anyone who reads the
+ * samples can recover the password, the file name (stored exactly as passed
+ * in FileName, folders included: pass a bare name to keep the folder layout
+ * private) and the message. Encrypt the data before hiding it if it must be
+ * kept secret.
+ *
+ * The record carries pointers: 24 bytes on 32-bit builds (the stored size),
+ * sizeof(MessageOptions) elsewhere. StructSize is not examined. */
+typedef struct MessageOptions {
+    uint32_t StructSize;           /* QX_MESSAGE_OPTIONS_STRUCT_SIZE by convention; not examined */
+    QX_WCHAR* Message;             /* embed: the text, or null to hide FileName;
+                                      extract (out): the message block, null after a file was written */
+    const QX_WCHAR* Password;      /* 1..126 characters, or null for the default password */
+    QX_WCHAR* FileName;            /* embed: the file to hide (used when Message is null), at most 126
+                                      characters, stored as given; extract (out): the path written */
+    const QX_WCHAR* OutputFolder;  /* extract: folder of the written file, or null for the current folder */
+    const POINT* Position;         /* first pixel of the data, or null for (Width / 8, Height / 8) */
+} MessageOptions;
+
+#define QX_MESSAGE_OPTIONS_STRUCT_SIZE ((uint32_t)sizeof(MessageOptions))
+#if defined(__cplusplus) && UINTPTR_MAX == 0xFFFFFFFF
+static_assert(sizeof(MessageOptions) == 24, "MessageOptions is 24 bytes on 32-bit builds");
+static_assert(offsetof(MessageOptions, Message) == 4 && offsetof(MessageOptions, Password) == 8 &&
+              offsetof(MessageOptions, FileName) == 12 && offsetof(MessageOptions, OutputFolder) == 16 &&
+              offsetof(MessageOptions, Position) == 20, "MessageOptions field offsets");
+#endif
+
+/* Hides Message (or the bytes and the name of the file FileName) in the
+ * bitmap. Only the low bits of the samples from the start position to the
+ * last one used change; a region of the bitmap does not limit the
+ * embedding and is kept. The caller's record is only read.
+ * Progress: 16, 17, 25, 50 (8-bit samples) or 75 (16-bit samples), the rows
+ * written from 51 or 76 to 99, then 100; a stop is returned.
+ * Errors, in this order: -2 null or unallocated bitmap, -789, -1364, -814 null
+ * options, -13 Message and FileName both null, -12 another kind of bitmap,
+ * -1 memory, -13 Position outside the bitmap, -13 empty Password or one of
+ * more than 126 characters, -13 FileName of more than 126 characters,
+ * -14 the file cannot be opened, -7 it cannot be read whole, -910 the data do
+ * not fit between the start position and the end of the bitmap (the bitmap
+ * is unchanged), then codes of the toolkit. */
+QX_API int32_t Qx_AddMessageToBitmap(BitmapDescriptor* bitmap, const MessageOptions* options);
+
+/* Reads back what Qx_AddMessageToBitmap hid with the same Position and
+ * Password. The bitmap is never changed; its samples are untrusted input.
+ * A text: on success options->Message points to a block holding the M
+ * stored bytes followed by two zero bytes (a text is always terminated).
+ * A file: only the last component of the stored name (after the last '\' or
+ * '/') is used; it is written to OutputFolder (or the current folder) under a
+ * temporary name and then renamed over an existing file of that name, so a
+ * failure leaves an existing file intact; options->FileName points to the
+ * path written and options->Message is null. The caller releases both blocks
+ * with KrnGlobalFree. On failure the caller's record is unchanged.
+ * Progress: 2, 14, 50, 75, 81, 99, 100; a stop is returned.
+ * Errors, in this order: -2 null or unallocated bitmap, -789, -1364, -814 null
+ * options, -12 another kind of bitmap, -1 memory, -13 Position outside the
+ * bitmap, -13 empty Password or one of more than 126 characters, -911 no
+ * valid message at the position (also: a stored length that does not fit the
+ * bitmap, a stored string without its zero, a stored file name whose last
+ * component is empty, "." or "..", names a device, ends in a dot or a space,
+ * or contains ':' (a drive or stream), a control character or one of
+ * < > " | ? *), -912 the stored password differs, -14 the file cannot be
+ * created, -5 it cannot be written, then codes of the toolkit. */
+QX_API int32_t Qx_ExtractMessageFromBitmap(BitmapDescriptor* bitmap, MessageOptions* options);
+
 /* ======================================================================
  * Region geometry
  * ====================================================================== */
