@@ -236,6 +236,10 @@ int run_command(const Entry& entry, int argc, char** argv) {
         std::cout << inv.json().dump(2) << '\n';
         return kExitOk;
     }
+    if (!inv.input) {
+        std::fprintf(stderr, "qxfx: %s: the command made no picture (%d)\n", cmd.name.c_str(), FX_ERR_NO_BITMAP);
+        return kExitFailure;
+    }
     const int32_t saved = codecs.save(output16, *inv.input);
     if (saved != FX_SUCCESS) return io_failure("write", output, saved);
     return kExitOk;

@@ -334,6 +334,30 @@ TEST_F(CodecsTest, DamagedAndForeignFilesAreRefused) {
     EXPECT_EQ(codecs().load_file(dir_.file(""), b.get()), KRN_ERR_BAD_STORAGE) << "a folder";
 }
 
+// Random damage anywhere in a file: a picture or -100, never a crash or a
+// leak (the run under the sanitizers is what watches for the rest).
+TEST_F(CodecsTest, RandomlyDamagedFilesNeverCrashOrLeak) {
+    Bitmap good(23, 19, 24);
+    good.randomize(4);
+    ASSERT_EQ(codecs().save_file(dir_.file("good.png"), good.get()), FX_SUCCESS);
+    ASSERT_EQ(codecs().save_file(dir_.file("good.jpg"), good.get()), FX_SUCCESS);
+    std::mt19937 gen(2024);
+    for (const char* name : {"good.png", "good.jpg"}) {
+        const auto original = qx::test::file_bytes(dir_.file(name));
+        for (int round = 0; round < 300; ++round) {
+            auto bytes = original;
+            const int flips = 1 + static_cast<int>(gen() % 4);
+            for (int i = 0; i < flips; ++i) bytes[gen() % bytes.size()] = static_cast<uint8_t>(gen());
+            if (gen() % 4 == 0) bytes.resize(gen() % bytes.size());
+            qx::test::write_bytes(dir_.file("damaged"), bytes);
+            Bitmap b;
+            const int32_t r = codecs().load_file(dir_.file("damaged"), b.get());
+            ASSERT_TRUE(r == FX_SUCCESS || r == KRN_ERR_BAD_STORAGE) << name << " round " << round << ": " << r;
+            EXPECT_EQ((b->Flags & BITMAP_ALLOCATED) != 0, r == FX_SUCCESS);
+        }
+    }
+}
+
 // A header announcing a picture too big to hold is refused before any
 // pixel storage is asked for.
 TEST_F(CodecsTest, RefusesHugePicturesBeforeAllocating) {
