@@ -1,0 +1,388 @@
+// The blend driver and the constant-opacity blend. The source is read from a
+// snapshot taken after every bitmap is in picture order, so a source that is
+// the destination itself is read as it was before the call.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "blending/blend_driver.h"
+#include "common/entry_checks.h"
+#include "common/guards.h"
+
+namespace qx::fx::blend {
+namespace {
+
+using qx::fx::RowEngine;
+using qx::fx::SilencedProgress;
+using qx::fx::TrackedBlock;
+
+// A descriptor in a tracked block whose pixel data is released before the block.
+class OwnedDescriptor {
+public:
+    OwnedDescriptor() : block_(kModule, __LINE__) {}
+    OwnedDescriptor(const OwnedDescriptor&) = delete;
+    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+    ~OwnedDescriptor() {
+        if (block_ && (block_->Flags & BITMAP_ALLOCATED) != 0) KrnFreeBitmap(block_.get());
+    }
+    bool allocate() {
+        if (!block_.allocate_bytes(QX_BITMAP_STRUCT_SIZE)) return false;
+        std::memset(block_.get(), 0, QX_BITMAP_STRUCT_SIZE);
+        return true;
+    }
+    BitmapDescriptor* get() const { return block_.get(); }
+
+private:
+    TrackedBlock<BitmapDescriptor> block_;
+};
+
+// A result of the toolkit that must be 1; anything else that is not already
+// a failure code becomes one.
+int32_t as_failure(int32_t r) { return r < 0 ? r : FX_ERR_NO_MEMORY; }
+
+// Remembers the orientation of every bitmap of the call before any is
+// changed, and restores them in reverse order; with aliased bitmaps that
+// puts the caller's order back whichever alias was converted first.
+class OrientationBracket {
+public:
+    OrientationBracket(BitmapDescriptor* const* bitmaps, int32_t count) : count_(count) {
+        for (int32_t i = 0; i < count_; ++i) {
+            bitmaps_[i] = bitmaps[i];
+            saved_[i] = bitmaps[i]->Orientation;
+        }
+    }
+    OrientationBracket(const OrientationBracket&) = delete;
+    OrientationBracket& operator=(const OrientationBracket&) = delete;
+    int32_t to_picture_order() {
+        SilencedProgress quiet;
+        for (int32_t i = 0; i < count_; ++i) {
+            const int32_t r = KrnChangeOrientation(nullptr, bitmaps_[i], bitmaps_[i]->StructSize, 1, 0);
+            if (r != FX_SUCCESS) return r;
+            changed_ = i + 1;
+        }
+        return FX_SUCCESS;
+    }
+    // Puts every changed bitmap back; a re-store that fails is tried once
+    // more, and the first failure is returned so that the call does not
+    // report success with a bitmap left in another order.
+    int32_t restore() {
+        SilencedProgress quiet;
+        int32_t result = FX_SUCCESS;
+        for (int32_t i = changed_ - 1; i >= 0; --i) {
+            int32_t r = KrnChangeOrientation(nullptr, bitmaps_[i], bitmaps_[i]->StructSize, saved_[i], 0);
+            if (r != FX_SUCCESS) {
+                if (result == FX_SUCCESS) result = as_failure(r);
+                KrnChangeOrientation(nullptr, bitmaps_[i], bitmaps_[i]->StructSize, saved_[i], 0);
+            }
+        }
+        changed_ = 0;
+        return result;
+    }
+    ~OrientationBracket() { restore(); }
+
+private:
+    BitmapDescriptor* bitmaps_[3] = {};
+    int32_t saved_[3] = {};
+    int32_t count_ = 0;
+    int32_t changed_ = 0;
+};
+
+struct Rect {
+    int64_t left, top, right, bottom;
+    bool empty() const { return right <= left || bottom <= top; }
+    int64_t width() const { return right - left; }
+    int64_t height() const { return bottom - top; }
+};
+
+// Shifts the left (or top) edges so that both rectangles start on pixels
+// that exist; right edges stay, so the two extents may differ afterwards.
+void shift_edges(int64_t requestedDst, int64_t requestedSrc, int64_t& dstEdge, int64_t& srcEdge) {
+    if (requestedDst >= 0 && requestedSrc >= 0) return;
+    if (requestedDst < requestedSrc) {
+        srcEdge += dstEdge < 0 ? -dstEdge : dstEdge;
+        dstEdge = 0;
+    } else {
+        dstEdge += srcEdge < 0 ? -srcEdge : srcEdge;
+        srcEdge = 0;
+    }
+}
+
+// 1 to go on, 0 when nothing is left to blend.
+int32_t clip(const Request& q, const BitmapDescriptor* dst, const BitmapDescriptor* snapshot,
+             const BitmapDescriptor* mask, Rect& d, Rect& s) {
+    if (mask != nullptr && (mask->Width <= 0 || mask->Height <= 0)) return 0;
+    if (dst->Width <= 0 || dst->Height <= 0 || snapshot->Width <= 0 || snapshot->Height <= 0) return 0;
+    if (d.empty() || s.empty()) return 0;
+    if (mask != nullptr) {
+        const int64_t maskHeight = mask->Height < 0 ? -int64_t{mask->Height} : mask->Height;
+        const int64_t srcHeight = s.height() < 0 ? -s.height() : s.height();
+        if (mask->Width < s.width() || maskHeight < srcHeight) return 0;
+    }
+    d.left = std::min<int64_t>(d.left, dst->Width);
+    d.right = std::min<int64_t>(d.right, dst->Width);
+    d.top = std::min<int64_t>(d.top, dst->Height);
+    d.bottom = std::min<int64_t>(d.bottom, dst->Height);
+    s.left = std::min<int64_t>(s.left, snapshot->Width);
+    s.right = std::min<int64_t>(s.right, snapshot->Width);
+    s.top = std::min<int64_t>(s.top, snapshot->Height);
+    s.bottom = std::min<int64_t>(s.bottom, snapshot->Height);
+    shift_edges(q.dstX, q.srcX, d.left, s.left);
+    shift_edges(q.dstY, q.srcY, d.top, s.top);
+    return (d.empty() || s.empty()) ? 0 : 1;
+}
+
+int64_t modulo(int64_t a, int64_t m) {
+    const int64_t r = a % m;
+    return r < 0 ? r + m : r;
+}
+
+template <class T>
+void plain_row(const T* s, T* d, int64_t n, uint32_t w) {
+    if (w == 0) return;
+    // 8-bit: d (256 - w) + s w <= 255 x 256 fits 16 bits; 16-bit: <= 65535 x 65536 fits 32.
+    using Wide = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
+    constexpr int32_t kBits = sizeof(T) * 8;
+    constexpr uint32_t kScale = uint32_t{1} << kBits;
+    const Wide keep = static_cast<Wide>(kScale - w);
+    const Wide take = static_cast<Wide>(w);
+    for (int64_t i = 0; i < n; ++i)
+        d[i] = static_cast<T>(static_cast<Wide>(static_cast<Wide>(d[i] * keep) + static_cast<Wide>(s[i] * take)) >>
+                              kBits);
+}
+
+struct Prepared {
+    Rect d, s;
+    int64_t maskOriginX = 0, maskOriginY = 0;
+    BitmapDescriptor* snapshot = nullptr;
+    BitmapDescriptor* textureCopy = nullptr;
+};
+
+template <class T>
+int32_t row_loop(const Request& q, const Prepared& p, RowEngine& dE, RowEngine& sE, RowEngine& mE, int32_t K) {
+    const bool maskMode = q.mode != kPlain;
+    const bool textured = (q.mode & kTexture) != 0;
+    BitmapDescriptor* copy = p.textureCopy;
+
+    int64_t textureRow = 0, textureColumn = 0, tW = 0, tH = 0;
+    if (textured) {
+        {
+            SilencedProgress quiet;
+            const int32_t r = KrnGrayScaleBitmap(copy, static_cast<int32_t>(sizeof(T) * 8));
+            if (r != FX_SUCCESS) return r;
+        }
+        tW = copy->Width;
+        tH = copy->Height;
+        if (tW < 1 || tH < 1) return FX_ERR_INVALID_PARAMETER;
+        const int64_t x = q.textureOrigin->x;
+        const int64_t y = q.textureOrigin->y;
+        textureRow = modulo(modulo(y, tH) + (p.s.top - p.maskOriginY), tH);
+        textureColumn = modulo(p.s.left - p.maskOriginX + modulo(x, tW), tW);
+    }
+
+    TrackedBlock<T> dRow(kModule, __LINE__), sRow(kModule, __LINE__), mRow(kModule, __LINE__),
+        tRow(kModule, __LINE__);
+    dRow.adopt(UtlRowAllocBuffer(dE.get()));
+    if (!dRow) return FX_ERR_NO_MEMORY;
+    sRow.adopt(UtlRowAllocBuffer(sE.get()));
+    if (!sRow) return FX_ERR_NO_MEMORY;
+    if (maskMode) {
+        mRow.adopt(UtlRowAllocBuffer(mE.get()));
+        if (!mRow) return FX_ERR_NO_MEMORY;
+    }
+    if (textured && !tRow.allocate_bytes(std::max<int64_t>(copy->BytesPerLine, 1))) return FX_ERR_NO_MEMORY;
+
+    const RECT begin{static_cast<int32_t>(p.s.left), static_cast<int32_t>(p.s.top), static_cast<int32_t>(p.s.right),
+                     static_cast<int32_t>(p.s.bottom)};
+    int32_t r = UtlRowBeginRect(dE.get(), &begin);
+    if (r != FX_SUCCESS) return r;
+
+    const int64_t rows = std::min(p.d.height(), p.s.height());
+    const int64_t n = std::min(p.d.width(), p.s.width());
+    const int64_t dOffset = K * p.d.left;
+    const int64_t sOffset = K * p.s.left;
+    const int64_t maskSamples = q.mask != nullptr ? int64_t{K} * q.mask->Width : 0;
+    const uint32_t weight = static_cast<uint32_t>(q.weight);
+    const int32_t maskHeight = q.mask != nullptr ? q.mask->Height : 0;
+
+    for (int64_t k = 0; k < rows; ++k) {
+        const int32_t yd = static_cast<int32_t>(p.d.top + k);
+        const int32_t ys = static_cast<int32_t>(p.s.top + k);
+        r = UtlRowRead(sE.get(), sRow.get(), ys, 0, 0);
+        if (r != FX_SUCCESS) return r;
+        r = UtlRowRead(dE.get(), dRow.get(), yd, 0, 0);
+        if (r != FX_SUCCESS) return r;
+        const T* s = sRow.get() + sOffset;
+        T* d = dRow.get() + dOffset;
+        if (q.mode == kPlain) {
+            plain_row<T>(s, d, n * K, weight);
+        } else if (q.mode == kFeather) {
+            const int64_t m = (yd - p.d.top) + q.maskY;
+            if (m >= 0 && m < maskHeight) {
+                r = UtlRowRead(mE.get(), mRow.get(), static_cast<int32_t>(m), 0, 0);
+                if (r != FX_SUCCESS) return r;
+                feather_row<T>(s, d, n * K, mRow.get(), int64_t{K} * q.maskX, maskSamples);
+            }
+        } else {
+            r = UtlRowRead(mE.get(), mRow.get(), static_cast<int32_t>(ys - p.maskOriginY), 0, 0);
+            if (r != FX_SUCCESS) return r;
+            const T* texture = nullptr;
+            if (textured) {
+                r = KrnGetRow(copy, tRow.get(), static_cast<int32_t>(textureRow), copy->BytesPerLine);
+                // A short row is a failure too, whatever count came back.
+                if (r != copy->BytesPerLine) return as_failure(r);
+                textureRow = textureRow + 1 == tH ? 0 : textureRow + 1;
+                texture = tRow.get();
+            }
+            const T* maskSamplesStart = mRow.get() + int64_t{K} * (p.s.left - p.maskOriginX);
+            transparency_row<T>(s, d, n, K, maskSamplesStart, texture, textureColumn, tW, weight);
+        }
+        r = UtlRowWrite(dE.get(), dRow.get(), yd, 0, 0);
+        if (r != FX_SUCCESS) return r;
+    }
+    return FX_SUCCESS;
+}
+
+}  // namespace
+
+Depth classify(const BitmapDescriptor* dst, const BitmapDescriptor* src) {
+    const bool grayDst = KrnGrayKind(dst) != 0;
+    const bool graySrc = KrnGrayKind(src) != 0;
+    const int32_t bd = dst->BitsPerPixel;
+    const int32_t bs = src->BitsPerPixel;
+    const bool twelve = bd == 12 || bs == 12;
+    const int32_t deepMax = twelve ? 4095 : 65535;
+    if (grayDst && bd <= 8) return {18, 255, false};
+    if (grayDst && graySrc && (bd == 16 || bd == 12 || bs == 16 || bs == 12)) return {258, deepMax, twelve};
+    if ((bd <= 32 && !grayDst) || (bs <= 32 && !graySrc)) return {35, 255, false};
+    return {66, deepMax, twelve};
+}
+
+int32_t weight_of(const BitmapDescriptor* dst, const BitmapDescriptor* src, int32_t opacity, int32_t* weight) {
+    const Depth depth = classify(dst, src);
+    if (opacity < 0 || opacity > depth.maxOpacity) return FX_ERR_INVALID_PARAMETER;
+    *weight = depth.twelveBit ? opacity * 16 : opacity;
+    return FX_SUCCESS;
+}
+
+namespace {
+
+int32_t blend_in_picture_order(const Request& q, BitmapDescriptor* snapshotDescriptor, BitmapDescriptor* texture);
+
+int32_t prepared_run(const Request& q, bool maskMode, bool textured) {
+    OwnedDescriptor snapshot;
+    if (!snapshot.allocate()) return FX_ERR_NO_MEMORY;
+
+    OwnedDescriptor textureCopy;
+    if (textured) {
+        if (q.textureOrigin == nullptr) return FX_ERR_INVALID_PARAMETER;
+        if (!textureCopy.allocate()) return FX_ERR_NO_MEMORY;
+        SilencedProgress quiet;
+        KrnInitBitmap(textureCopy.get(), QX_BITMAP_STRUCT_SIZE, 0, 0, 0);
+        int32_t r = KrnCopyBitmap(textureCopy.get(), q.texture, QX_BITMAP_STRUCT_SIZE);
+        if (r != FX_SUCCESS) return as_failure(r);
+        r = KrnChangeOrientation(nullptr, textureCopy.get(), QX_BITMAP_STRUCT_SIZE, 1, 0);
+        if (r != FX_SUCCESS) return as_failure(r);
+    }
+
+    BitmapDescriptor* const bitmaps[3] = {q.dst, q.src, q.mask};
+    OrientationBracket orientation(bitmaps, maskMode ? 3 : 2);
+    int32_t r = orientation.to_picture_order();
+    if (r == FX_SUCCESS) r = blend_in_picture_order(q, snapshot.get(), textureCopy.get());
+    const int32_t restored = orientation.restore();
+    return (restored != FX_SUCCESS && r >= 0) ? restored : r;
+}
+
+}  // namespace
+
+int32_t run(const Request& q) {
+    const bool maskMode = q.mode != kPlain;
+    const bool textured = (q.mode & kTexture) != 0;
+    if (q.dst == nullptr || !is_allocated(q.dst)) return FX_ERR_NO_BITMAP;
+    if (q.src == nullptr || !is_allocated(q.src)) return FX_ERR_NO_BITMAP;
+    if (maskMode && (q.mask == nullptr || !is_allocated(q.mask))) return FX_ERR_NO_BITMAP;
+    return prepared_run(q, maskMode, textured);
+}
+
+namespace {
+
+int32_t blend_in_picture_order(const Request& q, BitmapDescriptor* snapshotDescriptor, BitmapDescriptor* texture) {
+    const bool maskMode = q.mode != kPlain;
+    int32_t r = FX_SUCCESS;
+    {
+        SilencedProgress quiet;
+        KrnInitBitmap(snapshotDescriptor, QX_BITMAP_STRUCT_SIZE, 0, 0, 0);
+        r = KrnCopyBitmap(snapshotDescriptor, q.src, QX_BITMAP_STRUCT_SIZE);
+        if (r != FX_SUCCESS) return as_failure(r);
+    }
+
+    Prepared p;
+    p.snapshot = snapshotDescriptor;
+    p.textureCopy = texture;
+    p.d = {q.dstX, q.dstY, int64_t{q.dstX} + q.width, int64_t{q.dstY} + q.height};
+    p.s = {q.srcX, q.srcY, int64_t{q.srcX} + q.width, int64_t{q.srcY} + q.height};
+    if (maskMode) {
+        p.maskOriginX = q.maskOriginRule == 1 ? q.maskX : q.srcX;
+        p.maskOriginY = q.maskOriginRule == 1 ? q.maskY : q.srcY;
+    }
+    r = clip(q, q.dst, p.snapshot, maskMode ? q.mask : nullptr, p.d, p.s);
+    if (r != 1) return r;
+
+    const Depth depth = classify(q.dst, p.snapshot);
+    RowEngine dE, sE, mE;
+    r = dE.open(q.dst, depth.flags);
+    if (r != FX_SUCCESS) return r;
+    r = sE.open(p.snapshot, depth.flags);
+    if (r != FX_SUCCESS) return r;
+    if (maskMode) {
+        r = mE.open(q.mask, depth.flags);
+        if (r != FX_SUCCESS) return r;
+    }
+    const int32_t bits = dE.sample_bits();
+    const int32_t K = dE.channels();
+    if (sE.sample_bits() != bits || sE.channels() != K ||
+        (maskMode && (mE.sample_bits() != bits || mE.channels() != K)))
+        return KRN_ERR_UNSUPPORTED_FORMAT;
+
+    r = bits == 16 ? row_loop<uint16_t>(q, p, dE, sE, mE, K) : row_loop<uint8_t>(q, p, dE, sE, mE, K);
+    if (r == FX_SUCCESS) {
+        KrnBitmapChanged(q.dst);
+        KrnBitmapChanged(p.snapshot);
+        if (maskMode) KrnBitmapChanged(q.mask);
+    }
+    return r;
+}
+
+}  // namespace
+}  // namespace qx::fx::blend
+
+namespace {
+
+int32_t alpha_blend(BitmapDescriptor* dst, int32_t dstX, int32_t dstY, int32_t width, int32_t height,
+                    BitmapDescriptor* src, int32_t srcX, int32_t srcY, int32_t opacity) {
+    if (dst == nullptr) return FX_ERR_NULL_ARGUMENT;
+    if (dst->StructSize != QX_BITMAP_STRUCT_SIZE) return FX_ERR_STRUCT_SIZE;
+    if (src == nullptr) return FX_ERR_NULL_ARGUMENT;
+    if (src->StructSize != QX_BITMAP_STRUCT_SIZE) return FX_ERR_STRUCT_SIZE;
+    if (qx::fx::is_gray32(dst) || qx::fx::is_gray32(src)) return FX_ERR_GRAY32_NOT_SUPPORTED;
+    if (qx::fx::has_signed_samples(dst) || qx::fx::has_signed_samples(src)) return FX_ERR_SIGNED_NOT_SUPPORTED;
+    qx::fx::blend::Request q;
+    const int32_t checked = qx::fx::blend::weight_of(dst, src, opacity, &q.weight);
+    if (checked != FX_SUCCESS) return checked;
+    q.dst = dst;
+    q.dstX = dstX;
+    q.dstY = dstY;
+    q.width = width;
+    q.height = height;
+    q.src = src;
+    q.srcX = srcX;
+    q.srcY = srcY;
+    return qx::fx::blend::run(q);
+}
+
+}  // namespace
+
+QX_API int32_t Qx_AlphaBlendBitmap(BitmapDescriptor* dst, int32_t dstX, int32_t dstY, int32_t width, int32_t height,
+                                   BitmapDescriptor* src, int32_t srcX, int32_t srcY, int32_t opacity) {
+    return qx::fx::c_boundary([&] { return alpha_blend(dst, dstX, dstY, width, height, src, srcX, srcY, opacity); });
+}
