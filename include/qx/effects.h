@@ -81,6 +81,182 @@ QX_API int32_t Qx_SharpenBitmap(BitmapDescriptor* bitmap, int32_t sharpness);
  * Edge, line and binary filters
  * ====================================================================== */
 
+/* Shared by the anti-alias filter and the edge detector: thresholds are
+ * unsigned sample values, 0..255 for 8-bit samples and 0..65535 for 16-bit
+ * samples; for a 12-bit bitmap they are given in 12-bit units (0..4095) and
+ * scaled by 16. The work rectangle is the bounding rectangle of the bitmap's
+ * region (the whole bitmap without one); only its pixels are tested, and
+ * with a region only the region's pixels change. */
+
+/* Indices of the fourteen 3x3 edge masks (the `filter` of
+ * Qx_AntiAliasBitmap). A mask responds where its weighted sum of the 3x3
+ * neighbourhood (edges repeated), divided by its divisor and truncated
+ * toward zero, is strictly above the threshold; negative responses never
+ * count. */
+enum {
+    EDGE_MASK_LAPLACE_1 = 0, EDGE_MASK_LAPLACE_2, EDGE_MASK_LAPLACE_3, EDGE_MASK_LAPLACE_4,
+    EDGE_MASK_LAPLACE_VERTICAL = 4, EDGE_MASK_LAPLACE_HORIZONTAL,
+    EDGE_MASK_GRADIENT_N = 6, EDGE_MASK_GRADIENT_NE, EDGE_MASK_GRADIENT_E, EDGE_MASK_GRADIENT_SE,
+    EDGE_MASK_GRADIENT_S, EDGE_MASK_GRADIENT_SW, EDGE_MASK_GRADIENT_W, EDGE_MASK_GRADIENT_NW,
+    EDGE_MASK_COUNT = 14
+};
+
+/* Smooths only around edges: every sample of the work rectangle is tested
+ * with mask `filter` (0..13) on the image as it was on entry; around each
+ * edge sample, the neighbourhood of columns x-h..x+h and rows
+ * y-h..y-h+dimension-1 (h = dimension / 2; dimension 3: the 3x3 square)
+ * takes the values of a smoothed image: UtlAverageFilter(copy, dimension),
+ * or for dimension 3 the truncated means of the 3x3 blocks (edges
+ * repeated). Each colour sample is tested and replaced on its own.
+ * dimension 1 changes nothing and returns 1 at once.
+ * Errors, in this order: -2 null or unallocated bitmap, -789, -1364, -1360,
+ * -11 a 12-bit threshold above 4095, -13 dimension below 1, -13 filter
+ * above 13, then -11 a threshold beyond the sample size, -1 memory, toolkit
+ * codes (a progress stop included). The Orientation is restored. */
+QX_API int32_t Qx_AntiAliasBitmap(BitmapDescriptor* bitmap, uint32_t threshold, int32_t dimension, uint32_t filter);
+
+/* Detector types of Qx_EdgeDetectorBitmap: high byte the family, low byte
+ * the member. */
+#define EDGE_SOBEL_VERTICAL      0x101 /* |G| / 4 across columns (finds vertical edges) */
+#define EDGE_SOBEL_HORIZONTAL    0x102 /* across rows (finds horizontal edges) */
+#define EDGE_SOBEL_ALL           0x103 /* both, merged */
+#define EDGE_PREWITT_VERTICAL    0x201 /* |G| / 3 across columns */
+#define EDGE_PREWITT_HORIZONTAL  0x202
+#define EDGE_PREWITT_ALL         0x203
+#define EDGE_LAPLACE_1           0x301 /* edge mask 0 */
+#define EDGE_LAPLACE_2           0x302 /* mask 1 */
+#define EDGE_LAPLACE_3           0x303 /* mask 2 */
+#define EDGE_LAPLACE_4           0x304 /* mask 3 */
+#define EDGE_LAPLACE_VERTICAL    0x305 /* mask 4: second difference along the columns */
+#define EDGE_LAPLACE_HORIZONTAL  0x306 /* mask 5: second difference along the rows */
+#define EDGE_GRADIENT_N          0x401 /* mask 6 */
+#define EDGE_GRADIENT_NE         0x402 /* mask 7 */
+#define EDGE_GRADIENT_E          0x403 /* mask 8 */
+#define EDGE_GRADIENT_SE         0x404 /* mask 9 */
+#define EDGE_GRADIENT_S          0x405 /* mask 10 */
+#define EDGE_GRADIENT_SW         0x406 /* mask 11 */
+#define EDGE_GRADIENT_W          0x407 /* mask 12 */
+#define EDGE_GRADIENT_NW         0x408 /* mask 13 */
+
+/* Turns the work rectangle into an edge map: each sample becomes the
+ * largest value of its size (255 or 65535) where an edge is found, else 0.
+ * Gradients: G = (below - above) x 2^s + below[x-1] + below[x+1]
+ * - above[x-1] - above[x+1] (Sobel s 1, D 4; Prewitt s 0, D 3; edges
+ * repeated), an edge where |G| / D (truncated) is strictly above the
+ * threshold; "vertical" types compare the columns on either side instead of
+ * the rows. The merged types are the larger of the two maps. Mask types
+ * use the edge masks above (positive responses only).
+ * Errors, in this order: -2 null or unallocated bitmap, -789, -1364, -1360,
+ * -11 a 12-bit threshold above 4095, -13 a type not listed (the bitmap is
+ * then untouched), -11 a threshold beyond the sample size, -1 memory,
+ * toolkit codes (a progress stop included; rows already written stay
+ * written). The Orientation is restored. */
+QX_API int32_t Qx_EdgeDetectorBitmap(BitmapDescriptor* bitmap, uint32_t threshold, uint32_t type);
+
+/* Paints each pixel of the work rectangle, per sample, in edgeColor where,
+ * along one of four directions (horizontal, vertical, rising and falling
+ * diagonal), the sum of the `dimension` samples on one side minus the sum on
+ * the other side, divided by `dimension` (truncated), exceeds the threshold
+ * in absolute value; in backgroundColor elsewhere. Rows and columns outside
+ * the bitmap repeat its edge. Colours 0x00BBGGRR, converted to the row
+ * format by UtlColorToSamples. The tests see the bitmap as it was on entry.
+ * threshold: below UtlLevelCount(bitmap) (a 12-bit gray bitmap: 0..4095,
+ * compared with the 16-bit samples as they are).
+ * Errors, in this order: -2 null bitmap, -789, -1364, -1360, -13 dimension
+ * below 1, -13 threshold out of range, -1 memory, toolkit codes. */
+QX_API int32_t Qx_EdgeDetectStatisticalBitmap(BitmapDescriptor* bitmap, int32_t dimension, uint32_t threshold,
+                                              COLORREF edgeColor, COLORREF backgroundColor);
+
+/* The single-direction form: the sides lie along the line at `angle`
+ * (hundredths of a degree, -18000..18000; a negative angle is the same line
+ * as angle + 18000; positive angles point up and to the right). Sample i
+ * of each side lies at these offsets (columns clamped into the row):
+ *   first side:    column floor(cos a * i), row ceil(h - sin a * i)
+ *   opposite side: column ceil(-cos a * i), row floor(h + sin a * i)
+ * (rows of a window of 2 dimension + 3 rows whose centre is row h,
+ * a = angle x 3.1415926535 / 18000, i = 1..dimension). The threshold is in
+ * the bitmap's units (12-bit units for 12-bit bitmaps, scaled by 16).
+ * Errors, in this order: -2 null bitmap, -789, -1364, -1360, -13 dimension
+ * below 1, threshold not below UtlLevelCount(bitmap), or angle out of range,
+ * -1 memory, toolkit codes. */
+QX_API int32_t Qx_DirectionEdgeStatisticalBitmap(BitmapDescriptor* bitmap, int32_t dimension, uint32_t threshold,
+                                                 int32_t angle, COLORREF edgeColor, COLORREF backgroundColor);
+
+/* A square structuring element for Qx_BinaryFilterBitmap. The record
+ * occupies 12 + 4 x Dimension^2 bytes; StructSize is 16 (one element). */
+typedef struct BinaryFilter {
+    int32_t StructSize; /* 16 */
+    int32_t UseMaximum; /* non-zero: maximum (dilation); 0: minimum (erosion) */
+    int32_t Dimension;  /* side n of the element, 1..32767 */
+    int32_t Matrix[1];  /* n^2 values, row by row from the top, left to right:
+                           256 = not part of the element; any other v: the
+                           position contributes its sample + v (8-bit units,
+                           x 257 for 16-bit samples), limited to the range */
+} BinaryFilter;
+
+#define QX_BINARY_FILTER_STRUCT_SIZE 16
+#define QX_BINARY_FILTER_BYTES(dimension) (12 + 4 * (dimension) * (dimension))
+#define BINARY_FILTER_NOT_PART 256
+
+/* Built-in 3x3 elements, selected by passing QX_BUILTIN_BINARY_FILTER(index). */
+#define QX_BUILTIN_BINARY_FILTER(index) ((const BinaryFilter*)(uintptr_t)(index))
+enum {
+    BINARY_DILATE_SQUARE = 0, BINARY_DILATE_HORIZONTAL, BINARY_DILATE_VERTICAL, BINARY_DILATE_DIAGONAL_CROSS,
+    BINARY_ERODE_SQUARE = 4, BINARY_ERODE_HORIZONTAL, BINARY_ERODE_VERTICAL, BINARY_ERODE_DIAGONAL_CROSS,
+    BINARY_BUILTIN_COUNT = 8
+};
+
+/* Morphological maximum (dilation) or minimum (erosion) of every sample
+ * over the element, placed with its position ((n-1)/2, (n-1)/2) on the
+ * output pixel, edges repeated; the element is turned to the stored order
+ * (KrnOrientationTransform) so the picture does not depend on the
+ * Orientation. A `filter` value below 0x10000 is a built-in index (null is
+ * 0).
+ * 8/16-bit samples (gray or colour, each plane alone): the whole bitmap is
+ * filtered, its region not consulted; an element without positions gives 0
+ * (maximum) or the largest value (minimum).
+ * 1-bit bitmaps (KrnGrayKind 1 or 2): maximum spreads the light colour and
+ * minimum the dark one whatever the palette order; a value of 128 or more
+ * with maximum (below -127 with minimum) makes the whole bitmap light
+ * (dark), every row, the region aside; values beyond the other end are
+ * ignored; no position left: all dark (maximum) or all light (minimum).
+ * Otherwise only pixels inside the region change. Progress goes to the
+ * current callback; a stop is returned.
+ * Errors, in this order: -814 null bitmap, -789, -1364, -1360, -13 index 8
+ * or more, -789 record StructSize not 16, -13 Dimension outside 1..32767,
+ * -1 memory, -13 a 1-bit bitmap that is not gray, toolkit codes. */
+QX_API int32_t Qx_BinaryFilterBitmap(BitmapDescriptor* bitmap, const BinaryFilter* filter);
+
+/* Pulls strong transitions toward a blurred copy (UtlBlur(copy, 1, 1, 2)):
+ * with g = amount / 100 and o = v - b (b the blurred sample), a sample keeps
+ * its value where |o g| <= threshold, else becomes v - o g - threshold
+ * sign(o) + 0.5, truncated and limited to the sample range. Only the work
+ * rectangle changes (with a region, only the region's pixels).
+ * amount 0..100, threshold below UtlLevelCount(bitmap) (sample units).
+ * Progress: the blur 0..50, the main pass 51..100.
+ * Errors, in this order: -814 null bitmap, -789, -1364, -1360, -13 threshold
+ * or amount out of range, -2 unallocated bitmap, -1 memory, toolkit codes.
+ * The Orientation is restored. */
+QX_API int32_t Qx_SmoothEdgesBitmap(BitmapDescriptor* bitmap, uint32_t amount, uint32_t threshold);
+
+/* Flags of Qx_DeinterlaceBitmap: one field and one way of rebuilding. */
+#define DEINTERLACE_ODD_FIELD   0x10 /* keep rows 1, 3, 5 ... (top row 0); rebuild the even rows */
+#define DEINTERLACE_EVEN_FIELD  0x20 /* keep the even rows; rebuild the odd rows */
+#define DEINTERLACE_DUPLICATE   0x01 /* a rebuilt row copies a neighbouring kept row */
+#define DEINTERLACE_AVERAGE     0x02 /* floor((above + below) / 2) per sample */
+
+/* Rebuilds the rows of one field of an interlaced frame from the other, on
+ * the whole picture (a region is set aside and kept). Odd field: row 0 and,
+ * for an odd height, the last row copy their kept neighbour; other even rows
+ * copy the row below (duplicate) or average the rows around (average). Even
+ * field: odd rows copy the row above or average the rows around; for an
+ * even height the last row copies the row above. A bitmap of one row is
+ * left as it is. flags & 0xFFF0 must be one field, flags & 0xFF0F one way.
+ * Errors, in this order: -814 null bitmap, -789, -1364, -1360,
+ * -2 unallocated, -13 flags, -1 memory, toolkit codes (a progress stop
+ * included). The Orientation is restored. */
+QX_API int32_t Qx_DeinterlaceBitmap(BitmapDescriptor* bitmap, uint32_t flags);
+
 /* ======================================================================
  * Image statistics
  * ====================================================================== */
@@ -302,6 +478,9 @@ QX_API int32_t Qx_ExtractMessageFromBitmap(BitmapDescriptor* bitmap, MessageOpti
 }
 
 static_assert(sizeof(SpatialFilter) == 20, "SpatialFilter is 20 bytes");
+static_assert(sizeof(BinaryFilter) == 16, "BinaryFilter is 16 bytes");
+static_assert(offsetof(BinaryFilter, UseMaximum) == 4 && offsetof(BinaryFilter, Dimension) == 8 &&
+              offsetof(BinaryFilter, Matrix) == 12, "BinaryFilter field offsets");
 static_assert(sizeof(StatisticsInfo) == 48, "StatisticsInfo is 48 bytes");
 static_assert(offsetof(StatisticsInfo, StdDev) == 4);
 static_assert(offsetof(StatisticsInfo, Mean) == 12);

@@ -166,6 +166,12 @@ QX_API int32_t UtlComponentsToRow(void* row, const void* components, int32_t row
 
 /* ---- Edge and level helpers ---- */
 
+/* Exclusive upper bound of a level (a threshold in sample units) for the
+ * bitmap: 4096 for 12-bit gray, 65536 for 16-bit gray and for 48- and
+ * 64-bit bitmaps, 256 for every other bitmap (a null one included). Gray
+ * is what KrnGrayKind reports. */
+QX_API int32_t UtlLevelCount(const BitmapDescriptor* bitmap);
+
 /* ---- Histograms ---- */
 
 /* Counts the pixels of the whole bitmap (its region is not consulted), one

@@ -1,0 +1,259 @@
+// Edge maps: Sobel and Prewitt gradients across rows, across columns or
+// both, and the fourteen edge masks shared with the anti-alias filter. Every
+// tested sample becomes the largest value of its size or 0.
+//
+// The gradients only ever compare the row below with the row above; to look
+// across columns the bitmap is re-stored transposed (orientation 5), where a
+// stored row is a picture column.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "common/entry_checks.h"
+#include "common/guards.h"
+#include "edges/edge_masks.h"
+#include "qx/effects.h"
+
+namespace {
+
+constexpr const char* kModule = "effects/edges/edge_detector";
+
+using qx::fx::RowEngine;
+using qx::fx::SilencedProgress;
+using qx::fx::TrackedBlock;
+using qx::fx::WorkingBitmap;
+
+struct Gradient {
+    int32_t shift;    // centre weight 2^shift
+    int32_t divisor;  // |G| is divided by it
+};
+constexpr Gradient kSobel{1, 4};
+constexpr Gradient kPrewitt{0, 3};
+
+int32_t begin_with_progress(HROWENGINE engine, const BitmapDescriptor* bitmap, int32_t first, int32_t last) {
+    return DisHasRegion(bitmap) != 0 ? UtlRowBeginRegionProgress(engine, first, last)
+                                     : UtlRowBeginProgress(engine, first, last);
+}
+
+// Samples outside left .. right-1 keep the current row's values, so a write
+// of the whole row never changes them.
+template <class T>
+void keep_outside(T* out, const T* current, int32_t width, int32_t channels, int32_t left, int32_t right) {
+    const int64_t l = static_cast<int64_t>(left) * channels;
+    const int64_t r = static_cast<int64_t>(right) * channels;
+    const int64_t n = static_cast<int64_t>(width) * channels;
+    std::copy(current, current + l, out);
+    std::copy(current + r, current + n, out + r);
+}
+
+// One output row of a gradient from padded rows (one replicated pixel at
+// each end, so sample i of the unpadded row sits at i + channels and its
+// neighbours at i and i + 2 channels): |G| / D > t exactly when
+// |G| >= D (t + 1).
+template <class T>
+void gradient_row(const T* above, const T* below, T* out, int32_t channels, int64_t first, int64_t last,
+                  int32_t shift, int64_t limit) {
+    const T top = std::numeric_limits<T>::max();
+    const int64_t c2 = 2 * static_cast<int64_t>(channels);
+    const int64_t c = channels;
+    for (int64_t i = first; i < last; ++i) {
+        const int32_t centre = (static_cast<int32_t>(below[i + c]) - static_cast<int32_t>(above[i + c])) * (1 << shift);
+        const int32_t g = centre + static_cast<int32_t>(below[i]) + static_cast<int32_t>(below[i + c2]) -
+                          static_cast<int32_t>(above[i]) - static_cast<int32_t>(above[i + c2]);
+        const int64_t magnitude = g < 0 ? -static_cast<int64_t>(g) : g;
+        out[i] = magnitude >= limit ? top : T{0};
+    }
+}
+
+template <class T>
+int32_t gradient_rows(RowEngine& engine, BitmapDescriptor* bitmap, uint32_t threshold, Gradient family,
+                      T* rows[3], T* out) {
+    const int32_t width = bitmap->Width;
+    const int32_t height = bitmap->Height;
+    const int32_t channels = engine.channels();
+    const int32_t sampleBits = engine.sample_bits();
+    const RECT rc = qx::fx::edges::work_rectangle(bitmap);
+    if (rc.top >= rc.bottom) return FX_SUCCESS;
+    const int64_t limit = static_cast<int64_t>(family.divisor) * (static_cast<int64_t>(threshold) + 1);
+    T* above = rows[0];
+    T* current = rows[1];
+    T* below = rows[2];
+    int32_t r = UtlRowReadPadded(engine.get(), above, width, std::max(rc.top - 1, 0), channels, sampleBits);
+    if (r != FX_SUCCESS) return r;
+    r = UtlRowReadPadded(engine.get(), current, width, rc.top, channels, sampleBits);
+    if (r != FX_SUCCESS) return r;
+    const int64_t first = static_cast<int64_t>(rc.left) * channels;
+    const int64_t last = static_cast<int64_t>(rc.right) * channels;
+    const bool partial = rc.left > 0 || rc.right < width;
+    for (int32_t y = rc.top; y < rc.bottom; ++y) {
+        r = UtlRowReadPadded(engine.get(), below, width, std::min(y + 1, height - 1), channels, sampleBits);
+        if (r != FX_SUCCESS) return r;
+        if (partial) keep_outside(out, current + channels, width, channels, rc.left, rc.right);
+        gradient_row<T>(above, below, out, channels, first, last, family.shift, limit);
+        r = UtlRowWrite(engine.get(), out, y, 0, 0);
+        if (r != FX_SUCCESS) return r;
+        T* reused = above;
+        above = current;
+        current = below;
+        below = reused;
+    }
+    return FX_SUCCESS;
+}
+
+int32_t gradient_rows_pass(BitmapDescriptor* bitmap, uint32_t threshold, Gradient family, int32_t first,
+                           int32_t last);
+
+// One gradient pass on `bitmap` (in orientation 1 on entry and on return),
+// with progress mapped onto first..last.
+int32_t gradient_pass(BitmapDescriptor* bitmap, uint32_t threshold, Gradient family, bool acrossColumns,
+                      int32_t first, int32_t last) {
+    if (!acrossColumns) return gradient_rows_pass(bitmap, threshold, family, first, last);
+    int32_t r = KrnChangeOrientation(nullptr, bitmap, QX_BITMAP_STRUCT_SIZE, ORIENTATION_LEFT_TOP, 0);
+    if (r != FX_SUCCESS) return r;
+    r = gradient_rows_pass(bitmap, threshold, family, first, last);
+    const int32_t back = KrnChangeOrientation(nullptr, bitmap, QX_BITMAP_STRUCT_SIZE, ORIENTATION_TOP_LEFT, 0);
+    return r == FX_SUCCESS ? back : r;
+}
+
+// The pass over the stored rows as they are.
+int32_t gradient_rows_pass(BitmapDescriptor* bitmap, uint32_t threshold, Gradient family, int32_t first,
+                           int32_t last) {
+    RowEngine engine;
+    int32_t r;
+    r = engine.open(bitmap, 2);
+    if (r != FX_SUCCESS) return r;
+    TrackedBlock<uint8_t> buffers[4] = {{kModule, __LINE__}, {kModule, __LINE__}, {kModule, __LINE__},
+                                        {kModule, __LINE__}};
+    for (auto& b : buffers) {
+        b.adopt(UtlRowAllocBuffer(engine.get()));
+        if (!b) return FX_ERR_NO_MEMORY;
+    }
+    r = begin_with_progress(engine.get(), bitmap, first, last);
+    if (r != FX_SUCCESS) return r;
+    const int32_t sampleBits = engine.sample_bits();
+    r = qx::fx::edges::check_threshold_for_samples(sampleBits, threshold);
+    if (r != FX_SUCCESS) return r;
+    if (sampleBits == 16) {
+        uint16_t* rows[3] = {reinterpret_cast<uint16_t*>(buffers[0].get()), reinterpret_cast<uint16_t*>(buffers[1].get()),
+                             reinterpret_cast<uint16_t*>(buffers[2].get())};
+        return gradient_rows<uint16_t>(engine, bitmap, threshold, family, rows,
+                                       reinterpret_cast<uint16_t*>(buffers[3].get()));
+    }
+    if (sampleBits == 8) {
+        uint8_t* rows[3] = {buffers[0].get(), buffers[1].get(), buffers[2].get()};
+        return gradient_rows<uint8_t>(engine, bitmap, threshold, family, rows, buffers[3].get());
+    }
+    return FX_ERR_INVALID_PARAMETER;
+}
+
+// Both directions: across rows on the bitmap, across columns on a copy,
+// then the larger of the two maps.
+int32_t gradient_both(BitmapDescriptor* bitmap, uint32_t threshold, Gradient family) {
+    WorkingBitmap copy;
+    {
+        SilencedProgress silenced;
+        const int32_t r = KrnCopyBitmap(copy.get(), bitmap, QX_BITMAP_STRUCT_SIZE);
+        if (r != FX_SUCCESS) return r;
+    }
+    int32_t r = gradient_pass(bitmap, threshold, family, false, 0, 50);
+    if (r != FX_SUCCESS) return r;
+    r = gradient_pass(copy.get(), threshold, family, true, 51, 100);
+    if (r != FX_SUCCESS) return r;
+    SilencedProgress silenced;
+    return UtlCombineBitmap(bitmap, 0, 0, bitmap->Width, bitmap->Height, copy.get(), 0, 0, UTL_COMBINE_MAXIMUM);
+}
+
+template <class T>
+int32_t mask_rows(RowEngine& engine, BitmapDescriptor* bitmap, const RECT& rc, uint32_t threshold,
+                  const qx::fx::edges::EdgeMask& mask) {
+    const int32_t width = bitmap->Width;
+    const int32_t height = bitmap->Height;
+    const int32_t channels = engine.channels();
+    const int64_t bufferBytes = int64_t{engine.row_bytes()} + 4 * channels;
+    const int64_t samples = static_cast<int64_t>(width) * channels;
+    TrackedBlock<T> out(kModule, __LINE__), b0(kModule, __LINE__), b1(kModule, __LINE__), b2(kModule, __LINE__);
+    TrackedBlock<uint8_t> edge(kModule, __LINE__);
+    if (!out.allocate_bytes(bufferBytes) || !b0.allocate_bytes(bufferBytes) || !b1.allocate_bytes(bufferBytes) ||
+        !b2.allocate_bytes(bufferBytes) || !edge.allocate(samples))
+        return FX_ERR_NO_MEMORY;
+    int32_t r = DisHasRegion(bitmap) != 0 ? UtlRowBeginRegion(engine.get()) : UtlRowBegin(engine.get());
+    if (r != FX_SUCCESS) return r;
+    if (rc.top >= rc.bottom) return FX_SUCCESS;
+    T* above = b0.get();
+    T* current = b1.get();
+    T* below = b2.get();
+    if ((r = UtlRowRead(engine.get(), above, std::max(rc.top - 1, 0), 0, 0)) != FX_SUCCESS) return r;
+    if ((r = UtlRowRead(engine.get(), current, rc.top, 0, 0)) != FX_SUCCESS) return r;
+    const T top = std::numeric_limits<T>::max();
+    for (int32_t y = rc.top; y < rc.bottom; ++y) {
+        if ((r = UtlRowRead(engine.get(), below, std::min(y + 1, height - 1), 0, 0)) != FX_SUCCESS) return r;
+        std::copy(current, current + samples, out.get());
+        qx::fx::edges::mark_edge_samples(mask, above, current, below, width, channels, rc.left, rc.right, threshold,
+                                         edge.get());
+        for (int64_t i = static_cast<int64_t>(rc.left) * channels; i < static_cast<int64_t>(rc.right) * channels; ++i)
+            out[i] = edge[i] != 0 ? top : T{0};
+        if ((r = UtlRowWrite(engine.get(), out.get(), y, 0, 0)) != FX_SUCCESS) return r;
+        T* reused = above;
+        above = current;
+        current = below;
+        below = reused;
+    }
+    return FX_SUCCESS;
+}
+
+int32_t mask_detector(BitmapDescriptor* bitmap, uint32_t threshold, const qx::fx::edges::EdgeMask& mask) {
+    const RECT rc = qx::fx::edges::work_rectangle(bitmap);
+    RowEngine engine;
+    int32_t r = engine.open(bitmap, 2);
+    if (r != FX_SUCCESS) return r;
+    const int32_t sampleBits = engine.sample_bits();
+    r = qx::fx::edges::check_threshold_for_samples(sampleBits, threshold);
+    if (r != FX_SUCCESS) return r;
+    if (sampleBits == 16) return mask_rows<uint16_t>(engine, bitmap, rc, threshold, mask);
+    if (sampleBits == 8) return mask_rows<uint8_t>(engine, bitmap, rc, threshold, mask);
+    return FX_ERR_INVALID_PARAMETER;
+}
+
+// The mask index of a mask type, or -1 for a type that is not one.
+int32_t mask_index(uint32_t type) {
+    const uint32_t member = type & 0xFFu;
+    if ((type & ~0xFFFu) != 0) return -1;
+    switch (type >> 8) {
+        case 3: return member >= 1 && member <= 6 ? static_cast<int32_t>(member) - 1 : -1;
+        case 4: return member >= 1 && member <= 8 ? static_cast<int32_t>(member) + 5 : -1;
+        default: return -1;
+    }
+}
+
+bool is_gradient_type(uint32_t type) {
+    return type == EDGE_SOBEL_VERTICAL || type == EDGE_SOBEL_HORIZONTAL || type == EDGE_SOBEL_ALL ||
+           type == EDGE_PREWITT_VERTICAL || type == EDGE_PREWITT_HORIZONTAL || type == EDGE_PREWITT_ALL;
+}
+
+int32_t detect(BitmapDescriptor* bitmap, uint32_t threshold, uint32_t type) {
+    const int32_t checked = qx::fx::standard_bitmap_checks(bitmap, FX_ERR_NO_BITMAP, qx::fx::AllocatedTest::AfterNull);
+    if (checked != FX_SUCCESS) return checked;
+    if (const int32_t r = qx::fx::edges::scale_threshold_12bit(bitmap, &threshold); r != FX_SUCCESS) return r;
+    const int32_t mask = mask_index(type);
+    if (mask < 0 && !is_gradient_type(type)) return FX_ERR_INVALID_PARAMETER;
+
+    const int32_t r = qx::fx::edges::in_picture_order(bitmap, [&] {
+        if (mask >= 0) return mask_detector(bitmap, threshold, qx::fx::edges::kEdgeMasks[mask]);
+        const Gradient family = (type >> 8) == 1 ? kSobel : kPrewitt;
+        switch (type & 0xFFu) {
+            case 1: return gradient_pass(bitmap, threshold, family, true, 0, 100);
+            case 2: return gradient_pass(bitmap, threshold, family, false, 0, 100);
+            default: return gradient_both(bitmap, threshold, family);
+        }
+    });
+    if (r == FX_SUCCESS) KrnBitmapChanged(bitmap);
+    return r;
+}
+
+}  // namespace
+
+QX_API int32_t Qx_EdgeDetectorBitmap(BitmapDescriptor* bitmap, uint32_t threshold, uint32_t type) {
+    return qx::fx::c_boundary([&] { return detect(bitmap, threshold, type); });
+}
