@@ -152,6 +152,7 @@ public:
         std::map<std::string, bool> given;
     } values;
     std::shared_ptr<Picture> input;
+    std::string output_name;  // the OUTPUT argument, for checks that depend on its format
 
 private:
     const Param& declared(const std::string& name, ParamType type) const;

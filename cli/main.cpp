@@ -180,6 +180,7 @@ int run_command(const Entry& entry, int argc, char** argv) {
             else
                 parse_value(p, raw[i], inv.values);
         }
+        inv.output_name = output;
         if (cmd.check) cmd.check(inv);
         if (cmd.input == Input::Picture && !to_utf16(input, &input16))
             throw UsageError("the name " + input + " is not UTF-8");
