@@ -7,10 +7,19 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
 
 #include "common/entry_checks.h"
 #include "common/guards.h"
 #include "qx/effects.h"
+
+// Hot loops get a second copy for wider vector units where the platform can
+// pick one at load time.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define QX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QX_VECTOR_CLONES
+#endif
 
 namespace {
 
@@ -98,71 +107,108 @@ bool turned_copy(TrackedBlock<SpatialFilter>& copy, const SpatialFilter* source,
     return true;
 }
 
-// Largest |sum| a kernel can reach on samples of the given maximum.
+// Largest |sum| a kernel can reach on samples of the given maximum, or
+// kTooLarge when it would not fit in 62 bits.
+constexpr int64_t kTooLarge = int64_t{1} << 62;
 int64_t sum_bound(const Kernel& k, int64_t maxSample) {
     int64_t total = 0;
     const int64_t n = static_cast<int64_t>(k.dimension) * k.dimension;
-    for (int64_t i = 0; i < n; ++i) total += std::llabs(k.matrix[i]);
+    for (int64_t i = 0; i < n; ++i) {
+        total += std::llabs(k.matrix[i]);
+        if (total > kTooLarge / maxSample) return kTooLarge;
+    }
     return total * maxSample;
 }
 
-// Division by the divisor truncated toward zero, bias on the 8-bit scale, clamp.
-template <class T>
-struct OutputRule {
-    int32_t divisor;
-    int64_t bias;  // already scaled to the sample range
-    static constexpr int64_t kMax = std::numeric_limits<T>::max();
+// Sums below these bounds run in 16 or 32 bits: a sum, a bias clamped to the
+// same bound and the sample maximum then add up without overflow.
+constexpr int64_t kShortBound = int64_t{1} << 14;
+constexpr int64_t kNarrowBound = int64_t{1} << 29;
 
-    template <class Acc>
-    T operator()(Acc sum) const {
-        int64_t v = static_cast<int64_t>(sum);
-        if (divisor != 1) v /= divisor;
-        v += bias;
-        return static_cast<T>(std::clamp<int64_t>(v, 0, kMax));
+// Division by the divisor truncated toward zero, bias on the 8-bit scale,
+// clamp to the sample range. Acc is int16_t or int32_t only when every sum
+// stays below kShortBound or kNarrowBound; the bias is then clamped to that
+// bound too, which changes no result because the sum plus such a bias is
+// already beyond the clamp.
+template <class T, class Acc>
+struct OutputRule {
+    static constexpr int64_t kMax = std::numeric_limits<T>::max();
+    static constexpr int64_t kBiasBound = std::is_same_v<Acc, int16_t>   ? kShortBound
+                                          : std::is_same_v<Acc, int32_t> ? kNarrowBound
+                                                                         : int64_t{1} << 62;
+    int32_t divisor;
+    Acc bias;
+
+    OutputRule(int32_t d, int64_t scaledBias)
+        : divisor(d), bias(static_cast<Acc>(std::clamp<int64_t>(scaledBias, -kBiasBound, kBiasBound))) {}
+
+    // out[p] = rule(sums[p]) for a block.
+    void finish(const Acc* sums, T* out, int32_t n) const {
+        if (divisor == 1) {
+            for (int32_t p = 0; p < n; ++p)
+                out[p] = static_cast<T>(std::clamp<Acc>(static_cast<Acc>(sums[p] + bias), 0, static_cast<Acc>(kMax)));
+        } else if constexpr (std::is_same_v<Acc, int16_t>) {
+            // |sum| < 2^14: the single-precision quotient truncates to the exact integer quotient.
+            const float d = static_cast<float>(divisor);
+            for (int32_t p = 0; p < n; ++p) {
+                const auto q = static_cast<int32_t>(static_cast<float>(sums[p]) / d);
+                out[p] = static_cast<T>(std::clamp<int32_t>(q + bias, 0, kMax));
+            }
+        } else if constexpr (std::is_same_v<Acc, int32_t>) {
+            // |sum| < 2^29, so the quotient in double precision truncates to
+            // the exact integer quotient; unlike an integer division it vectorises.
+            for (int32_t p = 0; p < n; ++p) {
+                const auto q = static_cast<int32_t>(static_cast<double>(sums[p]) / divisor);
+                out[p] = static_cast<T>(std::clamp<int32_t>(q + bias, 0, kMax));
+            }
+        } else {
+            for (int32_t p = 0; p < n; ++p) {
+                const int64_t q = sums[p] / divisor;
+                // q is below 2^62 in magnitude and the bias too, so the sum cannot overflow.
+                out[p] = static_cast<T>(std::clamp<int64_t>(q + bias, 0, kMax));
+            }
+        }
     }
 };
 
-// ---- 3x3 path -----------------------------------------------------------------
-
-// One output row from three padded rows (one replicated pixel at each end).
+// Blocks of samples keep the sums in a small stack array, so each tap is one
+// vectorisable pass over contiguous samples and no row-long accumulator is
+// needed. tapRows[t] + p is the sample tap t multiplies for output sample p.
 template <class T, class Acc>
-void filter_row_3x3(const T* above, const T* current, const T* below, T* out, int32_t width, int32_t channels,
-                    const int32_t* k, const OutputRule<T>& rule) {
-    const T* rows[3] = {above, current, below};
-    const int32_t n = width * channels;
-    const int32_t c = channels;
-    // Sum only the non-zero coefficients: built-in kernels have three to nine.
-    struct Tap {
-        const T* base;
-        Acc weight;
-    };
-    Tap taps[9];
-    int32_t count = 0;
-    for (int32_t i = 0; i < 3; ++i)
-        for (int32_t j = 0; j < 3; ++j)
-            if (k[i * 3 + j] != 0) taps[count++] = {rows[i] + j * c, static_cast<Acc>(k[i * 3 + j])};
-    if (count == 0) {
-        std::fill(out, out + n, rule(Acc{0}));
-        return;
-    }
-    // Blocks of samples keep the sums in a small stack array, so each tap is
-    // one vectorisable pass and no row-long accumulator is needed.
-    constexpr int32_t kBlock = 512;
-    Acc sums[kBlock];
+QX_VECTOR_CLONES void correlate_row(const T* const* tapRows, const Acc* weights, int32_t taps, T* out, int32_t n,
+                   const OutputRule<T, Acc>& rule) {
+    constexpr int32_t kBlock = 1024;
+    alignas(64) Acc sums[kBlock];
     for (int32_t start = 0; start < n; start += kBlock) {
         const int32_t len = std::min(kBlock, n - start);
-        const T* first = taps[0].base + start;
-        const Acc w0 = taps[0].weight;
-        for (int32_t p = 0; p < len; ++p) sums[p] = w0 * static_cast<Acc>(first[p]);
-        for (int32_t t = 1; t < count; ++t) {
-            const T* src = taps[t].base + start;
-            const Acc w = taps[t].weight;
-            for (int32_t p = 0; p < len; ++p) sums[p] += w * static_cast<Acc>(src[p]);
+        if (taps == 0) {
+            std::fill(sums, sums + len, Acc{0});
+        } else {
+            const T* first = tapRows[0] + start;
+            const Acc w0 = weights[0];
+            for (int32_t p = 0; p < len; ++p) sums[p] = w0 * static_cast<Acc>(first[p]);
+            for (int32_t t = 1; t < taps; ++t) {
+                const T* src = tapRows[t] + start;
+                const Acc w = weights[t];
+                if (w == 1) {
+                    for (int32_t p = 0; p < len; ++p) sums[p] += static_cast<Acc>(src[p]);
+                } else if (w == -1) {
+                    for (int32_t p = 0; p < len; ++p) sums[p] -= static_cast<Acc>(src[p]);
+                } else {
+                    for (int32_t p = 0; p < len; ++p) sums[p] += w * static_cast<Acc>(src[p]);
+                }
+            }
         }
-        T* dst = out + start;
-        for (int32_t p = 0; p < len; ++p) dst[p] = rule(sums[p]);
+        rule.finish(sums, out + start, len);
     }
 }
+
+template <class T, class Acc>
+OutputRule<T, Acc> rule_of(const Kernel& k) {
+    return OutputRule<T, Acc>(k.divisor, sizeof(T) == 1 ? int64_t{k.bias} : int64_t{257} * k.bias);
+}
+
+// ---- 3x3 path -----------------------------------------------------------------
 
 template <class T, class Acc>
 int32_t run_3x3(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& kernel, int32_t channels) {
@@ -178,20 +224,35 @@ int32_t run_3x3(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& kerne
     int32_t r = UtlRowBegin(engine.get());
     if (r != FX_SUCCESS) return r;
 
-    const OutputRule<T> rule{kernel.divisor, sizeof(T) == 1 ? int64_t{kernel.bias} : int64_t{257} * kernel.bias};
+    const OutputRule<T, Acc> rule = rule_of<T, Acc>(kernel);
+    // Zero coefficients are skipped; built-in kernels have three to nine others.
+    int32_t tapRow[9], tapColumn[9], taps = 0;
+    Acc weights[9];
+    for (int32_t i = 0; i < 3; ++i)
+        for (int32_t j = 0; j < 3; ++j)
+            if (kernel.matrix[i * 3 + j] != 0) {
+                tapRow[taps] = i;
+                tapColumn[taps] = j;
+                weights[taps++] = static_cast<Acc>(kernel.matrix[i * 3 + j]);
+            }
+
     T* rowAbove = above.get();
     T* rowCurrent = current.get();
     T* rowBelow = below.get();
-    const int64_t paddedBytes = bufferBytes;
+    const T* tapRows[9];
     for (int32_t y = 0; y < height; ++y) {
         if (y == 0) {
             r = UtlRowReadPadded(engine.get(), rowAbove, width, 0, channels, sampleBits);
             if (r != FX_SUCCESS) return r;
-            KrnMemCopy(rowCurrent, rowAbove, paddedBytes);
+            KrnMemCopy(rowCurrent, rowAbove, bufferBytes);
         }
         r = UtlRowReadPadded(engine.get(), rowBelow, width, std::min(y + 1, height - 1), channels, sampleBits);
         if (r != FX_SUCCESS) return r;
-        filter_row_3x3<T, Acc>(rowAbove, rowCurrent, rowBelow, output.get(), width, channels, kernel.matrix, rule);
+        // In a padded row, pixel x sits at x + 1: the left neighbour of
+        // output sample p is at p, the right one at p + 2 x channels.
+        const T* rows[3] = {rowAbove, rowCurrent, rowBelow};
+        for (int32_t t = 0; t < taps; ++t) tapRows[t] = rows[tapRow[t]] + tapColumn[t] * channels;
+        correlate_row<T, Acc>(tapRows, weights, taps, output.get(), width * channels, rule);
         r = UtlRowWrite(engine.get(), output.get(), y, 0, 0);
         if (r != FX_SUCCESS) return r;
         T* reused = rowAbove;
@@ -204,19 +265,17 @@ int32_t run_3x3(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& kerne
 
 // ---- general path ---------------------------------------------------------------
 
-// acc[x] += weight * row[clamp(x + shift)] for one channel of interleaved samples.
-template <class T, class Acc>
-void accumulate_shifted(Acc* acc, const T* row, int32_t width, int32_t channels, int32_t channel, int32_t shift,
-                        Acc weight) {
-    // Columns whose source lies inside the row, then the clamped ends.
-    const int32_t first = std::clamp(-shift, 0, width);
-    const int32_t last = std::clamp(width - shift, first, width);
-    const Acc left = weight * static_cast<Acc>(row[channel]);
-    const Acc right = weight * static_cast<Acc>(row[static_cast<int64_t>(width - 1) * channels + channel]);
-    for (int32_t x = 0; x < first; ++x) acc[x] += left;
-    const T* src = row + static_cast<int64_t>(shift) * channels + channel;
-    for (int32_t x = first; x < last; ++x) acc[x] += weight * static_cast<Acc>(src[static_cast<int64_t>(x) * channels]);
-    for (int32_t x = last; x < width; ++x) acc[x] += right;
+// Widens a row read at offset `left` pixels into its padding: `left` copies of
+// the first pixel before it, `right` copies of the last pixel after it.
+template <class T>
+void replicate_edges(T* padded, int32_t width, int32_t channels, int32_t left, int32_t right) {
+    const T* first = padded + static_cast<int64_t>(left) * channels;
+    const T* last = padded + static_cast<int64_t>(left + width - 1) * channels;
+    for (int32_t x = 0; x < left; ++x)
+        for (int32_t c = 0; c < channels; ++c) padded[static_cast<int64_t>(x) * channels + c] = first[c];
+    T* after = padded + static_cast<int64_t>(left + width) * channels;
+    for (int32_t x = 0; x < right; ++x)
+        for (int32_t c = 0; c < channels; ++c) after[static_cast<int64_t>(x) * channels + c] = last[c];
 }
 
 template <class T, class Acc>
@@ -225,19 +284,21 @@ int32_t run_general(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& k
     const int32_t height = bitmap->Height;
     const int32_t d = kernel.dimension;
     const int32_t a = (d - 1) / 2;
+    const int32_t e = d / 2;
     const int64_t rowBytes = engine.row_bytes();
+    // Ring rows carry a pixels of padding before and e after the row, so
+    // every coefficient reads one contiguous run of samples.
+    const int64_t paddedBytes = rowBytes + static_cast<int64_t>(d - 1) * channels * static_cast<int64_t>(sizeof(T));
+    const int64_t taps = static_cast<int64_t>(d) * d;
 
-    TrackedBlock<Acc*> accumulators(kModule, __LINE__);
-    TrackedBlock<Acc> accumulatorRows[3] = {{kModule, __LINE__}, {kModule, __LINE__}, {kModule, __LINE__}};
     TrackedBlock<T> output(kModule, __LINE__);
     TrackedBlock<T*> ring(kModule, __LINE__);
-    if (!accumulators.allocate(3, true)) return FX_ERR_NO_MEMORY;
-    for (int32_t c = 0; c < channels; ++c) {
-        if (!accumulatorRows[c].allocate(width)) return FX_ERR_NO_MEMORY;
-        accumulators[c] = accumulatorRows[c].get();
-    }
-    if (!output.allocate_bytes(rowBytes) || !ring.allocate(d, true)) return FX_ERR_NO_MEMORY;
-    // The ring's rows are owned through this array of guards.
+    TrackedBlock<const T*> tapRows(kModule, __LINE__);
+    TrackedBlock<Acc> weights(kModule, __LINE__);
+    TrackedBlock<int32_t> tapIndex(kModule, __LINE__);
+    if (!output.allocate_bytes(rowBytes) || !ring.allocate(d, true) || !tapRows.allocate(taps) ||
+        !weights.allocate(taps) || !tapIndex.allocate(taps))
+        return FX_ERR_NO_MEMORY;
     struct RingRows {
         T** slots;
         int32_t count;
@@ -247,37 +308,36 @@ int32_t run_general(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& k
         }
     } ringRows{ring.get(), d};
     for (int32_t i = 0; i < d; ++i) {
-        ring[i] = static_cast<T*>(KrnAlloc(rowBytes, 1, __LINE__, kModule));
+        ring[i] = static_cast<T*>(KrnAlloc(paddedBytes, 1, __LINE__, kModule));
         if (ring[i] == nullptr) return FX_ERR_NO_MEMORY;
     }
     int32_t r = UtlRowBegin(engine.get());
     if (r != FX_SUCCESS) return r;
 
-    const OutputRule<T> rule{kernel.divisor, sizeof(T) == 1 ? int64_t{kernel.bias} : int64_t{257} * kernel.bias};
+    int32_t count = 0;
+    for (int64_t t = 0; t < taps; ++t)
+        if (kernel.matrix[t] != 0) {
+            tapIndex[count] = static_cast<int32_t>(t);
+            weights[count++] = static_cast<Acc>(kernel.matrix[t]);
+        }
+
+    const OutputRule<T, Acc> rule = rule_of<T, Acc>(kernel);
     int32_t nextRow = 0;  // the next stored row to read; row r lives in slot r % d
     for (int32_t y = 0; y < height; ++y) {
-        const int32_t lastNeeded = std::min(y - a + d - 1, height - 1);
+        const int32_t lastNeeded = std::min(y + e, height - 1);
         for (; nextRow <= lastNeeded; ++nextRow) {
-            r = UtlRowRead(engine.get(), ring[nextRow % d], nextRow, 0, 0);
+            T* slot = ring[nextRow % d];
+            r = UtlRowRead(engine.get(), slot + static_cast<int64_t>(a) * channels, nextRow, 0, 0);
             if (r != FX_SUCCESS) return r;
+            replicate_edges(slot, width, channels, a, e);
         }
-        for (int32_t c = 0; c < channels; ++c) std::fill(accumulators[c], accumulators[c] + width, Acc{0});
-        for (int32_t i = 0; i < d; ++i) {
+        for (int32_t t = 0; t < count; ++t) {
+            const int32_t i = tapIndex[t] / d, j = tapIndex[t] % d;
             const int32_t source = std::clamp(y - a + i, 0, height - 1);
-            const T* row = ring[source % d];
-            for (int32_t j = 0; j < d; ++j) {
-                const int32_t weight = kernel.matrix[static_cast<int64_t>(i) * d + j];
-                if (weight == 0) continue;
-                for (int32_t c = 0; c < channels; ++c)
-                    accumulate_shifted<T, Acc>(accumulators[c], row, width, channels, c, j - a, Acc{weight});
-            }
+            tapRows[t] = ring[source % d] + static_cast<int64_t>(j) * channels;
         }
-        T* out = output.get();
-        for (int32_t c = 0; c < channels; ++c) {
-            const Acc* acc = accumulators[c];
-            for (int32_t x = 0; x < width; ++x) out[static_cast<int64_t>(x) * channels + c] = rule(acc[x]);
-        }
-        r = UtlRowWrite(engine.get(), out, y, 0, 0);
+        correlate_row<T, Acc>(tapRows.get(), weights.get(), count, output.get(), width * channels, rule);
+        r = UtlRowWrite(engine.get(), output.get(), y, 0, 0);
         if (r != FX_SUCCESS) return r;
     }
     return FX_SUCCESS;
@@ -288,14 +348,16 @@ template <template <class, class> class Path>
 int32_t dispatch(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& kernel) {
     const int32_t channels = engine.channels();
     if (channels < 1 || channels > 3) return FX_ERR_INVALID_PARAMETER;
-    if (engine.sample_bits() == 16) {
-        if (sum_bound(kernel, 65535) <= std::numeric_limits<int32_t>::max())
-            return Path<uint16_t, int32_t>::run(engine, bitmap, kernel, channels);
-        return Path<uint16_t, int64_t>::run(engine, bitmap, kernel, channels);
-    }
-    if (sum_bound(kernel, 255) <= std::numeric_limits<int32_t>::max())
-        return Path<uint8_t, int32_t>::run(engine, bitmap, kernel, channels);
-    return Path<uint8_t, int64_t>::run(engine, bitmap, kernel, channels);
+    const int64_t maxSample = engine.sample_bits() == 16 ? 65535 : 255;
+    // Kernels whose sums could leave 62 bits are outside what the filter computes.
+    if (sum_bound(kernel, maxSample) >= kTooLarge) return FX_ERR_INVALID_PARAMETER;
+    const int64_t bound = sum_bound(kernel, maxSample);
+    if (engine.sample_bits() == 16)
+        return bound < kNarrowBound ? Path<uint16_t, int32_t>::run(engine, bitmap, kernel, channels)
+                                    : Path<uint16_t, int64_t>::run(engine, bitmap, kernel, channels);
+    if (bound < kShortBound) return Path<uint8_t, int16_t>::run(engine, bitmap, kernel, channels);
+    return bound < kNarrowBound ? Path<uint8_t, int32_t>::run(engine, bitmap, kernel, channels)
+                                : Path<uint8_t, int64_t>::run(engine, bitmap, kernel, channels);
 }
 
 template <class T, class Acc>
