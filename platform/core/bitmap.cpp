@@ -126,7 +126,7 @@ void replace_pixels(Storage& storage, PixelBuffer pixels, int32_t width, int32_t
 
 // ---- services for the display and utilities libraries ------------------------
 
-bool storage_view(const BitmapDescriptor* bitmap, StorageView* view) {
+bool storage_view(const BitmapDescriptor* bitmap, StorageView* view, bool withGrayKind) {
     auto storage = storage_of(bitmap);
     if (!storage || !view) return false;
     view->pixels = storage->pixels.data();
@@ -137,7 +137,7 @@ bool storage_view(const BitmapDescriptor* bitmap, StorageView* view) {
     view->color_order = bitmap->ColorOrder;
     view->palette = storage->palette.empty() ? nullptr : storage->palette.data();
     view->palette_size = static_cast<int32_t>(storage->palette.size());
-    view->gray_kind = gray_kind_of(storage->bits, bitmap->ColorOrder, storage->palette);
+    view->gray_kind = withGrayKind ? gray_kind_of(storage->bits, bitmap->ColorOrder, storage->palette) : -1;
     return true;
 }
 

@@ -31,8 +31,10 @@ struct StorageView {
 };
 
 // The storage behind an allocated descriptor; false when the descriptor has
-// none (unallocated, stale or foreign id).
-QX_EXPORT bool storage_view(const BitmapDescriptor* bitmap, StorageView* view);
+// none (unallocated, stale or foreign id). The gray kind scans the palette:
+// per-row callers that need only the pixels pass withGrayKind false (the
+// view's gray_kind is then -1).
+QX_EXPORT bool storage_view(const BitmapDescriptor* bitmap, StorageView* view, bool withGrayKind = true);
 
 // Nearest palette index of a colour (0x00BBGGRR) for a palette bitmap.
 QX_EXPORT int32_t nearest_palette_index(const BitmapDescriptor* bitmap, COLORREF colour);

@@ -59,7 +59,7 @@ int32_t guarded(Body&& body) noexcept {
 }
 
 int32_t current_storage(const UtlRowEngine* e, StorageView* view) {
-    if (!qx::core::storage_view(e->bitmap, view)) return FX_ERR_NO_BITMAP;
+    if (!qx::core::storage_view(e->bitmap, view, false)) return FX_ERR_NO_BITMAP;
     if (!qx::utl::same_storage(e->codec, *view)) return KRN_ERR_BAD_STORAGE;
     return FX_SUCCESS;
 }

@@ -303,8 +303,12 @@ TEST_F(Display, HugeCoordinatesAreClippedWithoutOverflow) {
     const Mask got = read_region(b.get());
     for (int32_t y = 0; y < 12; ++y)
         for (int32_t x = 0; x < 16; ++x) {
-            if (x > y) EXPECT_TRUE(got.get(x, y)) << x << "," << y;
-            if (x < y) EXPECT_FALSE(got.get(x, y)) << x << "," << y;
+            if (x > y) {
+                EXPECT_TRUE(got.get(x, y)) << x << "," << y;
+            }
+            if (x < y) {
+                EXPECT_FALSE(got.get(x, y)) << x << "," << y;
+            }
         }
     const RECT huge{kI32Min, kI32Min, kI32Max, kI32Max};
     ASSERT_EQ(DisSetRegionEllipse(b.get(), nullptr, &huge, DIS_REGION_SET), 1);
