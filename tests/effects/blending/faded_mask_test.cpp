@@ -1,0 +1,229 @@
+// Faded masks of small regions worked out by hand: ring d of a shape (the
+// pixels d steps from its edge, probed at the middle of an edge where the
+// frames of every kind agree) gets the gray of frame d.
+#include <climits>
+
+#include "qx/effects.h"
+#include "qx_test_support.h"
+
+namespace {
+
+using qx::test::Bitmap;
+using qx::test::LeakCheckedTest;
+
+class FadedMaskTest : public LeakCheckedTest {};
+
+constexpr COLORREF kGreen = 0x00FF00;
+
+COLORREF gray(uint32_t g) { return g | (g << 8) | (g << 16); }
+
+// An owned descriptor for the mask the call creates.
+struct Mask {
+    BitmapDescriptor d{};
+    Mask() { d.StructSize = 168; }
+    ~Mask() {
+        if (d.Flags & BITMAP_ALLOCATED) KrnFreeBitmap(&d);
+    }
+    COLORREF at(int32_t x, int32_t y) const { return KrnGetPixelColor(&d, y, x) & 0xFFFFFF; }
+};
+
+// A 30 x 30 picture with a 20 x 20 square region at (5, 5).
+Bitmap square_picture() {
+    Bitmap bmp(30, 30, 24, COLOR_ORDER_BGR);
+    const RECT r{5, 5, 25, 25};
+    EXPECT_EQ(DisSetRegionRect(bmp.get(), nullptr, &r, DIS_REGION_SET), 1);
+    return bmp;
+}
+
+TEST_F(FadedMaskTest, InwardFadeOfASquare) {
+    for (int32_t flags : {0, FADE_INVERT}) {
+        Bitmap bmp = square_picture();
+        Mask mask;
+        ASSERT_EQ(Qx_CreateFadedMask(bmp.get(), &mask.d, 168, 10, 64, 1, 0, flags, 255, kGreen), FX_SUCCESS);
+        EXPECT_EQ(mask.d.Width, 20);
+        EXPECT_EQ(mask.d.Height, 20);
+        EXPECT_EQ(mask.d.BitsPerPixel, 24);
+        EXPECT_FALSE(DisHasRegion(&mask.d));
+        // Frames 0, 64, 128, 192; the next level, 255, reaches maxLevel and the rest is finished with fillColor.
+        for (int32_t d = 0; d < 4; ++d) {
+            const uint32_t g = flags ? 255 - 64 * d : 64 * d;
+            SCOPED_TRACE(d);
+            EXPECT_EQ(mask.at(10, d), gray(g));
+            EXPECT_EQ(mask.at(d, 10), gray(g));
+            EXPECT_EQ(mask.at(19 - d, 10), gray(g));
+            EXPECT_EQ(mask.at(10, 19 - d), gray(g));
+        }
+        EXPECT_EQ(mask.at(10, 4), kGreen);
+        EXPECT_EQ(mask.at(10, 10), kGreen);
+        // The source and its region are untouched.
+        RECT bounds{};
+        DisGetRegionBounds(bmp.get(), nullptr, &bounds);
+        EXPECT_EQ(bounds.left, 5);
+        EXPECT_EQ(bounds.right, 25);
+    }
+}
+
+TEST_F(FadedMaskTest, LevelsRepeatAndStopAtFadeLength) {
+    // levelRepeat 2: two frames per gray; fadeLength 2 stops after three frames (0, 0, 30).
+    Bitmap bmp = square_picture();
+    Mask mask;
+    ASSERT_EQ(Qx_CreateFadedMask(bmp.get(), &mask.d, 168, 2, 30, 2, 0, 0, 255, kGreen), FX_SUCCESS);
+    EXPECT_EQ(mask.at(10, 0), gray(0));
+    EXPECT_EQ(mask.at(10, 1), gray(0));
+    EXPECT_EQ(mask.at(10, 2), gray(30));
+    EXPECT_EQ(mask.at(10, 3), kGreen);
+}
+
+TEST_F(FadedMaskTest, ShapeThatIsNotItsBoundingBox) {
+    // An L: the square without its top-right quarter. fillColor 255 makes 0xFF0000 the working colour, so
+    // the quarter outside the shape (holding fillColor) is never taken for the shape.
+    Bitmap bmp(30, 30, 24, COLOR_ORDER_BGR);
+    const RECT all{0, 0, 12, 12};
+    const RECT cut{6, 0, 12, 6};
+    ASSERT_EQ(DisSetRegionRect(bmp.get(), nullptr, &all, DIS_REGION_SET), 1);
+    ASSERT_EQ(DisSetRegionRect(bmp.get(), nullptr, &cut, DIS_REGION_MINUS_SHAPE), 1);
+    Mask mask;
+    ASSERT_EQ(Qx_CreateFadedMask(bmp.get(), &mask.d, 168, 10, 100, 1, 0, 0, 200, 255), FX_SUCCESS);
+    EXPECT_EQ(mask.at(9, 2), COLORREF{255});  // outside the shape
+    EXPECT_EQ(mask.at(2, 0), gray(0));        // frame 0 along the top of the left arm
+    EXPECT_EQ(mask.at(2, 1), gray(100));
+    EXPECT_EQ(mask.at(9, 6), gray(0));        // the inner edge under the cut
+    EXPECT_EQ(mask.at(9, 7), gray(100));
+    EXPECT_EQ(mask.at(2, 3), COLORREF{255});  // not reached: finished with fillColor
+}
+
+TEST_F(FadedMaskTest, FinishingModes) {
+    struct Case {
+        int32_t flags;
+        COLORREF centre, outside;  // the unreached centre and the pixels of fillColor outside the L
+    };
+    for (const Case& c : {
+             Case{0, kGreen, kGreen},
+             Case{FADE_FINISH_PLAIN, 0xFFFFFF, kGreen},
+             Case{FADE_FINISH_PLAIN | FADE_FINISH_SWAP, 0x000000, kGreen},
+             Case{FADE_FINISH_PLAIN | FADE_INVERT, 0x000000, kGreen},
+             Case{FADE_FINISH_PLAIN | FADE_FINISH_SWAP | FADE_INVERT, 0xFFFFFF, kGreen},
+             Case{FADE_FINISH_PLAIN | FADE_FINISH_FILL | FADE_FINISH_MERGE, 0xFFFFFF, 0xFFFFFF},
+             Case{FADE_FINISH_PLAIN | FADE_FINISH_FILL, 0xFFFFFF, 0x000000},
+         }) {
+        Bitmap bmp(30, 30, 24, COLOR_ORDER_BGR);
+        const RECT all{0, 0, 12, 12};
+        const RECT cut{6, 0, 12, 6};
+        ASSERT_EQ(DisSetRegionRect(bmp.get(), nullptr, &all, DIS_REGION_SET), 1);
+        ASSERT_EQ(DisSetRegionRect(bmp.get(), nullptr, &cut, DIS_REGION_MINUS_SHAPE), 1);
+        Mask mask;
+        ASSERT_EQ(Qx_CreateFadedMask(bmp.get(), &mask.d, 168, 2, 50, 1, 0, c.flags, 255, kGreen), FX_SUCCESS);
+        EXPECT_EQ(mask.at(3, 8), c.centre) << "flags " << c.flags;
+        EXPECT_EQ(mask.at(9, 2), c.outside) << "flags " << c.flags;
+    }
+}
+
+TEST_F(FadedMaskTest, OutwardFadeNeverPeelsTheBorder) {
+    // 10 x 10 square at (10, 10), margin 3: a mask of 18 x 18 with the shape at (4, 4)..(14, 14).
+    Bitmap bmp(40, 40, 24, COLOR_ORDER_BGR);
+    const RECT r{10, 10, 20, 20};
+    ASSERT_EQ(DisSetRegionRect(bmp.get(), nullptr, &r, DIS_REGION_SET), 1);
+    Mask mask;
+    ASSERT_EQ(Qx_CreateFadedMask(bmp.get(), &mask.d, 168, 100, 50, 2, 3, FADE_OUTWARD, 255, kGreen), FX_SUCCESS);
+    ASSERT_EQ(mask.d.Width, 18);
+    ASSERT_EQ(mask.d.Height, 18);
+    EXPECT_EQ(mask.at(9, 9), kGreen);  // the shape itself
+    EXPECT_EQ(mask.at(9, 3), gray(0));  // one step out
+    EXPECT_EQ(mask.at(9, 2), gray(0));
+    EXPECT_EQ(mask.at(9, 1), gray(50));
+    EXPECT_EQ(mask.at(14, 9), gray(0));
+    EXPECT_EQ(mask.at(16, 9), gray(50));
+    for (int32_t i = 0; i < 18; ++i) {
+        EXPECT_EQ(mask.at(i, 0), kGreen) << i;
+        EXPECT_EQ(mask.at(0, i), kGreen) << i;
+        EXPECT_EQ(mask.at(17, i), kGreen) << i;
+        EXPECT_EQ(mask.at(i, 17), kGreen) << i;
+    }
+}
+
+TEST_F(FadedMaskTest, WithoutRegionNothingIsDone) {
+    Bitmap bmp(10, 10, 24, COLOR_ORDER_BGR);
+    BitmapDescriptor mask{};
+    mask.Width = 77;
+    EXPECT_EQ(Qx_CreateFadedMask(bmp.get(), &mask, 168, 3, 10, 1, 0, 0, 255, 0), 0);
+    EXPECT_EQ(mask.StructSize, 168);
+    EXPECT_EQ(mask.Width, 77);
+    EXPECT_EQ(mask.Flags, 0u);
+}
+
+TEST_F(FadedMaskTest, ChecksInOrder) {
+    Bitmap bmp = square_picture();
+    BitmapDescriptor* b = bmp.get();
+    BitmapDescriptor badSize = *b;
+    badSize.StructSize = 100;
+    BitmapDescriptor signedSamples = *b;
+    signedSamples.Flags |= BITMAP_SIGNED;
+    BitmapDescriptor unallocated{};
+    KrnInitBitmap(&unallocated, 168, 4, 4, 24);
+    Mask mask;
+    struct Case {
+        BitmapDescriptor* bitmap;
+        BitmapDescriptor* mask;
+        int32_t maskSize, fadeLength, levelStep, levelRepeat, margin, flags, code;
+    };
+    for (const Case& c : {
+             Case{nullptr, nullptr, 0, 0, 0, 0, 0, 0, FX_ERR_NO_BITMAP},
+             Case{&unallocated, nullptr, 0, 0, 0, 0, 0, 0, FX_ERR_NO_BITMAP},
+             Case{&badSize, nullptr, 0, 0, 0, 0, 0, 0, FX_ERR_STRUCT_SIZE},
+             Case{&signedSamples, nullptr, 0, 0, 0, 0, 0, 0, FX_ERR_SIGNED_NOT_SUPPORTED},
+             Case{b, nullptr, 0, 0, 0, 0, 0, 0, FX_ERR_STRUCT_SIZE},
+             Case{b, nullptr, 168, 0, 0, 0, 0, 0, FX_ERR_NULL_ARGUMENT},
+             Case{b, &mask.d, 168, 0, 1, 1, 0, 0, FX_ERR_INVALID_PARAMETER},
+             Case{b, &mask.d, 168, 1, 0, 1, 0, 0, FX_ERR_INVALID_PARAMETER},
+             Case{b, &mask.d, 168, 1, 1, 0, 0, 0, FX_ERR_INVALID_PARAMETER},
+             Case{b, &mask.d, 168, 1, 1, 1, -1, FADE_OUTWARD, FX_ERR_INVALID_PARAMETER},
+             Case{b, &mask.d, 168, 1, 1, 1, INT_MAX, FADE_OUTWARD, FX_ERR_NO_MEMORY},
+             Case{b, &mask.d, 168, 1, 1, 1, -1, 0, FX_SUCCESS},  // the margin of an inward fade is not used
+         }) {
+        EXPECT_EQ(Qx_CreateFadedMask(c.bitmap, c.mask, c.maskSize, c.fadeLength, c.levelStep, c.levelRepeat,
+                                     c.margin, c.flags, 255, 0),
+                  c.code);
+    }
+}
+
+TEST_F(FadedMaskTest, AllocatedMaskIsReplacedAndFailuresLeaveNothingBehind) {
+    Bitmap bmp = square_picture();
+    Mask mask;
+    ASSERT_EQ(KrnCreateBitmap(&mask.d, 168, MEMORY_DEFAULT, 5, 5, 8, COLOR_ORDER_GRAY, nullptr, 1, nullptr, 0), 1);
+    ASSERT_EQ(Qx_CreateFadedMask(bmp.get(), &mask.d, 168, 5, 40, 1, 2, 0, 255, kGreen), FX_SUCCESS);
+    EXPECT_EQ(mask.d.Width, 20);
+
+    for (int32_t flags : {0, FADE_OUTWARD | FADE_FINISH_PLAIN | FADE_FINISH_FILL}) {
+        const int64_t made = qx::test::sweep_allocation_failures(
+            [&] {
+                Mask m;
+                return Qx_CreateFadedMask(bmp.get(), &m.d, 168, 4, 40, 1, 2, flags, 255, kGreen);
+            },
+            FX_ERR_NO_MEMORY);
+        EXPECT_GT(made, 0);
+    }
+}
+
+TEST_F(FadedMaskTest, StopFromProgressCallbackIsReturned) {
+    Bitmap bmp = square_picture();
+    for (int32_t stopAt : {1, 3, 6}) {
+        Mask mask;
+        qx::test::ProgressRecorder recorder;
+        recorder.stop_at = stopAt;
+        recorder.stop_value = 23;
+        recorder.install();
+        const int32_t r = Qx_CreateFadedMask(bmp.get(), &mask.d, 168, 10, 20, 1, 0, 0, 255, kGreen);
+        qx::test::ProgressRecorder::remove();
+        EXPECT_EQ(r, 23) << "stop at " << stopAt;
+    }
+    qx::test::ProgressRecorder all;
+    all.install();
+    Mask mask;
+    ASSERT_EQ(Qx_CreateFadedMask(bmp.get(), &mask.d, 168, 10, 20, 1, 0, 0, 255, kGreen), FX_SUCCESS);
+    qx::test::ProgressRecorder::remove();
+    ASSERT_GE(all.percents.size(), 3u);
+    EXPECT_EQ(all.percents.front(), 1);
+    EXPECT_EQ(all.percents.back(), 100);
+}
+
+}  // namespace
