@@ -26,11 +26,14 @@ constexpr int32_t kNullBrush = 5;
 constexpr int32_t kWhitePen = 6;
 constexpr int32_t kNullPen = 8;
 constexpr int32_t kPenNull = 5;  // pen style that paints nothing
+// What a pen or brush keeps of a colour: 0x00BBGGRR and the mark of a 16-bit
+// gray level, so that painting stores exactly what KrnFillBitmap stores.
+constexpr COLORREF kColourBits = 0x00FFFFFFu | KRN_COLOR_GRAY16;
 
 class PenObject final : public Object {
 public:
     PenObject(int32_t s, int32_t w, COLORREF c, bool isStock = false)
-        : Object(ObjectType::Pen), style(s), width(std::max(1, w)), colour(c & 0x00FFFFFFu), stock_(isStock) {}
+        : Object(ObjectType::Pen), style(s), width(std::max(1, w)), colour(c & kColourBits), stock_(isStock) {}
     bool deletable() const override { return true; }
     bool stock() const override { return stock_; }
     int32_t style, width;
@@ -43,7 +46,7 @@ private:
 class BrushObject final : public Object {
 public:
     BrushObject(COLORREF c, bool hollow, bool isStock = false)
-        : Object(ObjectType::Brush), colour(c & 0x00FFFFFFu), null(hollow), stock_(isStock) {}
+        : Object(ObjectType::Brush), colour(c & kColourBits), null(hollow), stock_(isStock) {}
     bool deletable() const override { return true; }
     bool stock() const override { return stock_; }
     COLORREF colour;
@@ -88,6 +91,7 @@ public:
     std::vector<DcState> saved;
     bool in_path = false;
     bool path_ready = false;
+    bool figure_open = false;  // LineTo extends the last figure of the path
     std::vector<std::vector<POINT>> path;
     std::mutex lock;
 };
@@ -171,30 +175,49 @@ std::shared_ptr<BrushObject> brush_of(HBRUSH handle) {
 
 // The pixels of a region within w columns or h rows of its outside.
 Region frame_of(const Region& r, int32_t w, int32_t h) {
+    // A frame at least as wide or high as the region is all of it.
+    const RECT box = r.bounds();
+    if (int64_t{w} >= int64_t{box.right} - box.left || int64_t{h} >= int64_t{box.bottom} - box.top) return r;
     Region inner = r;
     for (int32_t d = 1; d <= w; ++d) inner = inner.intersect(r.offset(d, 0)).intersect(r.offset(-d, 0));
     for (int32_t d = 1; d <= h; ++d) inner = inner.intersect(r.offset(0, d)).intersect(r.offset(0, -d));
     return r.subtract(inner);
 }
 
-// Integer line from (x0, y0) towards (x1, y1), end point left out.
+// Integer line from (x0, y0) towards (x1, y1), end point left out: point i
+// of the n = max(|dx|, |dy|) points steps i along the major axis and
+// round(i * minor / n) along the other, halves towards the end point (what
+// the classic Bresenham loop gives). Only the points whose major coordinate
+// lies in [lo, hi) are produced, so a line that mostly runs off the surface
+// costs no more than the part that crosses it.
 template <class Plot>
-void line_points(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Plot plot) {
-    int64_t dx = std::llabs(static_cast<int64_t>(x1) - x0), dy = -std::llabs(static_cast<int64_t>(y1) - y0);
-    const int32_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    int64_t err = dx + dy;
-    int64_t x = x0, y = y0;
-    while (x != x1 || y != y1) {
-        plot(x, y);
-        const int64_t e2 = 2 * err;
-        if (e2 >= dy) {
-            err += dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += sy;
-        }
+void line_points(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int64_t xlo, int64_t xhi, int64_t ylo,
+                 int64_t yhi, Plot plot) {
+    const int64_t dx = static_cast<int64_t>(x1) - x0, dy = static_cast<int64_t>(y1) - y0;
+    const int64_t ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
+    const bool xmajor = ax >= ay;
+    const int64_t n = xmajor ? ax : ay, m = xmajor ? ay : ax;
+    if (n == 0) return;
+    const int64_t smaj = (xmajor ? dx : dy) < 0 ? -1 : 1, smin = (xmajor ? dy : dx) < 0 ? -1 : 1;
+    const int64_t major0 = xmajor ? x0 : y0, minor0 = xmajor ? y0 : x0;
+    const int64_t lo = xmajor ? xlo : ylo, hi = xmajor ? xhi : yhi;
+    // Steps i with lo <= major0 + smaj * i < hi, within 0 .. n - 1.
+    int64_t first = 0, last = n - 1;
+    if (smaj > 0) {
+        first = std::max<int64_t>(first, lo - major0);
+        last = std::min<int64_t>(last, hi - 1 - major0);
+    } else {
+        first = std::max<int64_t>(first, major0 - (hi - 1));
+        last = std::min<int64_t>(last, major0 - lo);
+    }
+    for (int64_t i = first; i <= last; ++i) {
+        // i, m, n < 2^33: the products stay far inside 64 bits.
+        const int64_t step = (2 * i * m + n) / (2 * n);
+        const int64_t major = major0 + smaj * i, minor = minor0 + smin * step;
+        if (xmajor)
+            plot(major, minor);
+        else
+            plot(minor, major);
     }
 }
 
@@ -203,14 +226,19 @@ void draw_line(DcObject& dc, int32_t x1, int32_t y1) {
     const POINT from = dc.state.position;
     dc.state.position = {x1, y1};
     if (!pen || pen->style == kPenNull) return;
+    if (!dc.surface) return;
     Painter paint(dc, pen->colour);
     // Wide pens paint a square of the pen's width centred on each point.
-    const int32_t w = pen->width;
-    const int32_t before = (w - 1) / 2;
-    line_points(from.x, from.y, x1, y1, [&](int64_t x, int64_t y) {
-        for (int64_t dy = -before; dy < w - before; ++dy)
-            if (y + dy >= INT32_MIN && y + dy <= INT32_MAX) paint.span(static_cast<int32_t>(y + dy), x - before, x - before + w);
-    });
+    const int64_t w = pen->width;
+    const int64_t before = (w - 1) / 2;
+    const int64_t width = dc.surface->width, height = dc.surface->height;
+    line_points(from.x, from.y, x1, y1, -(w - before), width + before, -(w - before), height + before,
+                [&](int64_t x, int64_t y) {
+                    const int64_t top = std::max<int64_t>(y - before, 0);
+                    const int64_t bottom = std::min<int64_t>(y - before + w, height);
+                    for (int64_t row = top; row < bottom; ++row)
+                        paint.span(static_cast<int32_t>(row), x - before, x - before + w);
+                });
 }
 
 void outline_polygon(DcObject& dc, const POINT* points, int32_t count) {
@@ -245,7 +273,7 @@ QX_API HDC KrnCreateDC(BitmapDescriptor* bitmap) {
 
 QX_API void KrnDeleteDC(HDC hdc) {
     auto dc = dc_of(hdc);
-    if (dc && dc->type() == ObjectType::DeviceContext) registry_remove(handle_id(hdc));
+    if (dc) registry_remove(handle_id(hdc));
 }
 
 QX_API HDC KrnCreateCompatibleDC(HDC hdc, int32_t, const char*) {
@@ -409,6 +437,7 @@ QX_API int32_t MoveToEx(HDC hdc, int32_t x, int32_t y, POINT* previous) {
     std::lock_guard guard(dc->lock);
     if (previous) *previous = dc->state.position;
     dc->state.position = {x, y};
+    dc->figure_open = false;
     return 1;
 }
 
@@ -417,7 +446,13 @@ QX_API int32_t LineTo(HDC hdc, int32_t x, int32_t y) {
     if (!dc) return 0;
     std::lock_guard guard(dc->lock);
     if (dc->in_path) {
-        dc->path.push_back({dc->state.position, POINT{x, y}});
+        try {
+            if (!dc->figure_open || dc->path.empty()) dc->path.push_back({dc->state.position});
+            dc->figure_open = true;
+            dc->path.back().push_back(POINT{x, y});
+        } catch (...) {
+            return 0;
+        }
         dc->state.position = {x, y};
         return 1;
     }
@@ -432,7 +467,12 @@ QX_API int32_t Rectangle(HDC hdc, int32_t left, int32_t top, int32_t right, int3
     const int32_t l = std::min(left, right), r = std::max(left, right);
     const int32_t t = std::min(top, bottom), b = std::max(top, bottom);
     if (dc->in_path) {
-        dc->path.push_back({{l, t}, {r, t}, {r, b}, {l, b}});
+        try {
+            dc->path.push_back({{l, t}, {r, t}, {r, b}, {l, b}});
+        } catch (...) {
+            return 0;
+        }
+        dc->figure_open = false;
         return 1;
     }
     // The outline with the pen lies on the rectangle's edge pixels (right and
@@ -455,6 +495,7 @@ QX_API int32_t Polygon(HDC hdc, const POINT* points, int32_t count) {
     try {
         if (dc->in_path) {
             dc->path.emplace_back(points, points + count);
+            dc->figure_open = false;
             return 1;
         }
         if (auto brush = registry_get<BrushObject>(dc->state.brush, ObjectType::Brush); brush && !brush->null)
@@ -473,6 +514,7 @@ QX_API int32_t BeginPath(HDC hdc) {
     std::lock_guard guard(dc->lock);
     dc->in_path = true;
     dc->path_ready = false;
+    dc->figure_open = false;
     dc->path.clear();
     return 1;
 }
@@ -492,6 +534,7 @@ QX_API int32_t SelectClipPath(HDC hdc, int32_t mode) {
     if (!dc) return 0;
     std::lock_guard guard(dc->lock);
     if (!dc->path_ready) return 0;
+    if (mode < RGN_AND || mode > RGN_COPY) return 0;  // the path stays for a valid call
     try {
         // Each figure of the path is a closed polygon; figures combine even-odd.
         Region shape;
@@ -565,9 +608,13 @@ QX_API int32_t BitBlt(HDC destination, int32_t x, int32_t y, int32_t width, int3
     if (!dst || !src || rop != SRCCOPY) return 0;
     if (!dst->surface || !src->surface) return 0;
     if (width < 0 || height < 0) return 0;
-    std::unique_lock<std::mutex> dstGuard(dst->lock);
-    std::unique_lock<std::mutex> srcGuard;
-    if (src != dst) srcGuard = std::unique_lock<std::mutex>(src->lock);
+    // Both locks at once, so that two copies in opposite directions cannot deadlock.
+    std::unique_lock<std::mutex> dstGuard(dst->lock, std::defer_lock);
+    std::unique_lock<std::mutex> srcGuard(src->lock, std::defer_lock);
+    if (src != dst)
+        std::lock(dstGuard, srcGuard);
+    else
+        dstGuard.lock();
     try {
         const Storage& s = *src->surface;
         Storage& d = *dst->surface;
@@ -583,7 +630,12 @@ QX_API int32_t BitBlt(HDC destination, int32_t x, int32_t y, int32_t width, int3
                                                static_cast<int64_t>(y) - sourceY + s.height});
         if (dx0 >= dx1 || dy0 >= dy1) return 1;
         std::vector<pixel::Pixel16> pixels(static_cast<size_t>(s.width));
-        for (int64_t ty = dy0; ty < dy1; ++ty) {
+        // Within one surface, a block moved down is copied from its bottom
+        // row up, so that no row is read after it was overwritten (each row
+        // goes through the buffer, so moves along a row are safe).
+        const bool upwards = &s == &d && y > sourceY;
+        for (int64_t k = 0; k < dy1 - dy0; ++k) {
+            const int64_t ty = upwards ? dy1 - 1 - k : dy0 + k;
             const int32_t sy = static_cast<int32_t>(ty - y + sourceY);
             const int32_t sx0 = static_cast<int32_t>(dx0 - x + sourceX);
             const int32_t n = static_cast<int32_t>(dx1 - dx0);
