@@ -523,7 +523,24 @@ Region Region::scaled_by(int32_t xnum, int32_t xden, int32_t ynum, int32_t yden)
 
 Region Region::scaled(int32_t sourceWidth, int32_t sourceHeight, int32_t destWidth, int32_t destHeight) const {
     if (sourceWidth <= 0 || sourceHeight <= 0 || destWidth <= 0 || destHeight <= 0) return {};
-    return intersect(rect(0, 0, sourceWidth, sourceHeight)).scaled_by(destWidth, sourceWidth, destHeight, sourceHeight);
+    // Destination x takes source pixel floor((2x + 1) s / 2n), the pixel under
+    // its centre, as the nearest-neighbour resize of the pixels does. It lies
+    // in source span [a, b) when ceil((2na - s) / 2s) <= x < ceil((2nb - s) / 2s).
+    auto map = [](int32_t v, int32_t s, int32_t n) {
+        return clamp32(ceil_div(2 * int64_t{n} * v - s, 2 * int64_t{s}));
+    };
+    const Region inside = intersect(rect(0, 0, sourceWidth, sourceHeight));
+    Builder builder;
+    std::vector<Span> spans;
+    for (const Band& b : inside.bands_) {
+        const int32_t y0 = map(b.y0, sourceHeight, destHeight), y1 = map(b.y1, sourceHeight, destHeight);
+        if (y0 >= y1) continue;
+        spans.clear();
+        for (const Span& span : b.spans)
+            push_span(spans, map(span.x0, sourceWidth, destWidth), map(span.x1, sourceWidth, destWidth));
+        builder.add_band(y0, y1, spans);
+    }
+    return builder.finish();
 }
 
 }  // namespace qx::region

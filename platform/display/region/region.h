@@ -83,8 +83,9 @@ public:
     // a width x height storage in orientation `from` becomes the region of
     // the same picture stored in orientation `to`.
     Region reoriented(int32_t from, int32_t to, int32_t width, int32_t height) const;
-    // Nearest-neighbour scaling: destination pixel (x, y) is inside when
-    // source pixel (floor(x * sw / dw), floor(y * sh / dh)) is.
+    // Nearest-neighbour scaling as KrnResizeBitmap scales pixels: destination
+    // pixel (x, y) is inside when source pixel
+    // (floor((2x + 1) sw / 2dw), floor((2y + 1) sh / 2dh)) is.
     Region scaled(int32_t sourceWidth, int32_t sourceHeight, int32_t destWidth, int32_t destHeight) const;
     // Unbounded nearest-neighbour scaling by num/den per axis (all > 0):
     // pixel (x, y) is inside when (floor(x * xden / xnum), floor(y * yden / ynum))

@@ -307,3 +307,23 @@ TEST_F(AllocationFailureTest, CreateCopyConvertResizeAndOrientation) {
 
 }  // namespace
 }  // namespace qx::test
+
+// A region drawn as a colour must still be exactly that colour's pixels after
+// a nearest-neighbour resize, whatever the ratio: pixels and region pick the
+// same source pixel.
+TEST(ResizeRegion, NearestKeepsRegionOnItsPixels) {
+    for (auto [w, h] : {std::pair{23, 17}, std::pair{7, 40}, std::pair{64, 3}}) {
+        qx::test::Bitmap bmp(13, 11, 24, COLOR_ORDER_BGR);
+        ASSERT_EQ(KrnFillBitmap(bmp.get(), 0x000000), 1);
+        ASSERT_EQ(qx::core::set_bitmap_region(bmp.get(), qx::region::Region::ellipse(1, 2, 12, 10)
+                                                             .unite(qx::region::Region::rect(0, 0, 3, 1))),
+                  true);
+        ASSERT_EQ(KrnFillBitmap(bmp.get(), 0x0000FF), 1);  // red inside the region only
+        ASSERT_EQ(KrnResizeBitmap(bmp.get(), w, h, KRN_RESIZE_NEAREST), 1);
+        qx::region::Region red;
+        ASSERT_TRUE(qx::core::colour_region(bmp.get(), 0x0000FF, &red));
+        auto region = qx::core::bitmap_region(bmp.get());
+        ASSERT_NE(region, nullptr);
+        EXPECT_TRUE(*region == red) << w << "x" << h;
+    }
+}

@@ -380,7 +380,8 @@ TEST(RegionGeometry, ScaledIsNearestNeighbour) {
         const int32_t dw = 1 + static_cast<int32_t>(gen() % 90), dh = 1 + static_cast<int32_t>(gen() % 70);
         Mask expect(0, 0, dw, dh);
         expect.fill([&](int32_t x, int32_t y) {
-            return s.mask.get(int64_t{x} * sw / dw, int64_t{y} * sh / dh);  // within the source: non-negative
+            // The source pixel under the destination pixel's centre, as the pixel resize picks it.
+            return s.mask.get((2 * int64_t{x} + 1) * sw / (2 * dw), (2 * int64_t{y} + 1) * sh / (2 * dh));
         });
         expect_same(s.region.scaled(sw, sh, dw, dh), expect, "scaled");
         if (HasFailure()) return;
