@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Applies a few effects to the bundled sample picture with an already built
-# qxfx and writes the results into out/.
+# Applies a few effects to the bundled sample picture and writes the results
+# into out/. Builds qxfx first (installing its packages) when the build
+# folder has none yet.
 # Usage: scripts/demo.sh [build-folder] [output-folder]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,8 +9,9 @@ build=${1:-$here/build}
 out=${2:-$here/out}
 qxfx=$build/bin/qxfx
 if [[ ! -x $qxfx ]]; then
-  echo "demo: no qxfx in $build/bin: build the project first" >&2
-  exit 1
+  "$here/scripts/install-deps.sh"
+  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQX_BUILD_TESTS=OFF
+  cmake --build "$build" -j"$(nproc)" --target qxfx_cli qxfil15u
 fi
 sample=$here/samples/coffee.png
 mkdir -p "$out"
