@@ -137,8 +137,9 @@ int64_t modulo(int64_t a, int64_t m) {
     return r < 0 ? r + m : r;
 }
 
+// The row buffers of source and destination are distinct blocks.
 template <class T>
-void plain_row(const T* s, T* d, int64_t n, uint32_t w) {
+void plain_row(const T* __restrict s, T* __restrict d, int64_t n, uint32_t w) {
     if (w == 0) return;
     // 8-bit: d (256 - w) + s w <= 255 x 256 fits 16 bits; 16-bit: <= 65535 x 65536 fits 32.
     using Wide = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
@@ -146,9 +147,16 @@ void plain_row(const T* s, T* d, int64_t n, uint32_t w) {
     constexpr uint32_t kScale = uint32_t{1} << kBits;
     const Wide keep = static_cast<Wide>(kScale - w);
     const Wide take = static_cast<Wide>(w);
-    for (int64_t i = 0; i < n; ++i)
+    auto one = [&](int64_t i) {
         d[i] = static_cast<T>(static_cast<Wide>(static_cast<Wide>(d[i] * keep) + static_cast<Wide>(s[i] * take)) >>
                               kBits);
+    };
+    // Fixed-length blocks let the compiler vectorise without a run-time trip count.
+    constexpr int64_t kBlock = 32;
+    int64_t i = 0;
+    for (; i + kBlock <= n; i += kBlock)
+        for (int64_t j = 0; j < kBlock; ++j) one(i + j);
+    for (; i < n; ++i) one(i);
 }
 
 struct Prepared {

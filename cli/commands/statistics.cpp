@@ -1,0 +1,46 @@
+// Commands of the statistics family.
+#include "command.h"
+#include "qx/effects.h"
+
+namespace qx::cli {
+namespace {
+
+const Registration stats{
+    "statistics",
+    Command{
+        .name = "stats",
+        .summary = "Count, mean, deviation, median and extremes of one channel over a range of levels (JSON)",
+        .output = Output::Json,
+        .params =
+            {
+                param::choice("channel", {{"gray", 0}, {"red", 1}, {"green", 2}, {"blue", 3}}, 0,
+                              "gray level (of a colour picture: its gray conversion), red, green or blue"),
+                param::integer("start", 0, 65535, 0, "lowest level of the range"),
+                param::integer("end", 0, 65535, 65535,
+                               "highest level of the range (limited to the picture's highest level)"),
+            },
+        .check =
+            [](const Invocation& in) {
+                if (in.integer("end") < in.integer("start")) in.usage_error("--end is below --start");
+            },
+        .run = [](Invocation& in) -> int32_t {
+            StatisticsInfo s{};
+            const int32_t r = Qx_GetBitmapStatisticsInfo(in.picture(), &s, static_cast<uint32_t>(in.choice("channel")),
+                                                         static_cast<uint32_t>(in.integer("start")),
+                                                         static_cast<uint32_t>(in.integer("end")));
+            if (r != FX_SUCCESS) return r;
+            auto& j = in.json();
+            j["std_dev"] = s.StdDev;
+            j["mean"] = s.Mean;
+            j["median"] = s.Median;
+            j["maximum"] = s.Maximum;
+            j["minimum"] = s.Minimum;
+            j["pixel_count"] = s.PixelCount;
+            j["total_pixel_count"] = s.TotalPixelCount;
+            j["percent"] = s.Percent;
+            return r;
+        },
+    }};
+
+}  // namespace
+}  // namespace qx::cli
