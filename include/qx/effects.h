@@ -65,6 +65,94 @@ QX_API int32_t Qx_EmbossBitmap(BitmapDescriptor* bitmap, uint32_t direction, uin
  * sharpens; 0 changes nothing and returns 1 at once. Errors as emboss. */
 QX_API int32_t Qx_SharpenBitmap(BitmapDescriptor* bitmap, int32_t sharpness);
 
+/* Detail kept, broad tones flattened: every sample o of the work rectangle
+ * (the region's bounding rectangle, writes confined to the region; else the
+ * whole bitmap) becomes (h x opacity + o x (100 - opacity)) / 100 with
+ * h = (o - b + MAX) / 2, b = floor(S / D^2) the box mean of side
+ * D = 2 radius + 1 (edges repeated, pixels outside the region included),
+ * MAX 255 or 65535; every division rounds down. radius 1 .. 2^20, opacity
+ * 0..100 (0 changes nothing, 100 on a flat picture gives MAX / 2).
+ * Errors: -814 null bitmap, -789, -1364, -1360, -13 radius or opacity out of
+ * range, -1 memory, row-engine codes (a progress stop included). */
+QX_API int32_t Qx_HighPassFilterBitmap(BitmapDescriptor* bitmap, int32_t radius, uint32_t opacity);
+
+/* Mask types of Qx_MaskConvolutionBitmap */
+#define MASK_RELIEF_LINE     0 /* half a row against the centre, relief (bias MID) */
+#define MASK_EDGE_PAIR       1 /* two end points of a column against the centre, edges only */
+#define MASK_RELIEF_BORDER   2 /* the border of the square, relief (bias MID) */
+#define MASK_EDGE_BORDER     3 /* the border of the square, edges only */
+#define QX_MASK_CONVOLUTION_MAX_SIZE 16384u
+
+/* A directional relief or edge effect: one of four zero-sum masks of side
+ * `size`, turned by `angle` (hundredths of a degree, any value) and scaled
+ * by `depth` / 100, is splatted bilinearly onto integer taps of weight
+ * w = trunc(weight x 128); each tap adds trunc(v x w / 128) of the sample v
+ * it covers (64-bit, toward zero) to the bias (types 0 and 2: MID = 128 or
+ * 32768; types 1 and 3: 0); the total is clamped to the sample range. The
+ * columns 0 .. rect.right - 1 of the rows of the work rectangle are
+ * computed (columns clamped to 0 .. rect.right - 1, rows to those read:
+ * from the window's top or row 0 down to rect.bottom - 1). depth 0 flattens
+ * the rectangle to the bias.
+ * Errors in this order: -814 null bitmap, -789, -1364, -13 type above 3,
+ * -1360 signed samples, -13 size below 3 or above
+ * QX_MASK_CONVOLUTION_MAX_SIZE, -1 memory, row-engine codes. */
+QX_API int32_t Qx_MaskConvolutionBitmap(BitmapDescriptor* bitmap, int32_t angle, uint32_t depth, uint32_t size,
+                                        uint32_t type);
+
+/* A caller's kernel with a free anchor. The record occupies
+ * 32 + 4 x MatrixWidth x MatrixHeight bytes; StructSize is the size with a
+ * one-element matrix (36). */
+typedef struct UserFilter {
+    int32_t StructSize;   /*  0: 36 */
+    int32_t MatrixWidth;  /*  4: kernel columns, 1 or more */
+    int32_t MatrixHeight; /*  8: kernel rows, 1 or more */
+    int32_t CenterX;      /* 12: kernel column on the output pixel, 0 .. MatrixWidth - 1 */
+    int32_t CenterY;      /* 16: kernel row on the output pixel, 0 .. MatrixHeight - 1 */
+    int32_t Divisor;      /* 20: non-zero */
+    int32_t Bias;         /* 24: added after the division, in sample units (not scaled for 16-bit samples) */
+    int32_t Type;         /* 28: USER_FILTER_SUM, USER_FILTER_MAXIMUM or USER_FILTER_MINIMUM */
+    int32_t Matrix[1];    /* 32: MatrixWidth x MatrixHeight coefficients, row by row, top row first */
+} UserFilter;
+
+#define QX_USER_FILTER_STRUCT_SIZE 36
+#define QX_USER_FILTER_BYTES(width, height) (32 + 4 * (width) * (height))
+#define USER_FILTER_SUM     0
+#define USER_FILTER_MAXIMUM 1
+#define USER_FILTER_MINIMUM 2
+
+/* Applies the kernel to the work rectangle of the picture as seen (the
+ * bitmap is re-stored top down for the call and put back), with
+ * sample(i, j) the sample at row y - CenterY + i, column x - CenterX + j
+ * (both clamped to the bitmap). 64-bit sums and products.
+ *   sum:     S = sum of Matrix[i][j] x sample(i, j); 8-bit samples:
+ *            clamp(Bias + S / Divisor) with the quotient truncated toward
+ *            zero; 16-bit: trunc(clamp(Bias + S / Divisor in double)).
+ *   maximum: the largest product, starting from 0, scanning row by row and
+ *            left to right and stopping once it exceeds 25500 (8-bit) or
+ *            6553500 (16-bit); result clamp(Bias + M / Divisor).
+ *   minimum: the smallest product, starting from 25500 or 6553500 and
+ *            stopping once it is 0 or less; result as for the maximum.
+ * Errors in this order: -2 null bitmap, -789, -1364, -1360, -814 null
+ * filter, -789 filter StructSize not 36, -13 MatrixHeight or MatrixWidth
+ * below 1, a centre outside the kernel, Divisor 0 or an unknown Type,
+ * -1 memory, toolkit codes (a progress stop included). */
+QX_API int32_t Qx_UserFilterBitmap(BitmapDescriptor* bitmap, const UserFilter* filter);
+
+/* Sharpens by the scaled difference between each sample s and a blurred
+ * copy b (UtlBlur of `radius`): with d = s - b, g = amount / 100 and
+ * T = threshold, a sample with |d g| > T becomes
+ * trunc(d g + s - sign(d) T + 0.5) clamped to the sample range; others keep
+ * their value. Work rectangle as for the high-pass filter. colorType 1:
+ * every sample; 2: 8-bit colour bitmaps change only the luminance Y of
+ * UtlRowToComponents (other bitmaps as 1). amount 0 or more (0 changes
+ * nothing), radius 1..32767, threshold 0..65535 for 12/16-bit gray and 48/64
+ * bits, else 0..255. Progress: the blur 0..50, the rows 51..100.
+ * Errors in this order: -2 null or unallocated bitmap, -789, -1364, -1360,
+ * -13 radius, amount, colorType or threshold out of range, -1 memory,
+ * toolkit codes (a progress stop included). */
+QX_API int32_t Qx_UnsharpMaskBitmap(BitmapDescriptor* bitmap, int32_t amount, int32_t radius, int32_t threshold,
+                                    int32_t colorType);
+
 /* ======================================================================
  * Pass-through operations of the utilities library
  * ====================================================================== */
@@ -478,6 +566,12 @@ QX_API int32_t Qx_ExtractMessageFromBitmap(BitmapDescriptor* bitmap, MessageOpti
 }
 
 static_assert(sizeof(SpatialFilter) == 20, "SpatialFilter is 20 bytes");
+static_assert(sizeof(UserFilter) == 36, "UserFilter is 36 bytes");
+static_assert(offsetof(UserFilter, MatrixWidth) == 4 && offsetof(UserFilter, MatrixHeight) == 8 &&
+              offsetof(UserFilter, CenterX) == 12 && offsetof(UserFilter, CenterY) == 16 &&
+              offsetof(UserFilter, Divisor) == 20 && offsetof(UserFilter, Bias) == 24 &&
+              offsetof(UserFilter, Type) == 28 && offsetof(UserFilter, Matrix) == 32);
+static_assert(sizeof(UtlObjectInfo) == 80, "UtlObjectInfo is 80 bytes");
 static_assert(sizeof(BinaryFilter) == 16, "BinaryFilter is 16 bytes");
 static_assert(offsetof(BinaryFilter, UseMaximum) == 4 && offsetof(BinaryFilter, Dimension) == 8 &&
               offsetof(BinaryFilter, Matrix) == 12, "BinaryFilter field offsets");

@@ -110,4 +110,25 @@ inline int32_t flags_for(int32_t bits, int32_t channels) {
     return bits == 16 ? 66 : 35;
 }
 
+// Writes the rows of a work rectangle: confined to the region when there is
+// one, with progress counted over the rectangle's rows either way.
+class RectWriter {
+public:
+    RectWriter(HROWENGINE engine, bool hasRegion, const RECT& rect) : engine_(engine), confine_(hasRegion), rect_(rect) {}
+    int32_t begin(int32_t first = 0, int32_t last = 100) {
+        return confine_ ? UtlRowBeginRectProgress(engine_, first, last, &rect_)
+                        : UtlRowBeginProgress(engine_, first, last);
+    }
+    int32_t write(const void* row, int32_t y) {
+        if (!confine_) return UtlRowWrite(engine_, row, y, 0, 0);
+        const int32_t r = UtlRowPutAt(engine_, row, y, 0, 0);
+        return r == FX_SUCCESS ? UtlRowStep(engine_) : r;
+    }
+
+private:
+    HROWENGINE engine_;
+    bool confine_;
+    RECT rect_;
+};
+
 }  // namespace qx::utl

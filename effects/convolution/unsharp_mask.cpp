@@ -1,0 +1,161 @@
+// Unsharp mask: adds back the scaled difference between each sample and a
+// blurred copy, with a soft threshold. In colour mode 2, 8-bit colour rows
+// are sharpened on the luminance component of a reversible transform only,
+// which avoids colour fringes along edges.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "common/entry_checks.h"
+#include "common/guards.h"
+#include "convolution/picture_order.h"
+#include "qx/effects.h"
+
+namespace {
+
+constexpr const char* kModule = "effects/convolution/unsharp_mask";
+
+using qx::fx::PictureOrder;
+using qx::fx::RowEngine;
+using qx::fx::SilencedProgress;
+using qx::fx::TrackedBlock;
+
+// The working copy: its descriptor block and pixel data, released on every path.
+class CopyOf {
+public:
+    CopyOf() = default;
+    CopyOf(const CopyOf&) = delete;
+    CopyOf& operator=(const CopyOf&) = delete;
+    ~CopyOf() {
+        if (d_ == nullptr) return;
+        if (d_->Flags & BITMAP_ALLOCATED) KrnFreeBitmap(d_);
+        KrnInitBitmap(d_, QX_BITMAP_STRUCT_SIZE, 0, 0, 0);
+        KrnFree(d_, __LINE__, kModule);
+    }
+    bool allocate() {
+        d_ = static_cast<BitmapDescriptor*>(KrnAlloc(QX_BITMAP_STRUCT_SIZE, 1, __LINE__, kModule));
+        if (d_ != nullptr) std::memset(d_, 0, sizeof *d_);
+        return d_ != nullptr;
+    }
+    BitmapDescriptor* get() const { return d_; }
+
+private:
+    BitmapDescriptor* d_ = nullptr;
+};
+
+// The sample rule: a difference whose scaled size exceeds the threshold is
+// applied, reduced by it; the result is clamped in double before it becomes
+// an integer, so a huge amount saturates instead of overflowing.
+struct Rule {
+    double gain;  // amount / 100
+    int64_t threshold;
+    double maxValue;
+    int64_t operator()(int64_t s, int64_t b) const {
+        const int64_t d = s - b;
+        const double scaled = static_cast<double>(d) * gain;
+        if (!(std::fabs(scaled) > static_cast<double>(threshold))) return s;
+        const int64_t sign = d > 0 ? 1 : (d < 0 ? -1 : 0);
+        const double v = ((scaled + static_cast<double>(s)) - static_cast<double>(sign * threshold)) + 0.5;
+        return static_cast<int64_t>(std::clamp(v, 0.0, maxValue));
+    }
+};
+
+template <class T>
+void sharpen_samples(T* row, const T* blurred, int64_t first, int64_t end, const Rule& rule) {
+    for (int64_t i = first; i < end; ++i) row[i] = static_cast<T>(rule(row[i], blurred[i]));
+}
+
+int32_t sharpen_rows(BitmapDescriptor* bitmap, BitmapDescriptor* blurredCopy, int32_t amount, int32_t threshold,
+                     int32_t colorType);
+
+int32_t unsharp_mask(BitmapDescriptor* bitmap, int32_t amount, int32_t radius, int32_t threshold, int32_t colorType) {
+    if (bitmap == nullptr || !qx::fx::is_allocated(bitmap)) return FX_ERR_NO_BITMAP;
+    const int32_t checked = qx::fx::standard_bitmap_checks(bitmap, FX_ERR_NO_BITMAP);
+    if (checked != FX_SUCCESS) return checked;
+    if (radius <= 0 || amount < 0 || (colorType != 1 && colorType != 2)) return FX_ERR_INVALID_PARAMETER;
+    const int32_t bpp = bitmap->BitsPerPixel;
+    const bool deep = ((bpp == 12 || bpp == 16) && KrnGrayKind(bitmap) != 0) || bpp == 48 || bpp == 64;
+    if (threshold < 0 || threshold > (deep ? 65535 : 255)) return FX_ERR_INVALID_PARAMETER;
+
+    CopyOf copy;
+    if (!copy.allocate()) return FX_ERR_NO_MEMORY;
+    {
+        SilencedProgress quiet;
+        KrnInitBitmap(copy.get(), QX_BITMAP_STRUCT_SIZE, 0, 0, 0);
+        const int32_t r = KrnCopyBitmap(copy.get(), bitmap, QX_BITMAP_STRUCT_SIZE);
+        if (r != FX_SUCCESS) return r;
+    }
+    PictureOrder order(bitmap);
+    int32_t r = UtlBlur(copy.get(), radius, colorType, 2);
+    if (r != FX_SUCCESS) return r;
+    if ((r = order.begin()) != FX_SUCCESS) return r;
+    return order.finish(sharpen_rows(bitmap, copy.get(), amount, threshold, colorType));
+}
+
+int32_t sharpen_rows(BitmapDescriptor* bitmap, BitmapDescriptor* blurredCopy, int32_t amount, int32_t threshold,
+                     int32_t colorType) {
+    int32_t r = FX_SUCCESS;
+    if (blurredCopy->Orientation != 1) {
+        r = KrnChangeOrientation(nullptr, blurredCopy, QX_BITMAP_STRUCT_SIZE, 1, 0);
+        if (r != FX_SUCCESS) return r;
+    }
+    RowEngine engine, blurredEngine;
+    if ((r = engine.open(bitmap, 2)) != FX_SUCCESS) return r;
+    if ((r = blurredEngine.open(blurredCopy, 2)) != FX_SUCCESS) return r;
+    const int32_t bits = engine.sample_bits();
+    const int32_t channels = engine.channels();
+    const int32_t rowBytes = engine.row_bytes();
+    TrackedBlock<uint8_t> row(kModule, __LINE__), blurred(kModule, __LINE__);
+    row.adopt(UtlRowAllocBuffer(engine.get()));
+    if (!row) return FX_ERR_NO_MEMORY;
+    blurred.adopt(UtlRowAllocBuffer(blurredEngine.get()));
+    if (!blurred) return FX_ERR_NO_MEMORY;
+    const bool components = colorType == 2 && bits == 8 && channels == 3;
+    TrackedBlock<int16_t> rowParts(kModule, __LINE__), blurredParts(kModule, __LINE__);
+    if (components) {
+        if (!rowParts.allocate_bytes(4 * int64_t{rowBytes}) || !blurredParts.allocate_bytes(4 * int64_t{rowBytes}))
+            return FX_ERR_NO_MEMORY;
+    }
+    const bool hasRegion = DisHasRegion(bitmap) != 0;
+    r = hasRegion ? UtlRowBeginRegionProgress(engine.get(), 51, 100) : UtlRowBeginProgress(engine.get(), 51, 100);
+    if (r != FX_SUCCESS) return r;
+    RECT rect{0, 0, bitmap->Width, bitmap->Height};
+    if (hasRegion) DisGetRegionBounds(bitmap, nullptr, &rect);
+    rect.left = std::clamp(rect.left, 0, bitmap->Width);
+    rect.right = std::clamp(rect.right, rect.left, bitmap->Width);
+    rect.top = std::clamp(rect.top, 0, bitmap->Height);
+    rect.bottom = std::clamp(rect.bottom, rect.top, bitmap->Height);
+
+    const Rule rule{static_cast<double>(amount) / 100.0, threshold, bits == 16 ? 65535.0 : 255.0};
+    const int64_t first = int64_t{channels} * rect.left;
+    const int64_t end = int64_t{channels} * rect.right;
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        if ((r = UtlRowRead(engine.get(), row.get(), y, 0, 0)) != FX_SUCCESS) return r;
+        if ((r = UtlRowRead(blurredEngine.get(), blurred.get(), y, 0, 0)) != FX_SUCCESS) return r;
+        if (bits == 16) {
+            sharpen_samples(reinterpret_cast<uint16_t*>(row.get()), reinterpret_cast<const uint16_t*>(blurred.get()),
+                            first, end, rule);
+        } else if (components) {
+            UtlRowToComponents(row.get(), rowParts.get(), rowBytes);
+            UtlRowToComponents(blurred.get(), blurredParts.get(), rowBytes);
+            int16_t* p = rowParts.get();
+            const int16_t* q = blurredParts.get();
+            for (int64_t x = rect.left; x < rect.right; ++x)
+                p[3 * x + 2] = static_cast<int16_t>(rule(p[3 * x + 2], q[3 * x + 2]));
+            UtlComponentsToRow(row.get(), rowParts.get(), rowBytes);
+        } else {
+            sharpen_samples(row.get(), blurred.get(), first, end, rule);
+        }
+        if ((r = UtlRowWrite(engine.get(), row.get(), y, 0, 0)) != FX_SUCCESS) return r;
+    }
+    KrnBitmapChanged(bitmap);
+    return FX_SUCCESS;
+}
+
+}  // namespace
+
+QX_API int32_t Qx_UnsharpMaskBitmap(BitmapDescriptor* bitmap, int32_t amount, int32_t radius, int32_t threshold,
+                                    int32_t colorType) {
+    return qx::fx::c_boundary([&] { return unsharp_mask(bitmap, amount, radius, threshold, colorType); });
+}

@@ -1,0 +1,215 @@
+// A caller's rectangular kernel with a free anchor: weighted sum, or the
+// largest or smallest product over the kernel. The bitmap is re-stored top
+// down for the call so that the kernel applies as the picture is seen.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "common/entry_checks.h"
+#include "common/guards.h"
+#include "convolution/picture_order.h"
+#include "qx/effects.h"
+
+namespace {
+
+constexpr const char* kModule = "effects/convolution/user_filter";
+
+using qx::fx::PictureOrder;
+using qx::fx::RowEngine;
+using qx::fx::TrackedBlock;
+
+struct Kernel {
+    int32_t width, height, cx, cy, divisor, bias, type;
+    const int32_t* matrix;  // the effect's copy
+};
+
+template <class T>
+struct Limits;
+template <>
+struct Limits<uint8_t> {
+    static constexpr int64_t kMax = 255;
+    static constexpr int64_t kStop = 25500;
+};
+template <>
+struct Limits<uint16_t> {
+    static constexpr int64_t kMax = 65535;
+    static constexpr int64_t kStop = 6553500;
+};
+
+// One output row from the window rows (top to bottom) over columns x0..x1-1.
+template <class T>
+void filter_row(const Kernel& k, T* const* window, T* out, int64_t* acc, int32_t width, int32_t channels, int32_t x0,
+                int32_t x1) {
+    constexpr int64_t kMax = Limits<T>::kMax;
+    constexpr int64_t kStop = Limits<T>::kStop;
+    const int64_t n = static_cast<int64_t>(x1 - x0) * channels;
+    auto column = [&](int64_t x) { return std::clamp<int64_t>(x, 0, width - 1); };
+    if (k.type == 0) {
+        std::fill(acc, acc + n, int64_t{0});
+        for (int32_t i = 0; i < k.height; ++i) {
+            const T* row = window[i];
+            for (int32_t j = 0; j < k.width; ++j) {
+                const int64_t m = k.matrix[static_cast<int64_t>(i) * k.width + j];
+                if (m == 0) continue;
+                const int64_t shift = int64_t{j} - k.cx;
+                // Left part, middle part without clamping, right part.
+                const int64_t midFirst = std::clamp<int64_t>(-shift, x0, x1);
+                const int64_t midEnd = std::clamp<int64_t>(int64_t{width} - shift, midFirst, x1);
+                for (int32_t c = 0; c < channels; ++c) {
+                    for (int64_t x = x0; x < midFirst; ++x)
+                        acc[(x - x0) * channels + c] += m * row[column(x + shift) * channels + c];
+                    for (int64_t x = midEnd; x < x1; ++x)
+                        acc[(x - x0) * channels + c] += m * row[column(x + shift) * channels + c];
+                }
+                const T* src = row + shift * channels;
+                for (int64_t i2 = midFirst * channels; i2 < midEnd * channels; ++i2)
+                    acc[i2 - int64_t{x0} * channels] += m * src[i2];
+            }
+        }
+        T* o = out + static_cast<int64_t>(x0) * channels;
+        for (int64_t i = 0; i < n; ++i) {
+            if constexpr (sizeof(T) == 1) {
+                o[i] = static_cast<T>(std::clamp<int64_t>(k.bias + acc[i] / k.divisor, 0, kMax));
+            } else {
+                // The quotient is not truncated before the bias is added.
+                const double v = static_cast<double>(k.bias) + static_cast<double>(acc[i]) / k.divisor;
+                o[i] = static_cast<T>(std::clamp(v, 0.0, 65535.0));
+            }
+        }
+        return;
+    }
+    // Maximum and minimum scan the products row by row, left to right, and
+    // stop early, so the scan order is part of the result.
+    const bool maximum = k.type == 1;
+    for (int64_t x = x0; x < x1; ++x)
+        for (int32_t c = 0; c < channels; ++c) {
+            int64_t best = maximum ? 0 : kStop;
+            bool done = false;
+            for (int32_t i = 0; i < k.height && !done; ++i) {
+                const T* row = window[i];
+                const int32_t* mrow = k.matrix + static_cast<int64_t>(i) * k.width;
+                for (int32_t j = 0; j < k.width; ++j) {
+                    const int64_t p = int64_t{mrow[j]} * row[column(x - k.cx + j) * channels + c];
+                    if (maximum) {
+                        if (p > best) best = p;
+                        if (best > kStop) {
+                            done = true;
+                            break;
+                        }
+                    } else {
+                        if (p < best) best = p;
+                        if (best <= 0) {
+                            done = true;
+                            break;
+                        }
+                    }
+                }
+            }
+            out[x * channels + c] = static_cast<T>(std::clamp<int64_t>(k.bias + best / k.divisor, 0, kMax));
+        }
+}
+
+template <class T>
+int32_t run(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& k) {
+    const int32_t channels = engine.channels();
+    const int32_t width = bitmap->Width;
+    const int32_t height = bitmap->Height;
+    const int64_t bufferBytes = static_cast<int64_t>(engine.row_bytes()) + 4 * channels;
+    TrackedBlock<T*> ring(kModule, __LINE__), window(kModule, __LINE__);
+    TrackedBlock<T> output(kModule, __LINE__);
+    TrackedBlock<int64_t> acc(kModule, __LINE__);
+    if (!ring.allocate(k.height, true) || !window.allocate(k.height)) return FX_ERR_NO_MEMORY;
+    struct RingRows {
+        T** rows;
+        int32_t count;
+        ~RingRows() {
+            for (int32_t i = 0; i < count; ++i)
+                if (rows[i] != nullptr) KrnFree(rows[i], __LINE__, kModule);
+        }
+    } owned{ring.get(), k.height};
+    for (int32_t i = 0; i < k.height; ++i) {
+        ring[i] = static_cast<T*>(KrnAlloc(bufferBytes, 1, __LINE__, kModule));
+        if (ring[i] == nullptr) return FX_ERR_NO_MEMORY;
+    }
+    if (!acc.allocate(static_cast<int64_t>(width) * channels)) return FX_ERR_NO_MEMORY;
+    output.adopt(UtlRowAllocBuffer(engine.get()));
+    if (!output) return FX_ERR_NO_MEMORY;
+
+    const bool hasRegion = DisHasRegion(bitmap) != 0;
+    int32_t r = hasRegion ? UtlRowBeginRegion(engine.get()) : UtlRowBegin(engine.get());
+    if (r != FX_SUCCESS) return r;
+    RECT rect{0, 0, width, height};
+    DisGetRegionBounds(bitmap, nullptr, &rect);
+    rect.left = std::clamp(rect.left, 0, width);
+    rect.right = std::clamp(rect.right, rect.left, width);
+    rect.top = std::clamp(rect.top, 0, height);
+    rect.bottom = std::clamp(rect.bottom, rect.top, height);
+    if (rect.left >= rect.right || rect.top >= rect.bottom) return FX_SUCCESS;
+
+    // Rows enter the ring slots in turn, starting with rect.top - CenterY.
+    int64_t nextRow = int64_t{rect.top} - k.cy;
+    int64_t slot = 0;
+    auto read_next = [&]() -> int32_t {
+        const int32_t row = static_cast<int32_t>(std::clamp<int64_t>(nextRow, 0, height - 1));
+        const int32_t rr = UtlRowRead(engine.get(), ring[slot], row, 0, 0);
+        ++nextRow;
+        slot = (slot + 1) % k.height;
+        return rr;
+    };
+    for (int32_t i = 0; i + 1 < k.height; ++i)
+        if ((r = read_next()) != FX_SUCCESS) return r;
+    int32_t centre = k.height / 2;
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        if ((r = read_next()) != FX_SUCCESS) return r;
+        UtlRingToWindow(reinterpret_cast<void* const*>(ring.get()), reinterpret_cast<void**>(window.get()), k.height,
+                        centre);
+        centre = (centre + 1) % k.height;
+        T* out = output.get();
+        KrnMemCopy(out, window[k.cy], engine.row_bytes());
+        filter_row<T>(k, window.get(), out, acc.get(), width, channels, rect.left, rect.right);
+        r = UtlRowWrite(engine.get(), out, y, 0, 0);
+        if (r != FX_SUCCESS) return r;
+    }
+    return FX_SUCCESS;
+}
+
+int32_t filter_picture(BitmapDescriptor* bitmap, const UserFilter* filter) {
+    const int64_t elements = static_cast<int64_t>(filter->MatrixWidth) * filter->MatrixHeight;
+    TrackedBlock<int32_t> matrix(kModule, __LINE__);
+    if (!matrix.allocate(elements)) return FX_ERR_NO_MEMORY;
+    KrnMemCopy(matrix.get(), filter->Matrix, elements * 4);
+    const Kernel k{filter->MatrixWidth, filter->MatrixHeight, filter->CenterX, filter->CenterY,
+                   filter->Divisor,     filter->Bias,         filter->Type,    matrix.get()};
+    RowEngine engine;
+    int32_t r = engine.open(bitmap, 2);
+    if (r != FX_SUCCESS) return r;
+    r = engine.sample_bits() == 16 ? run<uint16_t>(engine, bitmap, k) : run<uint8_t>(engine, bitmap, k);
+    if (r != FX_SUCCESS) return r;
+    KrnBitmapChanged(bitmap);
+    return FX_SUCCESS;
+}
+
+int32_t user_filter(BitmapDescriptor* bitmap, const UserFilter* filter) {
+    const int32_t checked = qx::fx::standard_bitmap_checks(bitmap, FX_ERR_NO_BITMAP);
+    if (checked != FX_SUCCESS) return checked;
+    if (filter == nullptr) return FX_ERR_NULL_ARGUMENT;
+    if (filter->StructSize != QX_USER_FILTER_STRUCT_SIZE) return FX_ERR_STRUCT_SIZE;
+    // Sizes below 1 and anchors outside the kernel are refused, not only 0
+    // and anchors past the end.
+    if (filter->MatrixHeight < 1 || filter->MatrixWidth < 1) return FX_ERR_INVALID_PARAMETER;
+    if (filter->CenterY >= filter->MatrixHeight || filter->CenterX >= filter->MatrixWidth ||
+        filter->CenterY < 0 || filter->CenterX < 0)
+        return FX_ERR_INVALID_PARAMETER;
+    if (filter->Divisor == 0) return FX_ERR_INVALID_PARAMETER;
+    if (filter->Type < 0 || filter->Type > 2) return FX_ERR_INVALID_PARAMETER;
+
+    PictureOrder order(bitmap);
+    int32_t r = order.begin();
+    if (r != FX_SUCCESS) return r;
+    return order.finish(filter_picture(bitmap, filter));
+}
+}  // namespace
+
+QX_API int32_t Qx_UserFilterBitmap(BitmapDescriptor* bitmap, const UserFilter* filter) {
+    return qx::fx::c_boundary([&] { return user_filter(bitmap, filter); });
+}
