@@ -30,14 +30,14 @@ const Registration stats{
                                                          static_cast<uint32_t>(in.integer("end")));
             if (r != FX_SUCCESS) return r;
             auto& j = in.json();
-            j["std_dev"] = s.StdDev;
-            j["mean"] = s.Mean;
+            j["std_dev"] = double{s.StdDev};  // copies: the record is packed
+            j["mean"] = double{s.Mean};
             j["median"] = s.Median;
             j["maximum"] = s.Maximum;
             j["minimum"] = s.Minimum;
             j["pixel_count"] = s.PixelCount;
             j["total_pixel_count"] = s.TotalPixelCount;
-            j["percent"] = s.Percent;
+            j["percent"] = double{s.Percent};
             return r;
         },
     }};

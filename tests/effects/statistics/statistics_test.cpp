@@ -111,7 +111,7 @@ void expect_matches(const StatisticsInfo& s, const Expected& e) {
     EXPECT_EQ(s.Maximum, e.maximum);
     EXPECT_NEAR(s.Mean, e.mean, 1e-9 * std::max(1.0, std::fabs(e.mean)));
     EXPECT_NEAR(s.StdDev, e.stdDev, 1e-7 * std::max(1.0, e.stdDev));
-    EXPECT_DOUBLE_EQ(s.Percent, e.percent);
+    EXPECT_DOUBLE_EQ(double{s.Percent}, e.percent);
 }
 
 // A picture whose levels concentrate on a few values, so that ranges cut
@@ -184,9 +184,9 @@ TEST_F(StatisticsTest, FlatPictureAndRangesWithoutPixels) {
     ASSERT_EQ(Qx_GetBitmapStatisticsInfo(bmp.get(), &s, 0, 0, 255), FX_SUCCESS);
     EXPECT_EQ(s.PixelCount, 100u);
     EXPECT_EQ(s.TotalPixelCount, 100u);
-    EXPECT_EQ(s.Percent, 100.0);
-    EXPECT_EQ(s.Mean, 7.0);
-    EXPECT_EQ(s.StdDev, 0.0);
+    EXPECT_EQ(double{s.Percent}, 100.0);
+    EXPECT_EQ(double{s.Mean}, 7.0);
+    EXPECT_EQ(double{s.StdDev}, 0.0);
     EXPECT_EQ(s.Median, 7);
     EXPECT_EQ(s.Minimum, 7);
     EXPECT_EQ(s.Maximum, 7);
@@ -195,9 +195,9 @@ TEST_F(StatisticsTest, FlatPictureAndRangesWithoutPixels) {
     ASSERT_EQ(Qx_GetBitmapStatisticsInfo(bmp.get(), &s, 0, 8, 255), FX_SUCCESS);
     EXPECT_EQ(s.PixelCount, 0u);
     EXPECT_EQ(s.TotalPixelCount, 100u);
-    EXPECT_EQ(s.Percent, 0.0);
-    EXPECT_EQ(s.Mean, 0.0);
-    EXPECT_EQ(s.StdDev, 0.0);
+    EXPECT_EQ(double{s.Percent}, 0.0);
+    EXPECT_EQ(double{s.Mean}, 0.0);
+    EXPECT_EQ(double{s.StdDev}, 0.0);
     EXPECT_EQ(s.Median, 0);
     EXPECT_EQ(s.Minimum, 0);
     EXPECT_EQ(s.Maximum, 0);
@@ -252,14 +252,14 @@ TEST_F(StatisticsTest, SignificantBitsAreReportedOnTheFullScale) {
     s = sentinel();
     ASSERT_EQ(Qx_GetBitmapStatisticsInfo(bmp.get(), &s, 0, 65520, 65535), FX_SUCCESS);
     EXPECT_EQ(s.PixelCount, 2u);
-    EXPECT_EQ(s.Mean, 65535.0);
+    EXPECT_EQ(double{s.Mean}, 65535.0);
 
     Bitmap whole = gray16_words({7, 9});
     whole->LastSignificantBit = -1;
     s = sentinel();
     ASSERT_EQ(Qx_GetBitmapStatisticsInfo(whole.get(), &s, 0, 0, 65535), FX_SUCCESS);
     EXPECT_EQ(whole->LastSignificantBit, 15);
-    EXPECT_EQ(s.Mean, 8.0);
+    EXPECT_EQ(double{s.Mean}, 8.0);
 }
 
 TEST_F(StatisticsTest, SignedSamplesAreReordered) {
@@ -271,7 +271,7 @@ TEST_F(StatisticsTest, SignedSamplesAreReordered) {
     EXPECT_EQ(s.Minimum, -32768);
     EXPECT_EQ(s.Maximum, 32767);
     EXPECT_EQ(s.Median, -1);  // rank 2 of -32768, -1, 0, 32767
-    EXPECT_DOUBLE_EQ(s.Mean, -0.5);
+    EXPECT_DOUBLE_EQ(double{s.Mean}, -0.5);
     // Index 0 now holds the most negative value.
     s = sentinel();
     ASSERT_EQ(Qx_GetBitmapStatisticsInfo(bmp.get(), &s, 0, 0, 0), FX_SUCCESS);
@@ -302,13 +302,13 @@ TEST_F(StatisticsTest, RemapKeepsTheCountsAndWidensSmallHistograms) {
         ASSERT_EQ(Qx_GetBitmapStatisticsInfo(bmp.get(), &remapped, 0, 0, 65535), FX_SUCCESS);
         EXPECT_EQ(remapped.PixelCount, plain.PixelCount);
         EXPECT_EQ(remapped.Median, plain.Median);
-        EXPECT_EQ(remapped.Mean, plain.Mean);
-        EXPECT_EQ(remapped.StdDev, plain.StdDev);
+        EXPECT_EQ(double{remapped.Mean}, double{plain.Mean});
+        EXPECT_EQ(double{remapped.StdDev}, double{plain.StdDev});
     }
     bmp->RemapLength = -1;
     StatisticsInfo s = sentinel();
     EXPECT_EQ(Qx_GetBitmapStatisticsInfo(bmp.get(), &s, 0, 0, 65535), FX_ERR_INVALID_PARAMETER);
-    EXPECT_EQ(s.Mean, kUnset);
+    EXPECT_EQ(double{s.Mean}, kUnset);
 }
 
 TEST_F(StatisticsTest, EntryChecksInOrder) {
@@ -333,7 +333,7 @@ TEST_F(StatisticsTest, EntryChecksInOrder) {
     EXPECT_EQ(Qx_GetBitmapStatisticsInfo(bmp.get(), &s, 0, 6, 5), FX_ERR_INVALID_PARAMETER);
     EXPECT_EQ(Qx_GetBitmapStatisticsInfo(bmp.get(), &s, 4, 0, 255), FX_ERR_INVALID_PARAMETER);
     EXPECT_EQ(Qx_GetBitmapStatisticsInfo(bmp.get(), &s, 0xFFFFFFFFu, 0, 255), FX_ERR_INVALID_PARAMETER);
-    EXPECT_EQ(s.Mean, kUnset);
+    EXPECT_EQ(double{s.Mean}, kUnset);
     EXPECT_EQ(s.PixelCount, 77u);
 
     // Neither the allocated flag nor BITMAP_SIGNED is refused.
@@ -353,7 +353,7 @@ TEST_F(StatisticsTest, SignificantBitWindowsOutsideTheSampleAreRefused) {
         StatisticsInfo s = sentinel();
         EXPECT_EQ(Qx_GetBitmapStatisticsInfo(bmp.get(), &s, 0, 0, 65535), FX_ERR_INVALID_PARAMETER)
             << c.bits << " bits, " << c.first << ".." << c.last;
-        EXPECT_EQ(s.Mean, kUnset);
+        EXPECT_EQ(double{s.Mean}, kUnset);
     }
 }
 
@@ -364,7 +364,7 @@ TEST_F(StatisticsTest, ManyPixelsKeepExactPercentAndMean) {
     StatisticsInfo s = sentinel();
     ASSERT_EQ(Qx_GetBitmapStatisticsInfo(big.get(), &s, 0, 0, 255), FX_SUCCESS);
     EXPECT_EQ(s.PixelCount, 49000000u);
-    EXPECT_EQ(s.Percent, 100.0);
+    EXPECT_EQ(double{s.Percent}, 100.0);
 
     // 48-bit, many pixels at high levels: one pixel of 1 among 65534 x 1000 pixels of 65535.
     Bitmap deep(2000, 1000, 48, COLOR_ORDER_BGR);
@@ -376,7 +376,7 @@ TEST_F(StatisticsTest, ManyPixelsKeepExactPercentAndMean) {
     s = sentinel();
     ASSERT_EQ(Qx_GetBitmapStatisticsInfo(deep.get(), &s, 3, 0, 65535), FX_SUCCESS);
     const double n = 2000.0 * 1000.0;
-    EXPECT_DOUBLE_EQ(s.Mean, (65535.0 * (n - 1) + 1.0) / n);
+    EXPECT_DOUBLE_EQ(double{s.Mean}, (65535.0 * (n - 1) + 1.0) / n);
     EXPECT_EQ(s.Minimum, 1);
     EXPECT_EQ(s.Maximum, 65535);
 }
@@ -408,7 +408,7 @@ TEST_F(StatisticsTest, StopFromProgressCallbackIsReturned) {
     const int32_t r = Qx_GetBitmapStatisticsInfo(bmp.get(), &s, 0, 0, 255);
     qx::test::ProgressRecorder::remove();
     EXPECT_EQ(r, 42);
-    EXPECT_EQ(s.Mean, kUnset);
+    EXPECT_EQ(double{s.Mean}, kUnset);
 
     qx::test::ProgressRecorder all;
     all.install();
