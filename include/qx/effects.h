@@ -157,9 +157,76 @@ QX_API int32_t Qx_UnsharpMaskBitmap(BitmapDescriptor* bitmap, int32_t amount, in
  * Pass-through operations of the utilities library
  * ====================================================================== */
 
+/* Each forwards its arguments unchanged to the utilities operation named
+ * and returns its result; see qx/utilities.h for parameters, ranges and
+ * result codes. */
+QX_API int32_t Qx_AverageFilterBitmap(BitmapDescriptor* bitmap, int32_t dimension);           /* UtlAverageFilter */
+QX_API int32_t Qx_GaussianFilterBitmap(BitmapDescriptor* bitmap, int32_t radius);             /* UtlGaussianFilter */
+QX_API int32_t Qx_AddBitmapNoise(BitmapDescriptor* bitmap, int32_t range, int32_t channel, uint32_t seed); /* UtlAddNoise */
+QX_API int32_t Qx_EdgeDetectEffectBitmap(BitmapDescriptor* bitmap, int32_t level, int32_t threshold); /* UtlEdgeDetectEffect */
+QX_API int32_t Qx_CombineBitmap(BitmapDescriptor* destination, int32_t x, int32_t y, int32_t width, int32_t height,
+                                BitmapDescriptor* source, int32_t sourceX, int32_t sourceY,
+                                int32_t operation);                                            /* UtlCombineBitmap */
+QX_API int32_t Qx_GetObjectInfo(const BitmapDescriptor* bitmap, UtlObjectInfo* info, int32_t threshold); /* UtlGetObjectInfo */
+QX_API int32_t Qx_SkeletonBitmap(BitmapDescriptor* bitmap, int32_t threshold);                /* UtlSkeleton */
+QX_API int32_t Qx_HolesRemovalBitmapRgn(BitmapDescriptor* bitmap);                            /* UtlHolesRemoval */
+
 /* ======================================================================
  * Tone curves and lookup tables
  * ====================================================================== */
+
+/* The curve through control points, in thousandths: curve[x] for x = first
+ * x .. last x of the points sorted by x (the caller's array must reach the
+ * largest x; its length cannot be checked). linear != 0: straight segments,
+ * curve[x] = trunc((y0 + ((y1 - y0) / (x1 - x0)) (x - x0)) x 1000); 0: the
+ * Catmull-Rom spline with doubled end points (Y values and t rounded to
+ * single precision), trunc(value x 1000). A segment of two equal x writes
+ * its second point's y. *filled (when not null) = last x - first x + 1.
+ * The points are not modified.
+ * Errors in this order, all -13: null curve, null points, count below 2 or
+ * above 2^24, a point with x below 0, a point with |y| above 2147483 (its
+ * thousandths would not fit); -1 memory. Nothing is written on error. */
+QX_API int32_t Qx_GetCurvePoints(int32_t* curve, const POINT* points, int32_t count, int32_t* filled,
+                                 int32_t linear);
+
+/* A lookup table of 256, 4096 or 65536 entries through the points: entries
+ * first x .. last x receive the spline of Qx_GetCurvePoints clamped to
+ * 0 .. lutSize - 1 and truncated; the others are left as they are.
+ * count 0 or 1 writes nothing (points are then not read) and sets *filled
+ * to 1. Errors in this order, all -13: null lut, null points, lutSize not
+ * 256, 4096 or 65536, count negative or above 2^24, a point with x outside
+ * 0 .. lutSize - 1; -1 memory. Nothing is written on error. */
+QX_API int32_t Qx_GetUserLookUpTable(int32_t* lut, int32_t lutSize, const POINT* points, int32_t count,
+                                     int32_t* filled);
+
+/* Curve types and flags of Qx_GetFunctionalLookupTable */
+#define LUT_EXPONENTIAL 0
+#define LUT_LOGARITHMIC 1
+#define LUT_LINEAR      2
+#define LUT_SIGMOID     3
+#define LUT_SIGNED      0x10
+
+/* Rewrites entries start .. end of a caller's table so that they follow a
+ * curve (flags & 0xF) from the value stored at `start` to the one stored at
+ * `end`; factor in tenths shapes it (F = factor / 10). With LUT_SIGNED an
+ * index i < 0 stands for entry i + lutSize and values are not clamped
+ * (they are limited to the int32 range); without it values are clamped to
+ * 0 .. lutSize - 1. With N = end - start, Dy = y1 - y0, for k = 0 .. N:
+ *   exponential  y0 + trunc((exp(k F / N) - 1) Dy / (exp(F) - 1))
+ *   logarithmic  y0 + trunc(log(k F / N + 1) Dy / log(F + 1))
+ *   linear       trunc(k Dy / N + y0)
+ *   sigmoid      y0 + trunc((sig(start + k) - sig(start)) Dy / (sig(end) - sig(start))),
+ *                sig(x) = 1 / (exp((x - M) 2F / N) + 1), M = (start + end) / 2
+ * factor 0 with a type other than linear (flags other than exactly 2) first
+ * stores `start` at index start and `end` at index end and runs the linear
+ * type. start == end leaves the entry as stored.
+ * Errors, all -13, in this order: start > end, null lut, end - start >
+ * lutSize, without LUT_SIGNED a negative start or end; factor 0 handled as
+ * above; logarithmic with a negative factor, a type above 3; then lutSize
+ * below 1, or indexes outside 0 .. lutSize - 1 (unsigned) or -lutSize ..
+ * lutSize - 1 (signed). Nothing is written on error. */
+QX_API int32_t Qx_GetFunctionalLookupTable(int32_t* lut, int32_t lutSize, int32_t start, int32_t end, int32_t factor,
+                                           uint32_t flags);
 
 /* ======================================================================
  * Picture mosaics
@@ -561,6 +628,59 @@ QX_API int32_t Qx_ExtractMessageFromBitmap(BitmapDescriptor* bitmap, MessageOpti
 /* ======================================================================
  * Region geometry
  * ====================================================================== */
+
+/* Grows (flags bit 0 set) or shrinks (clear) the bitmap's region by
+ * `amount` one-pixel steps; other flag bits have no effect. Each step peels
+ * the region's pixels that have a 4-neighbour outside it (shrinking) or adds
+ * the outside pixels that have a 4-neighbour inside it (growing), so the
+ * shape erodes or grows by a diamond. `amount` is limited to
+ * max(Width - 1, Height - 1). A grown region is clipped to the bitmap. With
+ * `combine` non-zero the result is the ring between the two: grown minus
+ * initial, or initial minus shrunk. A shrink that removes every pixel keeps
+ * the initial region and still succeeds. Only the region changes, never the
+ * pixels; it works in stored coordinates, whatever the Orientation.
+ * Progress: 1, 3, 7, 7 + 91 s / amount per step, 98, 100.
+ * Returns 1, 0 when the bitmap has no region, or: -13 amount <= 0, -2 null or
+ * unallocated bitmap, -789 StructSize, -1 memory, the toolkit's code (a
+ * progress stop included; the region is as it was unless the stop comes
+ * at 100). */
+QX_API int32_t Qx_ResizeBitmapRgn(BitmapDescriptor* bitmap, int32_t amount, uint32_t flags, int32_t combine);
+
+/* The pixels of the region's boundary (its pixels with a 4-neighbour
+ * outside it; the whole region when one shrink step removes it, as for a
+ * line, a 2-pixel bar or any region of a 1 x 1 bitmap), after mapping the
+ * boundary through `transform` when given. mode 0: row by row, top to
+ * bottom, left to right. mode 1: a depth-first walk over 8-neighbours from
+ * the leftmost pixel of the top row, neighbours pushed in the order left,
+ * up-left, up, up-right, right, down-right, down, down-left; a boundary in
+ * several 8-connected pieces (any region with a hole among them) gives 1
+ * with no points. On success *points is a block of *count points that
+ * becomes the caller's, released with KrnGlobalFree (null when *count is
+ * 0). The region is the same afterwards, the progress callback sees 5, 15,
+ * 25, 25 + 74 j / rows (mode 0) and 100, and nothing of the nested shrink.
+ * Returns 1, or: -814 null bitmap, -789 StructSize, -2 unallocated, -13 null
+ * points or count or mode > 1 (outputs untouched), then with *points null
+ * and *count 0: -30 no region or an empty boundary, -1 memory, the
+ * toolkit's code (a progress stop included). */
+QX_API int32_t Qx_GetRgnContourPoints(BitmapDescriptor* bitmap, const DisRegionTransform* transform, POINT** points,
+                                      int32_t* count, uint32_t mode);
+
+/* *length = the number of pixels of the region's boundary, as the contour
+ * lists them (mapped through `transform` when given; saturated at
+ * INT32_MAX). The progress callback sees the nested shrink's reports; the
+ * region is the same afterwards. Returns 1, or: -2 null or unallocated
+ * bitmap, -789 StructSize, -13 null length (even without a region), -30 no
+ * region, -1 memory, the toolkit's code (a progress stop included). */
+QX_API int32_t Qx_GetRgnPerimeterLength(BitmapDescriptor* bitmap, const DisRegionTransform* transform,
+                                        int32_t* length);
+
+/* The largest distance between two of the `count` points, x 1000 truncated
+ * (saturated at INT32_MAX), and the first pair (i <= j, in the order i, then
+ * j) at that distance. When every point is the same, *diameter is 0 and
+ * *first, *second are left as they were. O(count^2) time. Returns 1, or -13
+ * for a null pointer or count 0. */
+QX_API int32_t Qx_GetFeretsDiameter(const POINT* points, uint32_t count, int32_t* diameter, uint32_t* first,
+                                    uint32_t* second);
 
 #ifdef __cplusplus
 }

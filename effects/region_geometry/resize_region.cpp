@@ -1,0 +1,197 @@
+// Growing and shrinking a bitmap's region by one-pixel steps. The shape is
+// painted on a 24-bit canvas of its own and peeled frame by frame with a
+// one-pixel FrameRgn; the pixels of one colour become the new shape. The
+// bitmap's pixels are never touched, only its region.
+//
+// The canvas and the region share stored coordinates (x = column of a
+// stored row, y = stored row), so the shape goes to the canvas and back
+// through a plain offset of (R.left, R.top) whatever the bitmap's
+// orientation.
+#include <algorithm>
+#include <cstdint>
+
+#include "common/guards.h"
+#include "qx/effects.h"
+#include "region_geometry/region_shrink.h"
+
+namespace {
+
+constexpr const char* kModule = "effects/region_geometry/resize_region";
+
+constexpr COLORREF kOutside = 0xFF0000u;  // painted first; the colour of the peeled frames
+constexpr COLORREF kPeeling = 0x0000FFu;  // the area still being peeled
+
+using qx::fx::RegionHandle;
+using qx::fx::RegionRestorer;
+using qx::fx::TrackedBlock;
+using qx::fx::WorkingBitmap;
+
+class DeviceContext {
+public:
+    explicit DeviceContext(BitmapDescriptor* bitmap) : hdc_(KrnCreateDC(bitmap)) {}
+    DeviceContext(const DeviceContext&) = delete;
+    DeviceContext& operator=(const DeviceContext&) = delete;
+    ~DeviceContext() {
+        if (hdc_ != nullptr) KrnDeleteDC(hdc_);
+    }
+    HDC get() const { return hdc_; }
+
+private:
+    HDC hdc_;
+};
+
+class Brush {
+public:
+    explicit Brush(COLORREF colour) : brush_(KrnCreateSolidBrush(colour, __LINE__, kModule)) {}
+    Brush(const Brush&) = delete;
+    Brush& operator=(const Brush&) = delete;
+    ~Brush() {
+        if (brush_ != nullptr) KrnDeleteObject(brush_, __LINE__, kModule);
+    }
+    HBRUSH get() const { return brush_; }
+
+private:
+    HBRUSH brush_;
+};
+
+// Maps the shape at the canvas origin onto the bitmap and back.
+DisRegionTransform canvas_offset(const RECT& r) { return DisRegionTransform{1, 1, 1, 1, 1, r.left, r.top}; }
+
+struct Request {
+    int32_t amount;
+    bool grow;
+    bool combine;
+    bool at_least_one_step;  // peel even where the limit of the steps gives 0
+};
+
+int32_t resize(BitmapDescriptor* bitmap, const Request& request, bool* vanished) {
+    *vanished = false;
+    TrackedBlock<uint8_t> tracker(kModule, __LINE__);
+    if (!tracker.allocate(32, true)) return FX_ERR_NO_MEMORY;
+    if (const int32_t r = UtlProgressInit(tracker.get()); r != FX_SUCCESS) return r;
+
+    WorkingBitmap canvas;
+    if (const int32_t r = KrnInitBitmap(canvas.get(), QX_BITMAP_STRUCT_SIZE, 0, 0, 0); r != FX_SUCCESS) return r;
+
+    const bool grow = request.grow;
+    int32_t amount = std::min(request.amount, std::max(bitmap->Width - 1, bitmap->Height - 1));
+    if (request.at_least_one_step) amount = std::max(amount, std::min(request.amount, 1));
+
+    // O, the initial region, and M, the shape moved to the origin; the
+    // bitmap's region itself is left alone until the end.
+    RegionHandle initial, shape;
+    if (const int32_t r = DisGetRegionHandle(bitmap, nullptr, initial.out()); r != FX_SUCCESS) return r;
+    RECT box{};
+    if (const int32_t r = DisGetRegionBounds(bitmap, nullptr, &box); r != FX_SUCCESS) return r;
+    const DisRegionTransform toOrigin = canvas_offset(box);
+    if (const int32_t r = DisGetRegionHandle(bitmap, &toOrigin, shape.out()); r != FX_SUCCESS) return r;
+
+    RECT work = box;
+    if (grow) {
+        // 64 bits: a region near the end of the coordinate range grown by a
+        // large amount must not wrap around.
+        const int64_t pad = int64_t{amount} + 1;
+        const int64_t l = int64_t{work.left} - pad, t = int64_t{work.top} - pad;
+        const int64_t r = int64_t{work.right} + pad, b = int64_t{work.bottom} + pad;
+        if (l < INT32_MIN || t < INT32_MIN || r > INT32_MAX || b > INT32_MAX) return FX_ERR_INVALID_PARAMETER;
+        work = RECT{static_cast<int32_t>(l), static_cast<int32_t>(t), static_cast<int32_t>(r), static_cast<int32_t>(b)};
+    }
+    if (work.left > work.right) std::swap(work.left, work.right);
+    if (work.top > work.bottom) std::swap(work.top, work.bottom);
+    if (const int32_t r = UtlProgressStep(tracker.get(), 1); r != FX_SUCCESS) return r;
+
+    const int64_t width64 = int64_t{work.right} - work.left, height64 = int64_t{work.bottom} - work.top;
+    if (width64 > INT32_MAX || height64 > INT32_MAX) return FX_ERR_NO_MEMORY;
+    const int32_t width = static_cast<int32_t>(width64), height = static_cast<int32_t>(height64);
+    if (const int32_t r = KrnCreateBitmap(canvas.get(), QX_BITMAP_STRUCT_SIZE, MEMORY_DEFAULT, width, height, 24,
+                                          COLOR_ORDER_BGR, nullptr, 1, nullptr, 0);
+        r != FX_SUCCESS)
+        return r;
+    BitmapDescriptor* c = canvas.get();
+    if (const int32_t r = KrnFillBitmap(c, kOutside); r != FX_SUCCESS) return r;
+    {
+        DeviceContext dc(c);
+        if (dc.get() == nullptr) return FX_ERR_NO_MEMORY;
+        if (const int32_t r = UtlProgressStep(tracker.get(), 3); r != FX_SUCCESS) return r;
+
+        if (const int32_t r = DisSetRegionHandle(c, nullptr, shape.get(), DIS_REGION_SET); r != FX_SUCCESS) return r;
+        if (grow) {
+            // The canvas region becomes the outside of the shape, which the
+            // peeling then moves outwards: the shape grows.
+            shape.reset();
+            if (const int32_t r = DisOffsetRegion(c, amount + 1, amount + 1); r != FX_SUCCESS) return r;
+            RegionHandle placed;
+            if (const int32_t r = DisGetRegionHandle(c, nullptr, placed.out()); r != FX_SUCCESS) return r;
+            if (const int32_t r = DisSetRegionHandle(c, nullptr, placed.get(), DIS_REGION_SET_NOT); r != FX_SUCCESS)
+                return r;
+            if (const int32_t r = DisGetRegionHandle(c, nullptr, shape.out()); r != FX_SUCCESS) return r;
+        }
+
+        Brush frame(kOutside), edge(kPeeling);
+        if (frame.get() == nullptr || edge.get() == nullptr) return FX_ERR_NO_MEMORY;
+        if (const int32_t r = KrnFillBitmap(c, kPeeling); r != FX_SUCCESS) return r;
+        if (const int32_t r = UtlProgressStep(tracker.get(), 7); r != FX_SUCCESS) return r;
+
+        const RECT border{0, 0, width, height};
+        for (int32_t s = 0; s < amount && DisHasRegion(c); ++s) {
+            if (!FrameRgn(dc.get(), shape.get(), frame.get(), 1, 1)) return FX_ERR_NO_MEMORY;
+            // The canvas border is never peeled: it is not the shape's edge.
+            if (grow && !FrameRect(dc.get(), &border, edge.get())) return FX_ERR_NO_MEMORY;
+            if (const int32_t r = DisSetRegionColor(c, kPeeling, DIS_REGION_SET); r != FX_SUCCESS) return r;
+            if (const int32_t r = DisGetRegionHandle(c, nullptr, shape.out()); r != FX_SUCCESS) return r;
+            if (const int32_t r = UtlProgressStep(tracker.get(), 7 + MulDiv(91, s, amount)); r != FX_SUCCESS)
+                return r;
+        }
+        shape.reset();
+        if (const int32_t r = DisSetRegionColor(c, grow ? kOutside : kPeeling, DIS_REGION_SET); r != FX_SUCCESS)
+            return r;
+    }
+    if (const int32_t r = UtlProgressStep(tracker.get(), 98); r != FX_SUCCESS) return r;
+
+    if (DisHasRegion(c)) {
+        RegionHandle resized;
+        if (const int32_t r = DisGetRegionHandle(c, nullptr, resized.out()); r != FX_SUCCESS) return r;
+        {
+            // Until the new region is complete, a failure puts the initial one back.
+            RegionRestorer restore(bitmap, initial);
+            // The canvas origin is the working rectangle's corner.
+            const DisRegionTransform back = canvas_offset(work);
+            if (const int32_t r = DisSetRegionHandle(bitmap, &back, resized.get(), DIS_REGION_SET);
+                r != FX_SUCCESS)
+                return r;
+            if (request.combine) {
+                const int32_t mode = grow ? DIS_REGION_MINUS_SHAPE : DIS_REGION_SHAPE_MINUS;
+                if (const int32_t r = DisSetRegionHandle(bitmap, nullptr, initial.get(), mode); r != FX_SUCCESS)
+                    return r;
+            }
+            initial.reset();  // success: nothing to put back
+        }
+    } else {
+        *vanished = true;  // the bitmap keeps its initial region
+    }
+    return UtlProgressStep(tracker.get(), 100);
+}
+
+int32_t resize_region(BitmapDescriptor* bitmap, int32_t amount, uint32_t flags, int32_t combine) {
+    // A negative amount is refused like 0: it would deflate the canvas.
+    if (amount <= 0) return FX_ERR_INVALID_PARAMETER;
+    if (bitmap == nullptr || !(bitmap->Flags & BITMAP_ALLOCATED)) return FX_ERR_NO_BITMAP;
+    if (bitmap->StructSize != QX_BITMAP_STRUCT_SIZE) return FX_ERR_STRUCT_SIZE;
+    if (!DisHasRegion(bitmap)) return 0;
+    bool vanished = false;
+    return resize(bitmap, Request{amount, (flags & 1u) != 0, combine != 0, false}, &vanished);
+}
+
+}  // namespace
+
+namespace qx::fx {
+
+int32_t shrink_region_once(BitmapDescriptor* bitmap, bool* vanished) {
+    return resize(bitmap, Request{1, false, false, true}, vanished);
+}
+
+}  // namespace qx::fx
+
+QX_API int32_t Qx_ResizeBitmapRgn(BitmapDescriptor* bitmap, int32_t amount, uint32_t flags, int32_t combine) {
+    return qx::fx::c_boundary([&] { return resize_region(bitmap, amount, flags, combine); });
+}
