@@ -3,6 +3,8 @@
 // direct access to the low bits of stored samples, and scratch folders.
 #pragma once
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -154,7 +156,13 @@ inline int64_t required_bytes(int64_t e, int depthClass) { return 16 * (8 * e / 
 // A fresh, empty folder under the build tree, removed afterwards.
 class ScratchFolder {
 public:
-    explicit ScratchFolder(const std::string& name) : path_(fs::path(QX_TEST_SCRATCH_DIR) / name) {
+    // Stored file names are limited to 126 characters, so the folder must not
+    // depend on where the build tree lives: a short name in the system's
+    // temporary folder, distinct per case and per process.
+    explicit ScratchFolder(const std::string& name)
+        : path_(fs::temp_directory_path() /
+                ("qxm-" + std::to_string(std::hash<std::string>{}(std::string(QX_TEST_SCRATCH_DIR) + name) % 1000000007u) +
+                 "-" + std::to_string(::getpid()))) {
         fs::remove_all(path_);
         fs::create_directories(path_);
     }
