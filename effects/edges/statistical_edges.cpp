@@ -1,0 +1,82 @@
+// Statistical edge detection: a sample is an edge where, along one of four
+// directions, the mean of the `dimension` samples on one side differs from
+// the mean on the opposite side by more than the threshold.
+#include <cstdint>
+
+#include "common/entry_checks.h"
+#include "common/guards.h"
+#include "edges/side_sums.h"
+#include "qx/effects.h"
+
+namespace {
+
+constexpr const char* kModule = "effects/edges/statistical_edges";
+
+using qx::fx::RowEngine;
+
+template <class T>
+int32_t run(RowEngine& engine, BitmapDescriptor* bitmap, int32_t d, uint32_t threshold, COLORREF edgeColor,
+            COLORREF backgroundColor) {
+    const int64_t ch = engine.channels();
+    const int32_t centre = d + 1;
+    auto is_edge = [&](const T* const* rows, int64_t position) {
+        const T* own = rows[centre] + position;
+        // 0 horizontal: (x + i, y) against (x - i, y)
+        int64_t s1 = 0, s2 = 0;
+        for (int64_t i = 1; i <= d; ++i) {
+            s1 += own[i * ch];
+            s2 += own[-i * ch];
+        }
+        if (qx::fx::edges::sides_differ(s1, s2, d, threshold)) return true;
+        // 1 vertical: (x, y + i) against (x, y - i)
+        s1 = s2 = 0;
+        for (int32_t i = 1; i <= d; ++i) {
+            s1 += rows[centre + i][position];
+            s2 += rows[centre - i][position];
+        }
+        if (qx::fx::edges::sides_differ(s1, s2, d, threshold)) return true;
+        // 2 rising diagonal: (x + i, y - i) against (x - i, y + i)
+        s1 = s2 = 0;
+        for (int32_t i = 1; i <= d; ++i) {
+            s1 += rows[centre - i][position + i * ch];
+            s2 += rows[centre + i][position - i * ch];
+        }
+        if (qx::fx::edges::sides_differ(s1, s2, d, threshold)) return true;
+        // 3 falling diagonal: (x + i, y + i) against (x - i, y - i)
+        s1 = s2 = 0;
+        for (int32_t i = 1; i <= d; ++i) {
+            s1 += rows[centre + i][position + i * ch];
+            s2 += rows[centre - i][position - i * ch];
+        }
+        return qx::fx::edges::sides_differ(s1, s2, d, threshold);
+    };
+    return qx::fx::edges::paint_rows<T>(engine, bitmap, d, edgeColor, backgroundColor, kModule, is_edge);
+}
+
+int32_t detect(BitmapDescriptor* bitmap, int32_t dimension, uint32_t threshold, COLORREF edgeColor,
+               COLORREF backgroundColor) {
+    const int32_t checked = qx::fx::standard_bitmap_checks(bitmap, FX_ERR_NO_BITMAP);
+    if (checked != FX_SUCCESS) return checked;
+    if (dimension < 1) return FX_ERR_INVALID_PARAMETER;
+    // 12-bit gray thresholds are compared with the 16-bit samples as they are.
+    if (threshold >= static_cast<uint32_t>(UtlLevelCount(bitmap))) return FX_ERR_INVALID_PARAMETER;
+
+    RowEngine engine;
+    int32_t r = engine.open(bitmap, 2);
+    if (r != FX_SUCCESS) return r;
+    if (engine.sample_bits() == 16)
+        r = run<uint16_t>(engine, bitmap, dimension, threshold, edgeColor, backgroundColor);
+    else if (engine.sample_bits() == 8)
+        r = run<uint8_t>(engine, bitmap, dimension, threshold, edgeColor, backgroundColor);
+    else
+        r = FX_ERR_INVALID_PARAMETER;
+    if (r == FX_SUCCESS) KrnBitmapChanged(bitmap);
+    return r;
+}
+
+}  // namespace
+
+QX_API int32_t Qx_EdgeDetectStatisticalBitmap(BitmapDescriptor* bitmap, int32_t dimension, uint32_t threshold,
+                                              COLORREF edgeColor, COLORREF backgroundColor) {
+    return qx::fx::c_boundary([&] { return detect(bitmap, dimension, threshold, edgeColor, backgroundColor); });
+}
