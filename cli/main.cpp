@@ -22,6 +22,7 @@
 
 #include "command.h"
 #include "picture.h"
+#include "region_options.h"
 #include "qx/core.h"
 
 namespace qx::cli {
@@ -160,6 +161,8 @@ int run_command(const Entry& entry, int argc, char** argv) {
     if (cmd.output == Output::Picture)
         app.add_option("OUTPUT", output, "where the result goes: a .png, .jpg or .jpeg name")->required()->type_name("");
     app.add_flag("-q,--quiet", quiet, "no progress bar");
+    RegionOptions region;
+    if (cmd.input == Input::Picture) region.add_to(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -181,6 +184,7 @@ int run_command(const Entry& entry, int argc, char** argv) {
                 parse_value(p, raw[i], inv.values);
         }
         inv.output_name = output;
+        if (cmd.input == Input::Picture) region.parse(app);
         if (cmd.check) cmd.check(inv);
         if (cmd.input == Input::Picture && !to_utf16(input, &input16))
             throw UsageError("the name " + input + " is not UTF-8");
@@ -210,6 +214,11 @@ int run_command(const Entry& entry, int argc, char** argv) {
     };
     if (cmd.input == Input::Picture) {
         if (const int status = load(input, input16, &inv.input); status != kExitOk) return status;
+        if (const int32_t r = region.apply(inv.picture()); r != FX_SUCCESS) {
+            std::fprintf(stderr, "qxfx: %s: cannot set the region: %s (%d)\n", cmd.name.c_str(),
+                         describe_code(r).c_str(), r);
+            return kExitFailure;
+        }
     }
     for (const Param& p : cmd.params) {
         if (p.type != ParamType::Picture || !inv.given(p.name)) continue;
