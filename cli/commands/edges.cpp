@@ -1,0 +1,194 @@
+// Commands of the edge, line and binary filter family.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "qx/effects.h"
+
+namespace qx::cli {
+namespace {
+
+// Detector types by name (the constant's name without EDGE_, in kebab-case)
+// and by number, decimal or hexadecimal.
+std::vector<ChoiceName> edge_types() {
+    const std::pair<const char*, int64_t> named[] = {
+        {"sobel-vertical", EDGE_SOBEL_VERTICAL},     {"sobel-horizontal", EDGE_SOBEL_HORIZONTAL},
+        {"sobel-all", EDGE_SOBEL_ALL},               {"prewitt-vertical", EDGE_PREWITT_VERTICAL},
+        {"prewitt-horizontal", EDGE_PREWITT_HORIZONTAL}, {"prewitt-all", EDGE_PREWITT_ALL},
+        {"laplace-1", EDGE_LAPLACE_1},               {"laplace-2", EDGE_LAPLACE_2},
+        {"laplace-3", EDGE_LAPLACE_3},               {"laplace-4", EDGE_LAPLACE_4},
+        {"laplace-vertical", EDGE_LAPLACE_VERTICAL}, {"laplace-horizontal", EDGE_LAPLACE_HORIZONTAL},
+        {"gradient-n", EDGE_GRADIENT_N},             {"gradient-ne", EDGE_GRADIENT_NE},
+        {"gradient-e", EDGE_GRADIENT_E},             {"gradient-se", EDGE_GRADIENT_SE},
+        {"gradient-s", EDGE_GRADIENT_S},             {"gradient-sw", EDGE_GRADIENT_SW},
+        {"gradient-w", EDGE_GRADIENT_W},             {"gradient-nw", EDGE_GRADIENT_NW},
+    };
+    std::vector<ChoiceName> choices;
+    for (const auto& [name, value] : named) choices.push_back({name, value});
+    for (const auto& [name, value] : named) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(value));
+        choices.push_back({hex, value});
+        choices.push_back({std::to_string(value), value});
+    }
+    return choices;
+}
+
+const Registration anti_alias{
+    "edges",
+    Command{
+        .name = "anti-alias",
+        .summary = "Smooth only around the edges one of fourteen 3x3 masks finds",
+        .params =
+            {
+                param::integer("threshold", 0, 65535, 64,
+                               "a mask response above it is an edge (sample units; 12-bit pictures: 0-4095)"),
+                param::integer("dimension", 1, 255, 3, "side of the smoothed neighbourhood; 1 changes nothing"),
+                param::integer("filter", 0, EDGE_MASK_COUNT - 1, EDGE_MASK_LAPLACE_2,
+                               "edge mask: 0-3 Laplacian 1-4, 4 vertical and 5 horizontal second difference, "
+                               "6-13 gradient N, NE, E, SE, S, SW, W, NW"),
+            },
+        .run = [](Invocation& in) -> int32_t {
+            return Qx_AntiAliasBitmap(in.picture(), static_cast<uint32_t>(in.integer("threshold")),
+                                      static_cast<int32_t>(in.integer("dimension")),
+                                      static_cast<uint32_t>(in.integer("filter")));
+        },
+    }};
+
+const Registration edge_detector{
+    "edges",
+    Command{
+        .name = "edge-detector",
+        .summary = "Turn the picture into an edge map: the largest value on edges, 0 elsewhere",
+        .params =
+            {
+                param::integer("threshold", 0, 65535, 64,
+                               "a response above it is an edge (sample units; 12-bit pictures: 0-4095)"),
+                param::choice("type", edge_types(), EDGE_SOBEL_ALL, "the detector, by name or number"),
+            },
+        .run = [](Invocation& in) -> int32_t {
+            return Qx_EdgeDetectorBitmap(in.picture(), static_cast<uint32_t>(in.integer("threshold")),
+                                         static_cast<uint32_t>(in.choice("type")));
+        },
+    }};
+
+const Registration edge_statistical{
+    "edges",
+    Command{
+        .name = "edge-statistical",
+        .summary = "Paint pixels whose side means differ along one of four directions",
+        .params =
+            {
+                param::integer("dimension", 1, 1000, 2, "samples averaged on each side"),
+                param::integer("threshold", 0, 65535, 32, "a difference of the means above it is an edge"),
+                param::colour("edge-color", 0xFFFFFF, "colour of the edges"),
+                param::colour("background-color", 0x000000, "colour of everything else"),
+            },
+        .run = [](Invocation& in) -> int32_t {
+            return Qx_EdgeDetectStatisticalBitmap(in.picture(), static_cast<int32_t>(in.integer("dimension")),
+                                                  static_cast<uint32_t>(in.integer("threshold")),
+                                                  in.colour("edge-color"), in.colour("background-color"));
+        },
+    }};
+
+const Registration edge_direction{
+    "edges",
+    Command{
+        .name = "edge-direction",
+        .summary = "Paint pixels whose side means differ along a line at a given angle",
+        .params =
+            {
+                param::integer("dimension", 1, 1000, 2, "samples averaged on each side"),
+                param::integer("threshold", 0, 65535, 32,
+                               "a difference of the means above it is an edge (12-bit pictures: 0-4095)"),
+                param::integer("angle", -18000, 18000, 0,
+                               "direction in hundredths of a degree; positive points up and to the right"),
+                param::colour("edge-color", 0xFFFFFF, "colour of the edges"),
+                param::colour("background-color", 0x000000, "colour of everything else"),
+            },
+        .run = [](Invocation& in) -> int32_t {
+            return Qx_DirectionEdgeStatisticalBitmap(in.picture(), static_cast<int32_t>(in.integer("dimension")),
+                                                     static_cast<uint32_t>(in.integer("threshold")),
+                                                     static_cast<int32_t>(in.integer("angle")),
+                                                     in.colour("edge-color"), in.colour("background-color"));
+        },
+    }};
+
+const Registration binary_filter{
+    "edges",
+    Command{
+        .name = "binary-filter",
+        .summary = "Erode or dilate with a built-in 3x3 element or a square element of your own",
+        .params =
+            {
+                param::optional_integer("element", 0, BINARY_BUILTIN_COUNT - 1,
+                                        "built-in element: 0-3 dilate square, horizontal line, vertical line, "
+                                        "diagonal cross; 4-7 erode the same",
+                                        "none: give --element or --matrix"),
+                param::kernel("matrix", true,
+                              "your own element, top row first: 256 leaves a position out, any other value "
+                              "is added to the sample (8-bit units)"),
+                param::choice("operation", {{"erode", 0}, {"dilate", 1}}, 1,
+                              "with --matrix: minimum (erode) or maximum (dilate)"),
+            },
+        .check =
+            [](const Invocation& in) {
+                if (in.given("element") == in.given("matrix"))
+                    in.usage_error("give either --element N or --matrix ROWS");
+                if (in.given("element") && in.given("operation"))
+                    in.usage_error("--operation goes with --matrix; a built-in element has its own");
+            },
+        .run = [](Invocation& in) -> int32_t {
+            if (in.given("element"))
+                return Qx_BinaryFilterBitmap(in.picture(), QX_BUILTIN_BINARY_FILTER(in.integer("element")));
+            const Kernel& k = in.kernel("matrix");
+            const int32_t n = k.rows;
+            auto storage = std::make_unique<int32_t[]>(3 + static_cast<size_t>(n) * static_cast<size_t>(n));
+            auto* filter = reinterpret_cast<BinaryFilter*>(storage.get());
+            filter->StructSize = QX_BINARY_FILTER_STRUCT_SIZE;
+            filter->UseMaximum = static_cast<int32_t>(in.choice("operation"));
+            filter->Dimension = n;
+            std::memcpy(filter->Matrix, k.values.data(), k.values.size() * sizeof(int32_t));
+            return Qx_BinaryFilterBitmap(in.picture(), filter);
+        },
+    }};
+
+const Registration smooth_edges{
+    "edges",
+    Command{
+        .name = "smooth-edges",
+        .summary = "Pull strong transitions toward a blurred copy, keeping flat areas and fine texture",
+        .params =
+            {
+                param::integer("amount", 0, 100, 50, "percent of the difference to the blurred copy"),
+                param::integer("threshold", 0, 65535, 8, "scaled differences up to it are kept (sample units)"),
+            },
+        .run = [](Invocation& in) -> int32_t {
+            return Qx_SmoothEdgesBitmap(in.picture(), static_cast<uint32_t>(in.integer("amount")),
+                                        static_cast<uint32_t>(in.integer("threshold")));
+        },
+    }};
+
+const Registration deinterlace{
+    "edges",
+    Command{
+        .name = "deinterlace",
+        .summary = "Keep one field of an interlaced frame and rebuild the other",
+        .params =
+            {
+                param::choice("field", {{"odd", DEINTERLACE_ODD_FIELD}, {"even", DEINTERLACE_EVEN_FIELD}},
+                              DEINTERLACE_ODD_FIELD, "the rows kept: odd (1, 3, 5 ...) or even (0, 2, 4 ...)"),
+                param::choice("rebuild", {{"duplicate", DEINTERLACE_DUPLICATE}, {"average", DEINTERLACE_AVERAGE}},
+                              DEINTERLACE_AVERAGE, "copy a kept neighbour or average the two around"),
+            },
+        .run = [](Invocation& in) -> int32_t {
+            return Qx_DeinterlaceBitmap(in.picture(),
+                                        static_cast<uint32_t>(in.choice("field") | in.choice("rebuild")));
+        },
+    }};
+
+}  // namespace
+}  // namespace qx::cli
