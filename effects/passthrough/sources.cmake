@@ -1,0 +1,1 @@
+list(APPEND QX_EFFECT_SOURCES ${CMAKE_CURRENT_LIST_DIR}/passthrough.cpp)
