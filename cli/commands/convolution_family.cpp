@@ -1,0 +1,118 @@
+// Commands of the convolution family beyond the spatial filter, emboss and
+// sharpen: high-pass, mask convolution, user filter, unsharp mask.
+#include <cstdint>
+#include <vector>
+
+#include "command.h"
+#include "qx/effects.h"
+
+namespace qx::cli {
+namespace {
+
+constexpr int64_t kInt32Min = INT32_MIN;
+constexpr int64_t kInt32Max = INT32_MAX;
+
+const Registration high_pass{
+    "convolution",
+    Command{
+        .name = "high-pass",
+        .summary = "Keep the fine detail, flatten the broad tones to mid-gray, blended by an opacity",
+        .params =
+            {
+                param::integer("radius", 1, 1 << 20, 5, "box blur radius: the blur covers 2 radius + 1 pixels"),
+                param::integer("opacity", 0, 100, 100, "percent of the high-pass result blended in"),
+            },
+        .run = [](Invocation& in) -> int32_t {
+            return Qx_HighPassFilterBitmap(in.picture(), static_cast<int32_t>(in.integer("radius")),
+                                           static_cast<uint32_t>(in.integer("opacity")));
+        },
+    }};
+
+const Registration mask_convolution{
+    "convolution",
+    Command{
+        .name = "mask-convolution",
+        .summary = "Directional relief or edges from a turned mask of any size",
+        .params =
+            {
+                param::integer("angle", kInt32Min, kInt32Max, 0, "turn of the mask in hundredths of a degree"),
+                param::integer("depth", 0, UINT32_MAX, 100, "strength in hundredths"),
+                param::integer("size", 3, QX_MASK_CONVOLUTION_MAX_SIZE, 3, "side of the mask in pixels"),
+                param::choice("type", {{"relief-line", 0}, {"edge-pair", 1}, {"relief-border", 2}, {"edge-border", 3}},
+                              0, "mask: relief types add mid-gray, edge types keep only the edges"),
+            },
+        .run = [](Invocation& in) -> int32_t {
+            return Qx_MaskConvolutionBitmap(in.picture(), static_cast<int32_t>(in.integer("angle")),
+                                            static_cast<uint32_t>(in.integer("depth")),
+                                            static_cast<uint32_t>(in.integer("size")),
+                                            static_cast<uint32_t>(in.choice("type")));
+        },
+    }};
+
+const Registration user_filter{
+    "convolution",
+    Command{
+        .name = "user-filter",
+        .summary = "Your own rectangular kernel with a free anchor: weighted sum, maximum or minimum product",
+        .params =
+            {
+                param::required(param::kernel("kernel", false, "coefficients, top row first")),
+                param::optional_integer("center-x", 0, kInt32Max, "kernel column on the output pixel",
+                                        "the middle column"),
+                param::optional_integer("center-y", 0, kInt32Max, "kernel row on the output pixel", "the middle row"),
+                param::integer("divisor", kInt32Min, kInt32Max, 1, "the result is divided by it; not 0"),
+                param::integer("bias", kInt32Min, kInt32Max, 0, "added after the division, in sample units"),
+                param::choice("type", {{"sum", 0}, {"max", 1}, {"min", 2}}, 0,
+                              "weighted sum, largest or smallest product"),
+            },
+        .check =
+            [](const Invocation& in) {
+                if (in.integer("divisor") == 0) in.usage_error("--divisor 0 divides by zero");
+                const Kernel& k = in.kernel("kernel");
+                if (in.given("center-x") && in.integer("center-x") >= k.columns)
+                    in.usage_error("--center-x lies outside the kernel");
+                if (in.given("center-y") && in.integer("center-y") >= k.rows)
+                    in.usage_error("--center-y lies outside the kernel");
+            },
+        .run = [](Invocation& in) -> int32_t {
+            const Kernel& k = in.kernel("kernel");
+            std::vector<int32_t> words = {
+                QX_USER_FILTER_STRUCT_SIZE,
+                k.columns,
+                k.rows,
+                static_cast<int32_t>(in.given("center-x") ? in.integer("center-x") : k.columns / 2),
+                static_cast<int32_t>(in.given("center-y") ? in.integer("center-y") : k.rows / 2),
+                static_cast<int32_t>(in.integer("divisor")),
+                static_cast<int32_t>(in.integer("bias")),
+                static_cast<int32_t>(in.choice("type")),
+            };
+            words.insert(words.end(), k.values.begin(), k.values.end());
+            return Qx_UserFilterBitmap(in.picture(), reinterpret_cast<const UserFilter*>(words.data()));
+        },
+    }};
+
+const Registration unsharp_mask{
+    "convolution",
+    Command{
+        .name = "unsharp-mask",
+        .summary = "Sharpen by the difference from a blurred copy, above a threshold",
+        .params =
+            {
+                param::integer("amount", 0, kInt32Max, 100, "percent of the difference added back"),
+                param::integer("radius", 1, 32767, 2, "blur radius"),
+                param::integer("threshold", 0, 65535, 0,
+                               "differences up to this size (sample units) are left alone; above 255 only for "
+                               "16-bit pictures"),
+                param::choice("color-type", {{"samples", 1}, {"luminance", 2}}, 1,
+                              "sharpen every sample, or only the luminance of 8-bit colour pictures"),
+            },
+        .run = [](Invocation& in) -> int32_t {
+            return Qx_UnsharpMaskBitmap(in.picture(), static_cast<int32_t>(in.integer("amount")),
+                                        static_cast<int32_t>(in.integer("radius")),
+                                        static_cast<int32_t>(in.integer("threshold")),
+                                        static_cast<int32_t>(in.choice("color-type")));
+        },
+    }};
+
+}  // namespace
+}  // namespace qx::cli
