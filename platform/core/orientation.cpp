@@ -1,5 +1,6 @@
 // Storage orders: re-storing the pixels of a bitmap in another of the eight
 // orientations, and the kernel turn that matches each of them.
+#include <algorithm>
 #include <cstring>
 
 #include "core_internal.h"
@@ -68,11 +69,25 @@ void copy_pixels(const Storage& source, uint8_t* target, int32_t targetBpl, cons
     const int64_t bpl = source.bytes_per_line;
     const uint8_t* origin = source.pixels.data();
     const ptrdiff_t step = static_cast<ptrdiff_t>(m.perColumn.r * bpl + m.perColumn.c * static_cast<int64_t>(N));
-    for (int32_t r = 0; r < m.height; ++r) {
-        const int64_t sr = m.base.r + r * m.perRow.r, sc = m.base.c + r * m.perRow.c;
-        const uint8_t* in = origin + sr * bpl + sc * static_cast<int64_t>(N);
-        uint8_t* out = target + static_cast<int64_t>(r) * targetBpl;
-        for (int32_t c = 0; c < m.width; ++c, in += step, out += N) std::memcpy(out, in, N);
+    // Where a target row runs down a source column, tiles keep both sides in
+    // cache; otherwise rows are copied (or mirrored) straight through.
+    const int32_t tile = m.perColumn.r != 0 ? 64 : m.width;
+    for (int32_t r0 = 0; r0 < m.height; r0 += 64) {
+        const int32_t r1 = std::min(m.height, r0 + 64);
+        for (int32_t c0 = 0; c0 < m.width; c0 += tile) {
+            const int32_t c1 = std::min(m.width, c0 + tile);
+            for (int32_t r = r0; r < r1; ++r) {
+                const int64_t sr = m.base.r + r * m.perRow.r + c0 * m.perColumn.r;
+                const int64_t sc = m.base.c + r * m.perRow.c + c0 * m.perColumn.c;
+                const uint8_t* in = origin + sr * bpl + sc * static_cast<int64_t>(N);
+                uint8_t* out = target + static_cast<int64_t>(r) * targetBpl + static_cast<int64_t>(c0) * N;
+                if (step == static_cast<ptrdiff_t>(N)) {
+                    std::memcpy(out, in, static_cast<size_t>(c1 - c0) * N);
+                    continue;
+                }
+                for (int32_t c = c0; c < c1; ++c, in += step, out += N) std::memcpy(out, in, N);
+            }
+        }
     }
 }
 
