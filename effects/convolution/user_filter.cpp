@@ -18,11 +18,6 @@ using qx::fx::PictureOrder;
 using qx::fx::RowEngine;
 using qx::fx::TrackedBlock;
 
-struct Kernel {
-    int32_t width, height, cx, cy, divisor, bias, type;
-    const int32_t* matrix;  // the effect's copy
-};
-
 template <class T>
 struct Limits;
 template <>
@@ -35,6 +30,26 @@ struct Limits<uint16_t> {
     static constexpr int64_t kMax = 65535;
     static constexpr int64_t kStop = 6553500;
 };
+
+struct Kernel {
+    int32_t width, height, cx, cy, divisor, bias, type;
+    const int32_t* matrix;  // the effect's copy
+    bool plainRank = false;  // maximum or minimum whose scan can never stop early
+};
+
+// A maximum stops early only on a product above the limit, a minimum only on
+// one of 0 or less reached before a smaller one: without such products the
+// order of the scan does not matter.
+template <class T>
+bool plain_rank(const Kernel& k) {
+    const int64_t n = static_cast<int64_t>(k.width) * k.height;
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t m = k.matrix[i];
+        if (k.type == 1 && m * Limits<T>::kMax > Limits<T>::kStop) return false;
+        if (k.type == 2 && m < 0) return false;
+    }
+    return true;
+}
 
 // One output row from the window rows (top to bottom) over columns x0..x1-1.
 template <class T>
@@ -78,9 +93,39 @@ void filter_row(const Kernel& k, T* const* window, T* out, int64_t* acc, int32_t
         }
         return;
     }
+    const bool maximum = k.type == 1;
+    if (k.plainRank) {
+        // No product can end the scan early: the plain maximum (from 0) or
+        // minimum (from the limit), one kernel element at a time over the row.
+        std::fill(acc, acc + n, maximum ? int64_t{0} : kStop);
+        for (int32_t i = 0; i < k.height; ++i) {
+            const T* row = window[i];
+            for (int32_t j = 0; j < k.width; ++j) {
+                const int64_t m = k.matrix[static_cast<int64_t>(i) * k.width + j];
+                const int64_t shift = int64_t{j} - k.cx;
+                const int64_t midFirst = std::clamp<int64_t>(-shift, x0, x1);
+                const int64_t midEnd = std::clamp<int64_t>(int64_t{width} - shift, midFirst, x1);
+                auto take = [&](int64_t& a, int64_t p) { a = maximum ? std::max(a, p) : std::min(a, p); };
+                for (int32_t c = 0; c < channels; ++c) {
+                    for (int64_t x = x0; x < midFirst; ++x)
+                        take(acc[(x - x0) * channels + c], m * row[column(x + shift) * channels + c]);
+                    for (int64_t x = midEnd; x < x1; ++x)
+                        take(acc[(x - x0) * channels + c], m * row[column(x + shift) * channels + c]);
+                }
+                const T* src = row + shift * channels;
+                int64_t* a = acc - int64_t{x0} * channels;
+                if (maximum)
+                    for (int64_t i2 = midFirst * channels; i2 < midEnd * channels; ++i2) a[i2] = std::max(a[i2], m * src[i2]);
+                else
+                    for (int64_t i2 = midFirst * channels; i2 < midEnd * channels; ++i2) a[i2] = std::min(a[i2], m * src[i2]);
+            }
+        }
+        T* o = out + static_cast<int64_t>(x0) * channels;
+        for (int64_t i = 0; i < n; ++i) o[i] = static_cast<T>(std::clamp<int64_t>(k.bias + acc[i] / k.divisor, 0, kMax));
+        return;
+    }
     // Maximum and minimum scan the products row by row, left to right, and
     // stop early, so the scan order is part of the result.
-    const bool maximum = k.type == 1;
     for (int64_t x = x0; x < x1; ++x)
         for (int32_t c = 0; c < channels; ++c) {
             int64_t best = maximum ? 0 : kStop;
@@ -178,12 +223,18 @@ int32_t filter_picture(BitmapDescriptor* bitmap, const UserFilter* filter) {
     TrackedBlock<int32_t> matrix(kModule, __LINE__);
     if (!matrix.allocate(elements)) return FX_ERR_NO_MEMORY;
     KrnMemCopy(matrix.get(), filter->Matrix, elements * 4);
-    const Kernel k{filter->MatrixWidth, filter->MatrixHeight, filter->CenterX, filter->CenterY,
+    Kernel k{filter->MatrixWidth, filter->MatrixHeight, filter->CenterX, filter->CenterY,
                    filter->Divisor,     filter->Bias,         filter->Type,    matrix.get()};
     RowEngine engine;
     int32_t r = engine.open(bitmap, 2);
     if (r != FX_SUCCESS) return r;
-    r = engine.sample_bits() == 16 ? run<uint16_t>(engine, bitmap, k) : run<uint8_t>(engine, bitmap, k);
+    if (engine.sample_bits() == 16) {
+        k.plainRank = k.type != 0 && plain_rank<uint16_t>(k);
+        r = run<uint16_t>(engine, bitmap, k);
+    } else {
+        k.plainRank = k.type != 0 && plain_rank<uint8_t>(k);
+        r = run<uint8_t>(engine, bitmap, k);
+    }
     if (r != FX_SUCCESS) return r;
     KrnBitmapChanged(bitmap);
     return FX_SUCCESS;

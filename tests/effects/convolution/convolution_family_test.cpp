@@ -478,6 +478,46 @@ TEST_F(UserFilterTest, TheMaximumStopsAtTheFirstProductAboveTheLimit) {
     EXPECT_EQ(read_samples(p).v, (std::vector<int64_t>{50, 50}));
 }
 
+// Types 1 and 2 by brute force, mimicking the scan with its early stops.
+Samples reference_user_rank(const Samples& in, const FilterRecord& f) {
+    const int32_t w = f.words[1], h = f.words[2], cx = f.words[3], cy = f.words[4], div = f.words[5],
+                  bias = f.words[6], type = f.words[7];
+    const int64_t stop = in.bits == 8 ? 25500 : 6553500;
+    Samples out = in;
+    for (int32_t y = 0; y < in.height; ++y)
+        for (int32_t x = 0; x < in.width; ++x)
+            for (int32_t c = 0; c < in.channels; ++c) {
+                int64_t best = type == 1 ? 0 : stop;
+                for (int32_t i = 0, done = 0; i < h && !done; ++i)
+                    for (int32_t j = 0; j < w && !done; ++j) {
+                        const int64_t p = int64_t{f.words[8 + i * w + j]} *
+                                          in.at(std::clamp(x - cx + j, 0, in.width - 1),
+                                                std::clamp(y - cy + i, 0, in.height - 1), c);
+                        best = type == 1 ? std::max(best, p) : std::min(best, p);
+                        done = type == 1 ? best > stop : best <= 0;
+                    }
+                out.at(x, y, c) = std::clamp<int64_t>(bias + best / div, 0, max_of(in));
+            }
+    return out;
+}
+
+TEST_F(UserFilterTest, MaximumAndMinimumMatchTheScanOnRandomData) {
+    std::mt19937 gen(11);
+    for (const Format& f : kFormats)
+        for (int32_t type : {USER_FILTER_MAXIMUM, USER_FILTER_MINIMUM})
+            for (auto [lo, hi] : {std::pair{0, 3}, {1, 100}, {-50, 300}, {-3, 0}}) {
+                SCOPED_TRACE(testing::Message() << f.name << " type " << type << " coefficients " << lo << ".." << hi);
+                std::uniform_int_distribution<int32_t> coef(lo, hi);
+                std::vector<int32_t> m(12);
+                for (auto& v : m) v = coef(gen);
+                FilterRecord rec(4, 3, 1, 2, 3, 5, type, m);
+                Bitmap bmp = random_bitmap(f, 10, 8, lo + hi + type);
+                const Samples expected = reference_user_rank(read_samples(bmp), rec);
+                ASSERT_EQ(Qx_UserFilterBitmap(bmp.get(), rec.get()), FX_SUCCESS);
+                EXPECT_EQ(read_samples(bmp), expected);
+            }
+}
+
 TEST_F(UserFilterTest, WorksOnThePictureAsSeenWhateverTheStorageOrder) {
     // The same picture stored bottom-up: a vertical kernel with an anchor at
     // its top still looks downward in the picture.
