@@ -127,22 +127,38 @@ private:
 };
 
 // Re-stores a bitmap in another orientation and puts the caller's order back
-// on every path.
+// on every path. Putting it back needs memory and can fail: finish() hands
+// that failure to the caller when the effect itself succeeded, instead of
+// reporting success with the bitmap left in another order.
 class RestoredOrientation {
 public:
-    explicit RestoredOrientation(BitmapDescriptor* bitmap) : bitmap_(bitmap), saved_(bitmap->Orientation) {}
+    explicit RestoredOrientation(BitmapDescriptor* bitmap)
+        : bitmap_(bitmap), saved_(bitmap != nullptr ? bitmap->Orientation : 0) {}
     RestoredOrientation(const RestoredOrientation&) = delete;
     RestoredOrientation& operator=(const RestoredOrientation&) = delete;
+    ~RestoredOrientation() { restore(); }
+
     int32_t change_to(int32_t orientation) {
+        if (bitmap_->Orientation == orientation) return FX_SUCCESS;
         const int32_t r = KrnChangeOrientation(nullptr, bitmap_, QX_BITMAP_STRUCT_SIZE, orientation, 0);
         changed_ = changed_ || r == FX_SUCCESS;
         return r;
     }
-    ~RestoredOrientation() {
-        if (changed_) KrnChangeOrientation(nullptr, bitmap_, QX_BITMAP_STRUCT_SIZE, saved_, 0);
+    // Brings the bitmap to orientation 1 when it is stored otherwise.
+    int32_t begin() { return change_to(ORIENTATION_TOP_LEFT); }
+    // Puts the saved order back; the effect's result, or the restore's
+    // failure when the effect had succeeded.
+    int32_t finish(int32_t result) {
+        const int32_t r = restore();
+        return result == FX_SUCCESS && r != FX_SUCCESS ? r : result;
     }
 
 private:
+    int32_t restore() {
+        if (!changed_) return FX_SUCCESS;
+        changed_ = false;
+        return KrnChangeOrientation(nullptr, bitmap_, QX_BITMAP_STRUCT_SIZE, saved_, 0);
+    }
     BitmapDescriptor* bitmap_;
     int32_t saved_;
     bool changed_ = false;

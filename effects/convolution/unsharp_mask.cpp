@@ -9,14 +9,13 @@
 
 #include "common/entry_checks.h"
 #include "common/guards.h"
-#include "convolution/picture_order.h"
 #include "qx/effects.h"
 
 namespace {
 
 constexpr const char* kModule = "effects/convolution/unsharp_mask";
 
-using qx::fx::PictureOrder;
+using qx::fx::RestoredOrientation;
 using qx::fx::RowEngine;
 using qx::fx::SilencedProgress;
 using qx::fx::TrackedBlock;
@@ -86,7 +85,7 @@ int32_t unsharp_mask(BitmapDescriptor* bitmap, int32_t amount, int32_t radius, i
         const int32_t r = KrnCopyBitmap(copy.get(), bitmap, QX_BITMAP_STRUCT_SIZE);
         if (r != FX_SUCCESS) return r;
     }
-    PictureOrder order(bitmap);
+    RestoredOrientation order(bitmap);
     int32_t r = UtlBlur(copy.get(), radius, colorType, 2);
     if (r != FX_SUCCESS) return r;
     if ((r = order.begin()) != FX_SUCCESS) return r;

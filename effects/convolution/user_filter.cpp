@@ -7,14 +7,13 @@
 
 #include "common/entry_checks.h"
 #include "common/guards.h"
-#include "convolution/picture_order.h"
 #include "qx/effects.h"
 
 namespace {
 
 constexpr const char* kModule = "effects/convolution/user_filter";
 
-using qx::fx::PictureOrder;
+using qx::fx::RestoredOrientation;
 using qx::fx::RowEngine;
 using qx::fx::TrackedBlock;
 
@@ -254,7 +253,7 @@ int32_t user_filter(BitmapDescriptor* bitmap, const UserFilter* filter) {
     if (filter->Divisor == 0) return FX_ERR_INVALID_PARAMETER;
     if (filter->Type < 0 || filter->Type > 2) return FX_ERR_INVALID_PARAMETER;
 
-    PictureOrder order(bitmap);
+    RestoredOrientation order(bitmap);
     int32_t r = order.begin();
     if (r != FX_SUCCESS) return r;
     return order.finish(filter_picture(bitmap, filter));

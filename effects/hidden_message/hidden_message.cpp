@@ -123,10 +123,6 @@ int32_t bitmap_checks(const BitmapDescriptor* bitmap) {
     return FX_SUCCESS;
 }
 
-int32_t to_orientation_1(RestoredOrientation& orientation, const BitmapDescriptor* bitmap) {
-    return bitmap->Orientation == ORIENTATION_TOP_LEFT ? FX_SUCCESS : orientation.change_to(ORIENTATION_TOP_LEFT);
-}
-
 int32_t step(void* tracker, int32_t percent) { return UtlProgressStep(tracker, percent); }
 
 // ---- embedding ------------------------------------------------------------------------
@@ -196,14 +192,13 @@ int32_t read_file(const char16_t* name, int64_t headerAndStrings, int32_t depthC
     return FX_SUCCESS;
 }
 
-int32_t add_message(BitmapDescriptor* bitmap, const MessageOptions* options) {
+int32_t add_message(BitmapDescriptor* bitmap, const MessageOptions* options, RestoredOrientation& orientation) {
     if (const int32_t r = bitmap_checks(bitmap); r != FX_SUCCESS) return r;
     if (options == nullptr) return FX_ERR_NULL_ARGUMENT;
     const MessageOptions copy = *options;  // the caller's record is only read
     if (copy.Message == nullptr && copy.FileName == nullptr) return FX_ERR_INVALID_PARAMETER;
 
-    RestoredOrientation orientation(bitmap);
-    if (const int32_t r = to_orientation_1(orientation, bitmap); r != FX_SUCCESS) return r;
+    if (const int32_t r = orientation.begin(); r != FX_SUCCESS) return r;
     const int32_t depthClass = fmt::depth_class(bitmap);
     if (depthClass == 0) return FX_ERR_BITS_PER_PIXEL;
 
@@ -524,13 +519,12 @@ bool plausible(const fmt::Header& h, int32_t depthClass, int64_t available) {
     return fmt::required_bytes(fmt::stream_bytes(h), depthClass) <= available;
 }
 
-int32_t extract_message(BitmapDescriptor* bitmap, MessageOptions* options) {
+int32_t extract_message(BitmapDescriptor* bitmap, MessageOptions* options, RestoredOrientation& orientation) {
     if (const int32_t r = bitmap_checks(bitmap); r != FX_SUCCESS) return r;
     if (options == nullptr) return FX_ERR_NULL_ARGUMENT;
     MessageOptions copy = *options;  // written back on success only
 
-    RestoredOrientation orientation(bitmap);
-    if (const int32_t r = to_orientation_1(orientation, bitmap); r != FX_SUCCESS) return r;
+    if (const int32_t r = orientation.begin(); r != FX_SUCCESS) return r;
     const int32_t depthClass = fmt::depth_class(bitmap);
     if (depthClass == 0) return FX_ERR_BITS_PER_PIXEL;
 
@@ -608,9 +602,15 @@ int32_t extract_message(BitmapDescriptor* bitmap, MessageOptions* options) {
 }  // namespace
 
 QX_API int32_t Qx_AddMessageToBitmap(BitmapDescriptor* bitmap, const MessageOptions* options) {
-    return qx::fx::c_boundary([&] { return add_message(bitmap, options); });
+    return qx::fx::c_boundary([&] {
+        RestoredOrientation orientation(bitmap);
+        return orientation.finish(add_message(bitmap, options, orientation));
+    });
 }
 
 QX_API int32_t Qx_ExtractMessageFromBitmap(BitmapDescriptor* bitmap, MessageOptions* options) {
-    return qx::fx::c_boundary([&] { return extract_message(bitmap, options); });
+    return qx::fx::c_boundary([&] {
+        RestoredOrientation orientation(bitmap);
+        return orientation.finish(extract_message(bitmap, options, orientation));
+    });
 }
