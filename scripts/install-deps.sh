@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds, tests and benchmarks with.
-# Usage: scripts/install-deps.sh [--with-bench] [--with-m32]
+# Usage: scripts/install-deps.sh [--with-bench] [--with-m32] [--with-windows]
+# --with-windows: the mingw-w64 cross compiler and 32-bit wine (which needs
+# the i386 architecture of dpkg) for the Windows DLLs and their tests.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev
           libpng-dev libjpeg62-turbo-dev libcli11-dev nlohmann-json3-dev)
@@ -8,15 +10,20 @@ for arg in "$@"; do
   case "$arg" in
     --with-bench) packages+=(libbenchmark-dev libopencv-dev) ;;
     --with-m32) packages+=(g++-multilib) ;;
+    --with-windows) packages+=(g++-mingw-w64-i686 wine wine32:i386) ;;
   esac
 done
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+if [[ " ${packages[*]} " == *" wine32:i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+  $SUDO apt-get update
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi

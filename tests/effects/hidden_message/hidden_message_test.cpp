@@ -661,8 +661,8 @@ TEST_F(HiddenMessageTest, ProgressSequencesAndStops) {
 
 // Every tracked allocation of a call failing in turn: the call fails with one
 // of `codes`, leaves nothing behind and leaves the caller's record as it was.
-using Call = int32_t (*)(BitmapDescriptor*, MessageOptions*);
-int32_t embed_call(BitmapDescriptor* b, MessageOptions* o) { return Qx_AddMessageToBitmap(b, o); }
+using Call = int32_t(QX_CALL*)(BitmapDescriptor*, MessageOptions*);  // the exports' own convention
+int32_t QX_CALL embed_call(BitmapDescriptor* b, MessageOptions* o) { return Qx_AddMessageToBitmap(b, o); }
 
 void sweep(Call call, BitmapDescriptor* bitmap, const MessageOptions& prepared, std::initializer_list<int32_t> codes,
            const std::function<void()>& check = {}) {

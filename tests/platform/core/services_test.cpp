@@ -83,7 +83,7 @@ TEST_F(FilesTest, NonAsciiNamesBecomeUtf8) {
 }
 
 TEST_F(FilesTest, EnumerationListsEveryEntryInByteOrder) {
-    for (const char* file : {"b.txt", "a.bin", "Z", "\xc3\xa4.txt", "_x"}) std::ofstream(folder_ / file) << "12345";
+    for (const char* file : {"b.txt", "a.bin", "Z", "\xc3\xa4.txt", "_x"}) std::ofstream(folder_ / fs::u8path(file)) << "12345";
     std::ofstream(folder_ / "a.bin") << "1234567";
     fs::create_directory(folder_ / "dir");
     const std::u16string pattern = u16(folder_.string() + "\\*.*");
@@ -116,6 +116,15 @@ TEST_F(FilesTest, EmptyOrMissingFoldersFindNothing) {
 
 using Answer = int (*)(int);
 
+// File names of the test sibling on this system.
+#ifdef _WIN32
+constexpr const char* kTestModuleFile = "QXTSTM15U.DLL";
+constexpr const char* kCwdOnlyModuleFile = "QXCWDONLY.DLL";
+#else
+constexpr const char* kTestModuleFile = "libqxtstm15u.so";
+constexpr const char* kCwdOnlyModuleFile = "libqxcwdonly.so";
+#endif
+
 class ModulesTest : public LeakCheckedTest {};
 
 TEST_F(ModulesTest, LoadsASiblingBesideTheCoreLibrary) {
@@ -144,8 +153,8 @@ TEST_F(ModulesTest, RefusesPathsAndNeverLooksInTheCurrentFolder) {
     HMODULE m = KrnLoadLibrary(u"QXTSTM15U.DLL");
     ASSERT_NE(m, nullptr);
     KrnFreeLibrary(m);
-    const fs::path here = fs::current_path() / "libqxcwdonly.so";
-    fs::copy_file(fs::path(QX_TEST_LIB_DIR) / "libqxtstm15u.so", here, fs::copy_options::overwrite_existing);
+    const fs::path here = fs::current_path() / kCwdOnlyModuleFile;
+    fs::copy_file(fs::path(QX_TEST_LIB_DIR) / kTestModuleFile, here, fs::copy_options::overwrite_existing);
     EXPECT_EQ(KrnLoadLibrary(u"QXCWDONLY.DLL"), nullptr);
     fs::remove(here);
 }

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Cross-builds the 32-bit Windows DLLs and test programs with mingw-w64,
+# checks the effects DLL's export table, and runs every test under wine in a
+# throw-away wine prefix.
+# Usage: scripts/test-windows.sh [build-folder]   (default build-win32)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build-win32}
+"$here/scripts/install-deps.sh" --with-windows
+cmake --preset windows-i686 -S "$here" -B "$build"
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/qx-wine.XXXXXX")
+export WINEPREFIX
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX" "$WINEPREFIX.lock"' EXIT
+# The build lists each program's tests by running it under wine.
+cmake --build "$build" -j"$(nproc)"
+"$here/scripts/check-exports.sh" "$build"
+# Now and then a wine process dies at exit after its test passed; a case
+# that fails is run up to twice more, so only a real failure stays red.
+ctest --test-dir "$build" --output-on-failure -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" --repeat until-pass:3
