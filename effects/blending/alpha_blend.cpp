@@ -1,6 +1,6 @@
-// The blend driver and the constant-opacity blend. The source is read from a
-// snapshot taken after every bitmap is in picture order, so a source that is
-// the destination itself is read as it was before the call.
+// The blend driver and the constant-opacity blend. A source that shares the
+// destination's pixels is read from a snapshot taken after every bitmap is in
+// picture order, so it is read as it was before the call.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include "blending/blend_driver.h"
 #include "common/entry_checks.h"
 #include "common/guards.h"
+#include "common/vector_clones.h"
 
 namespace qx::fx::blend {
 namespace {
@@ -138,25 +139,34 @@ int64_t modulo(int64_t a, int64_t m) {
 }
 
 // The row buffers of source and destination are distinct blocks.
+// d' = (d (2^b - w) + s w) >> b for b-bit samples and 0 < w < 2^b.
 template <class T>
-void plain_row(const T* __restrict s, T* __restrict d, int64_t n, uint32_t w) {
+QX_VECTOR_CLONES void plain_row(const T* __restrict s, T* __restrict d, int64_t n, uint32_t w) {
     if (w == 0) return;
-    // 8-bit: d (256 - w) + s w <= 255 x 256 fits 16 bits; 16-bit: <= 65535 x 65536 fits 32.
-    using Wide = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
     constexpr int32_t kBits = sizeof(T) * 8;
     constexpr uint32_t kScale = uint32_t{1} << kBits;
-    const Wide keep = static_cast<Wide>(kScale - w);
-    const Wide take = static_cast<Wide>(w);
-    auto one = [&](int64_t i) {
-        d[i] = static_cast<T>(static_cast<Wide>(static_cast<Wide>(d[i] * keep) + static_cast<Wide>(s[i] * take)) >>
-                              kBits);
-    };
-    // Fixed-length blocks let the compiler vectorise without a run-time trip count.
-    constexpr int64_t kBlock = 32;
-    int64_t i = 0;
-    for (; i + kBlock <= n; i += kBlock)
-        for (int64_t j = 0; j < kBlock; ++j) one(i + j);
-    for (; i < n; ++i) one(i);
+    if constexpr (sizeof(T) == 1) {
+        // d (256 - w) + s w <= 255 x 256 fits 16 bits.
+        const uint16_t keep = static_cast<uint16_t>(kScale - w);
+        const uint16_t take = static_cast<uint16_t>(w);
+        for (int64_t i = 0; i < n; ++i)
+            d[i] = static_cast<T>(static_cast<uint16_t>(static_cast<uint16_t>(d[i] * keep) +
+                                                        static_cast<uint16_t>(s[i] * take)) >> kBits);
+    } else {
+        // Both factors fit 16 bits (w >= 1), so each product is split into
+        // its high and low halves, which the vector units form directly; the
+        // carry out of the low halves completes the exact 32-bit sum.
+        const uint16_t keep = static_cast<uint16_t>(kScale - w);
+        const uint16_t take = static_cast<uint16_t>(w);
+        for (int64_t i = 0; i < n; ++i) {
+            const uint16_t highA = static_cast<uint16_t>((uint32_t{d[i]} * keep) >> 16);
+            const uint16_t highB = static_cast<uint16_t>((uint32_t{s[i]} * take) >> 16);
+            const uint16_t lowA = static_cast<uint16_t>(uint32_t{d[i]} * keep);
+            const uint16_t lowB = static_cast<uint16_t>(uint32_t{s[i]} * take);
+            const uint16_t low = static_cast<uint16_t>(lowA + lowB);
+            d[i] = static_cast<T>(highA + highB + (low < lowA ? 1 : 0));
+        }
+    }
 }
 
 struct Prepared {
@@ -317,7 +327,10 @@ namespace {
 int32_t blend_in_picture_order(const Request& q, BitmapDescriptor* snapshotDescriptor, BitmapDescriptor* texture) {
     const bool maskMode = q.mode != kPlain;
     int32_t r = FX_SUCCESS;
-    {
+    // Only a source that shares the destination's pixels can change under the
+    // row loop; any other source is read in place.
+    const bool aliased = KrnIsSameBitmap(q.dst, q.src) != 0;
+    if (aliased) {
         SilencedProgress quiet;
         KrnInitBitmap(snapshotDescriptor, QX_BITMAP_STRUCT_SIZE, 0, 0, 0);
         r = KrnCopyBitmap(snapshotDescriptor, q.src, QX_BITMAP_STRUCT_SIZE);
@@ -325,7 +338,7 @@ int32_t blend_in_picture_order(const Request& q, BitmapDescriptor* snapshotDescr
     }
 
     Prepared p;
-    p.snapshot = snapshotDescriptor;
+    p.snapshot = aliased ? snapshotDescriptor : q.src;
     p.textureCopy = texture;
     p.d = {q.dstX, q.dstY, int64_t{q.dstX} + q.width, int64_t{q.dstY} + q.height};
     p.s = {q.srcX, q.srcY, int64_t{q.srcX} + q.width, int64_t{q.srcY} + q.height};
@@ -355,7 +368,7 @@ int32_t blend_in_picture_order(const Request& q, BitmapDescriptor* snapshotDescr
     r = bits == 16 ? row_loop<uint16_t>(q, p, dE, sE, mE, K) : row_loop<uint8_t>(q, p, dE, sE, mE, K);
     if (r == FX_SUCCESS) {
         KrnBitmapChanged(q.dst);
-        KrnBitmapChanged(p.snapshot);
+        if (aliased) KrnBitmapChanged(p.snapshot);
         if (maskMode) KrnBitmapChanged(q.mask);
     }
     return r;

@@ -11,15 +11,8 @@
 
 #include "common/entry_checks.h"
 #include "common/guards.h"
+#include "common/vector_clones.h"
 #include "qx/effects.h"
-
-// Hot loops get a second copy for wider vector units where the platform can
-// pick one at load time.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define QX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define QX_VECTOR_CLONES
-#endif
 
 namespace {
 

@@ -120,6 +120,10 @@ QX_API int32_t KrnGetPalette(const BitmapDescriptor* bitmap, int32_t colorOrder,
 QX_API int32_t KrnPrepareBitmap(void* reserved, BitmapDescriptor* bitmap, int32_t structSize, int32_t flags);
 /* Notice that the pixels changed. */
 QX_API void KrnBitmapChanged(BitmapDescriptor* bitmap);
+/* 1 when both descriptors refer to the same pixel storage (writing through
+ * one changes what the other reads), 0 otherwise, also for null or
+ * unallocated descriptors. */
+QX_API int32_t KrnIsSameBitmap(const BitmapDescriptor* a, const BitmapDescriptor* b);
 /* 0 not gray; 1 gray with ascending levels (1-bit: bit value 1 is the light
  * colour); 2 gray with descending levels (1-bit: bit value 1 is dark). */
 QX_API int32_t KrnGrayKind(const BitmapDescriptor* bitmap);

@@ -391,6 +391,12 @@ QX_API int32_t KrnBitmapChangedCount(const BitmapDescriptor* bitmap) {
     return storage ? storage->changed.load() : 0;
 }
 
+QX_API int32_t KrnIsSameBitmap(const BitmapDescriptor* a, const BitmapDescriptor* b) {
+    if (a == nullptr || b == nullptr) return 0;
+    if ((a->Flags & BITMAP_ALLOCATED) == 0 || (b->Flags & BITMAP_ALLOCATED) == 0) return 0;
+    return a->CoreStorageId != 0 && a->CoreStorageId == b->CoreStorageId ? 1 : 0;
+}
+
 QX_API int32_t KrnGrayKind(const BitmapDescriptor* bitmap) {
     if (!bitmap) return 0;
     if (bitmap->BitsPerPixel == 12 || bitmap->BitsPerPixel == 16)

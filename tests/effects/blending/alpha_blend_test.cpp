@@ -152,6 +152,41 @@ TEST_F(AlphaBlendTest, MixedFormatsShareOneRowFormat) {
     EXPECT_EQ(picture_of(grayDst), expectedGray);
 }
 
+// Rows long enough for the vector loops and their tails, with the extreme
+// opacities where the 16-bit products carry out of their low halves.
+TEST_F(AlphaBlendTest, LongRowsMatchTheFormula) {
+    for (const Kind& k : kKinds) {
+        for (int32_t width : {1, 31, 33, 257}) {
+            const int32_t max = k.maxOpacity;
+            for (int32_t opacity : {1, 2, max / 2, max / 2 + 1, max - 1, max}) {
+                SCOPED_TRACE(::testing::Message() << "bits " << k.bits << " width " << width << " opacity " << opacity);
+                Bitmap dst = random_bitmap(width, 3, k.bits, k.order, 5 + static_cast<uint32_t>(width));
+                Bitmap src = random_bitmap(width, 3, k.bits, k.order, 9 + static_cast<uint32_t>(opacity));
+                Picture expected = picture_of(dst);
+                const Placement all{0, 0, width, 3, 0, 0};
+                ASSERT_EQ(plain_blend(expected, picture_of(src), all, static_cast<uint32_t>(opacity)), FX_SUCCESS);
+                ASSERT_EQ(Qx_AlphaBlendBitmap(dst.get(), 0, 0, width, 3, src.get(), 0, 0, opacity), FX_SUCCESS);
+                EXPECT_EQ(picture_of(dst), expected);
+            }
+        }
+    }
+}
+
+TEST_F(AlphaBlendTest, SameBitmapMeansSharedPixels) {
+    Bitmap a = random_bitmap(4, 3, 24, COLOR_ORDER_BGR, 1);
+    Bitmap b = random_bitmap(4, 3, 24, COLOR_ORDER_BGR, 1);
+    BitmapDescriptor empty{};
+    KrnInitBitmap(&empty, QX_BITMAP_STRUCT_SIZE, 0, 0, 0);
+    EXPECT_EQ(KrnIsSameBitmap(a.get(), a.get()), 1);
+    EXPECT_EQ(KrnIsSameBitmap(a.get(), b.get()), 0);
+    EXPECT_EQ(KrnIsSameBitmap(a.get(), nullptr), 0);
+    EXPECT_EQ(KrnIsSameBitmap(nullptr, nullptr), 0);
+    EXPECT_EQ(KrnIsSameBitmap(&empty, &empty), 0);
+    // A second descriptor of the same storage reads what the first writes.
+    BitmapDescriptor alias = *a.get();
+    EXPECT_EQ(KrnIsSameBitmap(a.get(), &alias), 1);
+}
+
 TEST_F(AlphaBlendTest, SourceThatIsTheDestinationIsReadAsBefore) {
     for (int32_t orientation : {1, 4, 6}) {
         for (const Placement& p : {Placement{3, 2, 8, 6, 0, 0}, Placement{0, 0, 8, 6, 2, 1}, Placement{-1, 1, 9, 9, 1, -1}}) {
