@@ -119,12 +119,62 @@ void expect_same(const Region& r, const Mask& m, const char* what) {
             }
 }
 
+// Exact unsigned integers of any size, for oracles whose products outgrow
+// 64 bits on every target (32-bit compilers have no 128-bit type).
+struct Big {
+    std::vector<uint32_t> limbs;  // little-endian, no leading zeros
+    static Big of(uint64_t v) {
+        Big b;
+        for (; v != 0; v >>= 32) b.limbs.push_back(static_cast<uint32_t>(v));
+        return b;
+    }
+    friend Big operator*(const Big& a, const Big& b) {
+        Big r;
+        r.limbs.assign(a.limbs.size() + b.limbs.size(), 0);
+        for (size_t i = 0; i < a.limbs.size(); ++i) {
+            uint64_t carry = 0;
+            for (size_t j = 0; j < b.limbs.size(); ++j) {
+                const uint64_t t = uint64_t{a.limbs[i]} * b.limbs[j] + r.limbs[i + j] + carry;
+                r.limbs[i + j] = static_cast<uint32_t>(t);
+                carry = t >> 32;
+            }
+            for (size_t k = i + b.limbs.size(); carry != 0; ++k) {
+                const uint64_t t = uint64_t{r.limbs[k]} + carry;
+                r.limbs[k] = static_cast<uint32_t>(t);
+                carry = t >> 32;
+            }
+        }
+        r.trim();
+        return r;
+    }
+    friend Big operator+(const Big& a, const Big& b) {
+        Big r;
+        uint64_t carry = 0;
+        for (size_t i = 0; i < std::max(a.limbs.size(), b.limbs.size()) || carry != 0; ++i) {
+            const uint64_t t = uint64_t{i < a.limbs.size() ? a.limbs[i] : 0u} +
+                               (i < b.limbs.size() ? b.limbs[i] : 0u) + carry;
+            r.limbs.push_back(static_cast<uint32_t>(t));
+            carry = t >> 32;
+        }
+        r.trim();
+        return r;
+    }
+    friend bool operator<=(const Big& a, const Big& b) {
+        if (a.limbs.size() != b.limbs.size()) return a.limbs.size() < b.limbs.size();
+        for (size_t i = a.limbs.size(); i-- > 0;)
+            if (a.limbs[i] != b.limbs[i]) return a.limbs[i] < b.limbs[i];
+        return true;
+    }
+    void trim() {
+        while (!limbs.empty() && limbs.back() == 0) limbs.pop_back();
+    }
+};
+
 // Independent per-pixel definitions of the shapes.
 bool ellipse_pixel(int64_t l, int64_t t, int64_t r, int64_t b, int64_t x, int64_t y) {
     if (l >= r || t >= b) return false;
-    using U = unsigned __int128;
-    auto mag = [](int64_t v) { return static_cast<U>(v < 0 ? -v : v); };
-    const U X = mag(2 * x + 1 - (l + r)), Y = mag(2 * y + 1 - (t + b)), A = mag(r - l), B = mag(b - t);
+    auto mag = [](int64_t v) { return Big::of(static_cast<uint64_t>(v < 0 ? -v : v)); };
+    const Big X = mag(2 * x + 1 - (l + r)), Y = mag(2 * y + 1 - (t + b)), A = mag(r - l), B = mag(b - t);
     return X * X * B * B + Y * Y * A * A <= A * A * B * B;
 }
 
@@ -141,9 +191,19 @@ int64_t polygon_count(const std::vector<POINT>& p, int64_t x, int64_t y, bool wi
         }
         if (y < a.y || y >= b.y) continue;
         // crossing xc = a.x + (y - a.y)(b.x - a.x)/(b.y - a.y) <= x
-        const __int128 lhs = static_cast<__int128>(x - a.x) * (int64_t{b.y} - a.y);
-        const __int128 rhs = static_cast<__int128>(y - a.y) * (int64_t{b.x} - a.x);
-        if (lhs >= rhs) count += winding ? dir : 1;
+        // (x - a.x)(b.y - a.y) >= (y - a.y)(b.x - a.x), with b.y > a.y and y >= a.y;
+        // the factors fit in 34 bits, their products need exact wide arithmetic.
+        const int64_t p = x - a.x, q = int64_t{b.y} - a.y, u = y - a.y, v = int64_t{b.x} - a.x;
+        const bool lhsNegative = p < 0, rhsNegative = v < 0 && u != 0;
+        bool crosses;
+        if (lhsNegative != rhsNegative) {
+            crosses = !lhsNegative;
+        } else {
+            const Big lhs = Big::of(static_cast<uint64_t>(p < 0 ? -p : p)) * Big::of(static_cast<uint64_t>(q));
+            const Big rhs = Big::of(static_cast<uint64_t>(u)) * Big::of(static_cast<uint64_t>(v < 0 ? -v : v));
+            crosses = lhsNegative ? lhs <= rhs : rhs <= lhs;
+        }
+        if (crosses) count += winding ? dir : 1;
     }
     return count;
 }
