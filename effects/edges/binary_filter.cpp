@@ -15,6 +15,7 @@
 
 #include "common/entry_checks.h"
 #include "common/guards.h"
+#include "common/vector_clones.h"
 #include "qx/effects.h"
 
 namespace {
@@ -294,20 +295,115 @@ int64_t sample_taps(const Element& e, bool wide, TrackedBlock<Tap>& taps) {
 }
 
 // out[i] = max or min of out[i] and clamp(src[i] + offset) over `count` samples.
-template <class T>
-void fold(T* out, const T* src, int64_t count, int32_t offset, bool maximum) {
+template <class T, bool Maximum>
+QX_VECTOR_CLONES void fold_as(T* __restrict out, const T* __restrict src, int64_t count, int32_t offset) {
     constexpr int32_t top = std::numeric_limits<T>::max();
     if (offset == 0) {
-        if (maximum)
-            for (int64_t i = 0; i < count; ++i) out[i] = std::max(out[i], src[i]);
-        else
-            for (int64_t i = 0; i < count; ++i) out[i] = std::min(out[i], src[i]);
+        for (int64_t i = 0; i < count; ++i) out[i] = Maximum ? std::max(out[i], src[i]) : std::min(out[i], src[i]);
         return;
     }
     for (int64_t i = 0; i < count; ++i) {
         const T v = static_cast<T>(std::clamp(static_cast<int32_t>(src[i]) + offset, 0, top));
-        out[i] = maximum ? std::max(out[i], v) : std::min(out[i], v);
+        out[i] = Maximum ? std::max(out[i], v) : std::min(out[i], v);
     }
+}
+
+// The output row buffer is never one of the input rows.
+template <class T>
+void fold(T* out, const T* src, int64_t count, int32_t offset, bool maximum) {
+    if (maximum)
+        fold_as<T, true>(out, src, count, offset);
+    else
+        fold_as<T, false>(out, src, count, offset);
+}
+
+// A full 3 x 3 element with one offset for every position is separable:
+// clamp(s + v) grows with s, so the extreme of the offset samples is the
+// offset extreme, and the extreme over the square is the extreme over the
+// column of the row extremes. h[i] = extreme of padded[i], [i + c], [i + 2c].
+template <class T, bool Maximum>
+QX_VECTOR_CLONES void row_extremes(const T* __restrict padded, T* __restrict h, int64_t count, int64_t c) {
+    for (int64_t i = 0; i < count; ++i) {
+        const T a = padded[i], b = padded[i + c], d = padded[i + 2 * c];
+        h[i] = Maximum ? std::max(std::max(a, b), d) : std::min(std::min(a, b), d);
+    }
+}
+
+template <class T, bool Maximum>
+QX_VECTOR_CLONES void column_extremes(const T* __restrict h0, const T* __restrict h1, const T* __restrict h2,
+                                      T* __restrict out, int64_t count, int32_t offset) {
+    constexpr int32_t top = std::numeric_limits<T>::max();
+    if (offset == 0) {
+        for (int64_t i = 0; i < count; ++i)
+            out[i] = Maximum ? std::max(std::max(h0[i], h1[i]), h2[i]) : std::min(std::min(h0[i], h1[i]), h2[i]);
+        return;
+    }
+    for (int64_t i = 0; i < count; ++i) {
+        const T e = Maximum ? std::max(std::max(h0[i], h1[i]), h2[i]) : std::min(std::min(h0[i], h1[i]), h2[i]);
+        out[i] = static_cast<T>(std::clamp(static_cast<int32_t>(e) + offset, 0, top));
+    }
+}
+
+// Any element whose positions share one offset: out[i] is the offset extreme
+// of the K source rows (K known here, so the loop over them unrolls).
+template <class T, bool Maximum, int K>
+QX_VECTOR_CLONES void fused_extremes(const T* const* sources, T* __restrict out, int64_t count, int32_t offset) {
+    constexpr int32_t top = std::numeric_limits<T>::max();
+    const T* src[K];
+    for (int k = 0; k < K; ++k) src[k] = sources[k];
+    for (int64_t i = 0; i < count; ++i) {
+        T e = src[0][i];
+        for (int k = 1; k < K; ++k) e = Maximum ? std::max(e, src[k][i]) : std::min(e, src[k][i]);
+        out[i] = e;
+    }
+    if (offset != 0)
+        for (int64_t i = 0; i < count; ++i) out[i] = static_cast<T>(std::clamp(static_cast<int32_t>(out[i]) + offset, 0, top));
+}
+
+template <class T, bool Maximum>
+void fused_any(const T* const* sources, int32_t k, T* out, int64_t count, int32_t offset) {
+    switch (k) {
+        case 1: fused_extremes<T, Maximum, 1>(sources, out, count, offset); break;
+        case 2: fused_extremes<T, Maximum, 2>(sources, out, count, offset); break;
+        case 3: fused_extremes<T, Maximum, 3>(sources, out, count, offset); break;
+        case 4: fused_extremes<T, Maximum, 4>(sources, out, count, offset); break;
+        case 5: fused_extremes<T, Maximum, 5>(sources, out, count, offset); break;
+        case 6: fused_extremes<T, Maximum, 6>(sources, out, count, offset); break;
+        case 7: fused_extremes<T, Maximum, 7>(sources, out, count, offset); break;
+        case 8: fused_extremes<T, Maximum, 8>(sources, out, count, offset); break;
+        default: fused_extremes<T, Maximum, 9>(sources, out, count, offset); break;
+    }
+}
+
+template <class T, bool Maximum>
+int32_t separable_3x3(RowEngine& engine, int32_t width, int32_t height, int32_t offset) {
+    const int32_t channels = engine.channels();
+    const int32_t sampleBits = engine.sample_bits();
+    const int64_t samples = static_cast<int64_t>(width) * channels;
+    const int64_t paddedBytes = int64_t{engine.row_bytes()} + 2 * int64_t{channels} * static_cast<int64_t>(sizeof(T));
+    TrackedBlock<T> padded(kModule, __LINE__), output(kModule, __LINE__), h0(kModule, __LINE__),
+        h1(kModule, __LINE__), h2(kModule, __LINE__);
+    if (!padded.allocate_bytes(paddedBytes) || !output.allocate(samples) || !h0.allocate(samples) ||
+        !h1.allocate(samples) || !h2.allocate(samples))
+        return FX_ERR_NO_MEMORY;
+    int32_t r = UtlRowBegin(engine.get());
+    if (r != FX_SUCCESS) return r;
+    T* h[3] = {h0.get(), h1.get(), h2.get()};
+    for (int32_t y = 0; y < height; ++y) {
+        if (y == 0) {
+            if ((r = UtlRowReadPadded(engine.get(), padded.get(), width, 0, channels, sampleBits)) != FX_SUCCESS)
+                return r;
+            row_extremes<T, Maximum>(padded.get(), h[0], samples, channels);
+            std::copy(h[0], h[0] + samples, h[1]);
+        }
+        r = UtlRowReadPadded(engine.get(), padded.get(), width, std::min(y + 1, height - 1), channels, sampleBits);
+        if (r != FX_SUCCESS) return r;
+        row_extremes<T, Maximum>(padded.get(), h[2], samples, channels);
+        column_extremes<T, Maximum>(h[0], h[1], h[2], output.get(), samples, offset);
+        if ((r = UtlRowWrite(engine.get(), output.get(), y, 0, 0)) != FX_SUCCESS) return r;
+        std::rotate(h, h + 1, h + 3);
+    }
+    return FX_SUCCESS;
 }
 
 template <class T>
@@ -317,13 +413,19 @@ int32_t sample_3x3(RowEngine& engine, BitmapDescriptor* bitmap, const Element& e
     const int32_t channels = engine.channels();
     const int32_t sampleBits = engine.sample_bits();
     const int64_t bufferBytes = int64_t{engine.row_bytes()} + 2 * int64_t{channels} * static_cast<int64_t>(sizeof(T));
+    TrackedBlock<Tap> taps(kModule, __LINE__);
+    const int64_t tapCount = sample_taps(e, sizeof(T) == 2, taps);
+    if (tapCount < 0) return FX_ERR_NO_MEMORY;
+    const Tap* t0 = taps.get();
+    const bool oneOffset = std::all_of(t0, t0 + tapCount, [&](const Tap& t) { return t.offset == t0->offset; });
+    if (tapCount == 9 && oneOffset) {
+        return e.maximum ? separable_3x3<T, true>(engine, width, height, t0->offset)
+                         : separable_3x3<T, false>(engine, width, height, t0->offset);
+    }
     TrackedBlock<T> output(kModule, __LINE__), b0(kModule, __LINE__), b1(kModule, __LINE__), b2(kModule, __LINE__);
     if (!output.allocate_bytes(bufferBytes) || !b0.allocate_bytes(bufferBytes) || !b1.allocate_bytes(bufferBytes) ||
         !b2.allocate_bytes(bufferBytes))
         return FX_ERR_NO_MEMORY;
-    TrackedBlock<Tap> taps(kModule, __LINE__);
-    const int64_t tapCount = sample_taps(e, sizeof(T) == 2, taps);
-    if (tapCount < 0) return FX_ERR_NO_MEMORY;
     int32_t r = UtlRowBegin(engine.get());
     if (r != FX_SUCCESS) return r;
     const T start = e.maximum ? T{0} : std::numeric_limits<T>::max();
@@ -337,10 +439,20 @@ int32_t sample_3x3(RowEngine& engine, BitmapDescriptor* bitmap, const Element& e
         r = UtlRowReadPadded(engine.get(), rows[2], width, std::min(y + 1, height - 1), channels, sampleBits);
         if (r != FX_SUCCESS) return r;
         T* out = output.get();
-        std::fill(out, out + samples, start);
-        for (int64_t k = 0; k < tapCount; ++k) {
-            const Tap& t = taps[k];
-            fold(out, rows[t.row] + int64_t{t.column} * channels, samples, t.offset, e.maximum);
+        if (oneOffset && tapCount > 0) {
+            const T* sources[9];
+            for (int64_t k = 0; k < tapCount; ++k) sources[k] = rows[taps[k].row] + int64_t{taps[k].column} * channels;
+            const int32_t count = static_cast<int32_t>(tapCount);
+            if (e.maximum)
+                fused_any<T, true>(sources, count, out, samples, t0->offset);
+            else
+                fused_any<T, false>(sources, count, out, samples, t0->offset);
+        } else {
+            std::fill(out, out + samples, start);
+            for (int64_t k = 0; k < tapCount; ++k) {
+                const Tap& t = taps[k];
+                fold(out, rows[t.row] + int64_t{t.column} * channels, samples, t.offset, e.maximum);
+            }
         }
         if ((r = UtlRowWrite(engine.get(), out, y, 0, 0)) != FX_SUCCESS) return r;
         std::rotate(rows, rows + 1, rows + 3);

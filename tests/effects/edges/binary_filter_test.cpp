@@ -134,6 +134,34 @@ TEST_P(SampleMorphology, MatchesReferenceAtEveryDepth) {
 INSTANTIATE_TEST_SUITE_P(Elements, SampleMorphology, ::testing::ValuesIn(sample_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Elements whose positions share one offset take shortcuts (the square as a
+// row pass then a column pass, the others in one pass over all positions);
+// every shape, including single rows and columns and rows long enough for
+// the vector loops, must still match the plain reference.
+TEST_F(BinaryFilterTest, SharedOffsetElementsMatchReferenceOnEveryShape) {
+    std::vector<Record> records;
+    for (int32_t i = 0; i < 8; ++i) records.push_back(builtin(i));
+    records.push_back(Record(1, 3, std::vector<int32_t>(9, 10)));
+    records.push_back(Record(0, 3, std::vector<int32_t>(9, -25)));
+    records.push_back(Record(1, 3, std::vector<int32_t>(9, -400)));
+    records.push_back(Record(0, 3, std::vector<int32_t>(9, 255)));
+    records.push_back(Record(1, 3, {X, 30, X, 30, 30, 30, X, 30, X}));
+    records.push_back(Record(0, 3, {-7, X, X, X, -7, X, X, X, -7}));
+    records.push_back(Record(1, 3, {X, X, X, X, 0, X, X, X, X}));
+    const std::pair<int32_t, int32_t> shapes[] = {{1, 1}, {1, 7}, {7, 1}, {2, 2}, {67, 5}, {5, 67}};
+    for (Format f : {kGray8, kGray16, kBgr24, kBgr48}) {
+        for (const auto& [w, h] : shapes) {
+            for (size_t r = 0; r < records.size(); ++r) {
+                SCOPED_TRACE(::testing::Message() << f.name << " " << w << "x" << h << " record " << r);
+                Bitmap bmp = make_bitmap(f, blocky_grid(f, w, h, static_cast<uint32_t>(w * 31 + h + r)));
+                const Grid expected = reference_morphology(read_grid(bmp), records[r], max_stored(f.bits));
+                ASSERT_EQ(Qx_BinaryFilterBitmap(bmp.get(), records[r].get()), FX_SUCCESS);
+                EXPECT_EQ(read_grid(bmp), expected);
+            }
+        }
+    }
+}
+
 TEST_F(BinaryFilterTest, BuiltinIndicesUseTheTable) {
     for (int32_t index = 0; index < 8; ++index) {
         Bitmap by_index = make_bitmap(kGray8, blocky_grid(kGray8, 9, 7, 4));
