@@ -1,15 +1,19 @@
 // Box means and the three-box Gaussian. Each pass keeps one running sum per
-// column over the rows of the window and slides a horizontal sum over those
-// column sums, so a pass costs the same for every window size: the window
-// only changes which rows enter and leave.
+// column over the rows of the window (the entering row added, the leaving
+// one taken off, over whole rows) and reads each window's horizontal sum as
+// a difference of prefix sums over those column sums, so a pass costs the
+// same for every window size. The passes stream: each keeps only the rows
+// of its input that its windows still reach, and the bitmap's rows are read
+// once and written once.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <type_traits>
 
 #include "operation_checks.h"
 #include "qx/utilities.h"
+#include "vector_clones.h"
 
 namespace {
 
@@ -28,23 +32,32 @@ Area expanded(const RECT& r, int64_t by, int32_t width, int32_t height) {
     return {c(r.left - by, width), c(r.top - by, height), c(r.right + by, width), c(r.bottom + by, height)};
 }
 
-// floor((s + half) / d) for sums of the accumulator type; 32-bit sums divide
-// by a reciprocal multiply with one correction step.
+// floor((s + half) / d), exactly. Where every s + half stays below 2^N, a
+// multiplier m = ceil(2^(N+l) / d) with 2^l >= d gives the quotient as
+// (s + half) x m >> (N + l) for all of them; the product is taken in 32 bits
+// when it fits, as 32 x 32 -> 64 bits otherwise, and larger sums divide.
+enum class DivideKind { Narrow, Single, Wide, Plain };
+
 template <class Acc>
 struct Divider {
     Acc d;
     Acc half;
-    uint64_t m;
-    Divider(Acc divisor, bool round) : d(divisor), half(round ? divisor / 2 : 0), m((uint64_t{1} << 32) / divisor) {}
-    Acc operator()(Acc s) const {
-        s += half;
-        if constexpr (sizeof(Acc) == 4) {
-            uint64_t q = (static_cast<uint64_t>(s) * m) >> 32;
-            q += (static_cast<uint64_t>(s) - q * d) >= d ? 1 : 0;
-            return static_cast<Acc>(q);
-        } else {
-            return s / d;
-        }
+    uint64_t m = 0;
+    int32_t shift = 0;
+    DivideKind kind = DivideKind::Plain;
+    Divider(Acc divisor, bool round, uint64_t largestSum) : d(divisor), half(round ? divisor / 2 : 0) {
+        const uint64_t top = largestSum + half;
+        if (top >= (uint64_t{1} << 30)) return;  // keeps m below 2^32
+        const int32_t n = static_cast<int32_t>(std::bit_width(top));
+        const int32_t l = static_cast<int32_t>(std::bit_width(static_cast<uint64_t>(d) - 1));
+        shift = n + l;
+        m = ((uint64_t{1} << shift) + d - 1) / d;
+        if (top * m <= std::numeric_limits<uint32_t>::max())
+            kind = DivideKind::Narrow;
+        else if (top + d < (uint64_t{1} << 24))
+            kind = DivideKind::Single;
+        else
+            kind = DivideKind::Wide;
     }
 };
 
@@ -66,92 +79,169 @@ void clamped_window(int64_t first, int64_t last, int32_t count, Add add) {
     }
 }
 
-// A plane of interleaved samples: the whole bitmap, `width` x `height` pixels.
-template <class T>
-struct Plane {
-    T* data;
-    int32_t width;
-    int32_t height;
-    int32_t channels;
-    const T* row(int32_t y) const { return data + static_cast<int64_t>(y) * width * channels; }
-    T* row(int32_t y) { return data + static_cast<int64_t>(y) * width * channels; }
-};
+// ---- row kernels (contiguous, for the vectoriser) --------------------------------
 
-// One box pass of side n over area `a` of `src`. `sink.row(y)` gives the
-// buffer (a whole row of samples) that receives the row's results in the
-// area's columns, `sink.finish(y)` is called once the row is complete; a
-// result other than 1 from it ends the pass.
-template <class T, class Acc, int C, class Sink>
-int32_t box_pass(const Plane<T>& src, int32_t n, const Area& a, bool round, Sink& sink, Acc* columnSums) {
-    const int32_t w = src.width;
-    const int32_t h = src.height;
-    const int64_t before = (n - 1) / 2;
-    const int64_t after = n / 2;
-    const Divider<Acc> divide(static_cast<Acc>(static_cast<Acc>(n) * static_cast<Acc>(n)), round);
-    // Columns whose sums the area's windows read.
-    const int32_t c0 = static_cast<int32_t>(std::clamp<int64_t>(a.x0 - before, 0, w - 1));
-    const int32_t c1 = static_cast<int32_t>(std::clamp<int64_t>(a.x1 - 1 + after, 0, w - 1)) + 1;
-    Acc* v = columnSums;
-    std::fill(v + static_cast<int64_t>(c0) * C, v + static_cast<int64_t>(c1) * C, Acc{0});
-    clamped_window(a.y0 - before, a.y0 + after, h, [&](int32_t r, int64_t weight) {
-        const T* s = src.row(r);
-        const Acc k = static_cast<Acc>(weight);
-        for (int64_t i = static_cast<int64_t>(c0) * C; i < static_cast<int64_t>(c1) * C; ++i)
-            v[i] += k * static_cast<Acc>(s[i]);
-    });
-    for (int32_t y = a.y0; y < a.y1; ++y) {
-        T* out = sink.row(y);
-        Acc hs[C] = {};
-        clamped_window(a.x0 - before, a.x0 + after, w, [&](int32_t x, int64_t weight) {
-            for (int c = 0; c < C; ++c) hs[c] += static_cast<Acc>(weight) * v[static_cast<int64_t>(x) * C + c];
-        });
-        for (int c = 0; c < C; ++c) out[static_cast<int64_t>(a.x0) * C + c] = static_cast<T>(divide(hs[c]));
-        for (int32_t x = a.x0 + 1; x < a.x1; ++x) {
-            const int64_t in = std::min<int64_t>(x + after, w - 1);
-            const int64_t gone = std::max<int64_t>(x - 1 - before, 0);
-            for (int c = 0; c < C; ++c) {
-                hs[c] += v[in * C + c];
-                hs[c] -= v[gone * C + c];
-                out[static_cast<int64_t>(x) * C + c] = static_cast<T>(divide(hs[c]));
-            }
-        }
-        const int32_t r = sink.finish(y);
-        if (r != FX_SUCCESS) return r;
-        if (y + 1 == a.y1) break;
-        const int32_t enter = static_cast<int32_t>(std::min<int64_t>(y + 1 + after, h - 1));
-        const int32_t leave = static_cast<int32_t>(std::max<int64_t>(y - before, 0));
-        if (enter == leave) continue;
-        const T* e = src.row(enter);
-        const T* l = src.row(leave);
-        for (int64_t i = static_cast<int64_t>(c0) * C; i < static_cast<int64_t>(c1) * C; ++i)
-            v[i] += static_cast<Acc>(e[i]) - static_cast<Acc>(l[i]);
-    }
-    return FX_SUCCESS;
+template <class T, class Acc>
+QX_VECTOR_CLONES void slide_columns(Acc* __restrict v, const T* __restrict enter, const T* __restrict leave,
+                                    int64_t n) {
+    for (int64_t i = 0; i < n; ++i) v[i] += static_cast<Acc>(enter[i]) - static_cast<Acc>(leave[i]);
 }
 
-// Results into another plane.
+// out[i] = floor((p[i + span] - p[i] + half) / d); prefix sums wrap in the
+// accumulator type, their differences do not.
+template <class T, class Acc>
+QX_VECTOR_CLONES void divide_narrow(const Acc* __restrict p, int64_t span, int64_t n, uint32_t half, uint32_t m,
+                                    int32_t shift, T* __restrict out) {
+    for (int64_t i = 0; i < n; ++i) {
+        const uint32_t s = static_cast<uint32_t>(p[i + span] - p[i]) + half;
+        out[i] = static_cast<T>((s * m) >> shift);
+    }
+}
+
+template <class T, class Acc>
+QX_VECTOR_CLONES void divide_wide(const Acc* __restrict p, int64_t span, int64_t n, uint32_t half, uint32_t m,
+                                  int32_t shift, T* __restrict out) {
+    for (int64_t i = 0; i < n; ++i) {
+        const uint32_t s = static_cast<uint32_t>(p[i + span] - p[i]) + half;
+        out[i] = static_cast<T>((static_cast<uint64_t>(s) * static_cast<uint64_t>(m)) >> shift);
+    }
+}
+
+// Below 2^24 both operands are exact in single precision and a quotient at
+// least 1 / d from the next integer cannot round up to it while
+// d x (quotient + 1) < 2^24, so truncating the rounded quotient is exact.
+template <class T, class Acc>
+QX_VECTOR_CLONES void divide_single(const Acc* __restrict p, int64_t span, int64_t n, uint32_t half, float d,
+                                    T* __restrict out) {
+    for (int64_t i = 0; i < n; ++i) {
+        const int32_t s = static_cast<int32_t>(static_cast<uint32_t>(p[i + span] - p[i]) + half);
+        out[i] = static_cast<T>(static_cast<int32_t>(static_cast<float>(s) / d));
+    }
+}
+
+template <class T, class Acc>
+void divide_plain(const Acc* p, int64_t span, int64_t n, Acc half, Acc d, T* out) {
+    for (int64_t i = 0; i < n; ++i) out[i] = static_cast<T>((p[i + span] - p[i] + half) / d);
+}
+
+// ---- the passes -------------------------------------------------------------------
+
+// Rows of the bitmap as the first pass reads them: each row read once into
+// a ring that keeps the rows the windows still reach.
 template <class T>
-struct PlaneSink {
-    Plane<T>* dst;
-    T* row(int32_t y) { return dst->row(y); }
-    int32_t finish(int32_t) { return FX_SUCCESS; }
+struct Rows {
+    T* data = nullptr;
+    int64_t rowSamples = 0;
+    int32_t slots = 0;
+    T* slot(int32_t row) const { return data + static_cast<int64_t>(row % slots) * rowSamples; }
 };
 
-// Results written back through the row engine.
-template <class T>
-struct EngineSink {
-    HROWENGINE engine;
-    const Plane<T>* fill;  // supplies the columns outside the area
-    T* buffer;
-    bool confine;          // region writes, progress counted separately
-    T* row(int32_t y) {
-        std::memcpy(buffer, fill->row(y), sizeof(T) * static_cast<size_t>(fill->width) * fill->channels);
-        return buffer;
+template <class T, class Acc, int C>
+struct Pass {
+    int32_t n = 0;             // box side
+    int64_t before = 0, after = 0;
+    Area area{};               // rows and columns this pass computes
+    int32_t width = 0, height = 0;
+    int32_t c0 = 0, c1 = 0;    // columns whose sums the windows read
+    Acc* sums = nullptr;       // running column sums, whole row
+    Acc* prefix = nullptr;     // prefix sums over the padded window row
+    Divider<Acc> divide{1, false, 0};
+    Rows<T> out;               // results, for the next pass
+    int32_t produced = 0;      // rows of `out` computed so far: area.y0 + produced
+    Pass* input = nullptr;     // previous pass, or null for the bitmap
+    HROWENGINE engine = nullptr;
+    Rows<T>* source = nullptr; // the bitmap's rows (first pass)
+    int32_t nextRead = 0;      // next bitmap row into `source`
+
+    // Makes input row `row` available and returns it.
+    int32_t fetch(int32_t row, const T** p) {
+        if (input != nullptr) {
+            while (input->area.y0 + input->produced <= row) {
+                const int32_t y = input->area.y0 + input->produced;
+                const int32_t r = input->compute(y, input->out.slot(y));
+                if (r != FX_SUCCESS) return r;
+                ++input->produced;
+            }
+            *p = input->out.slot(row);
+            return FX_SUCCESS;
+        }
+        while (nextRead <= row) {
+            const int32_t r = UtlRowRead(engine, source->slot(nextRead), nextRead, 0, 0);
+            if (r != FX_SUCCESS) return r;
+            ++nextRead;
+        }
+        *p = source->slot(row);
+        return FX_SUCCESS;
     }
-    int32_t finish(int32_t y) {
-        if (!confine) return UtlRowWrite(engine, buffer, y, 0, 0);
-        const int32_t r = UtlRowPutAt(engine, buffer, y, 0, 0);
-        return r == FX_SUCCESS ? UtlRowStep(engine) : r;
+
+    // Row y of this pass into `dst` (a whole row; only the area's columns change).
+    int32_t compute(int32_t y, T* dst) {
+        const int64_t first = static_cast<int64_t>(c0) * C;
+        const int64_t count = static_cast<int64_t>(c1 - c0) * C;
+        int32_t r = FX_SUCCESS;
+        if (y == area.y0) {
+            std::fill(sums + first, sums + first + count, Acc{0});
+            clamped_window(y - before, y + after, height, [&](int32_t row, int64_t weight) {
+                if (r != FX_SUCCESS) return;
+                const T* s = nullptr;
+                if ((r = fetch(row, &s)) != FX_SUCCESS) return;
+                const Acc k = static_cast<Acc>(weight);
+                for (int64_t i = first; i < first + count; ++i) sums[i] += k * static_cast<Acc>(s[i]);
+            });
+            if (r != FX_SUCCESS) return r;
+        } else {
+            const int32_t enter = static_cast<int32_t>(std::min<int64_t>(y + after, height - 1));
+            const int32_t leave = static_cast<int32_t>(std::max<int64_t>(y - 1 - before, 0));
+            if (enter != leave) {
+                const T* e = nullptr;
+                const T* l = nullptr;
+                if ((r = fetch(enter, &e)) != FX_SUCCESS) return r;
+                if ((r = fetch(leave, &l)) != FX_SUCCESS) return r;
+                slide_columns<T, Acc>(sums + first, e + first, l + first, count);
+            }
+        }
+        // Prefix sums over the window row: columns area.x0 - before ..
+        // area.x1 - 1 + after, those outside the bitmap repeating its edge.
+        const int64_t lo = area.x0 - before;
+        const int64_t hi = area.x1 - 1 + after;
+        Acc* p = prefix;
+        Acc run[C] = {};
+        for (int c = 0; c < C; ++c) p[c] = 0;
+        p += C;
+        int64_t x = lo;
+        auto repeat = [&](int64_t col, int64_t until) {
+            const Acc* v = sums + col * C;
+            for (; x < until; ++x, p += C)
+                for (int c = 0; c < C; ++c) p[c] = run[c] += v[c];
+        };
+        repeat(0, std::min<int64_t>(hi + 1, 0));
+        const int64_t midEnd = std::min<int64_t>(hi + 1, width);
+        for (; x < midEnd; ++x, p += C) {
+            const Acc* v = sums + x * C;
+            for (int c = 0; c < C; ++c) p[c] = run[c] += v[c];
+        }
+        repeat(width - 1, hi + 1);
+        const int64_t samples = static_cast<int64_t>(area.x1 - area.x0) * C;
+        T* o = dst + static_cast<int64_t>(area.x0) * C;
+        const int64_t span = static_cast<int64_t>(n) * C;
+        switch (divide.kind) {
+            case DivideKind::Narrow:
+                divide_narrow<T, Acc>(prefix, span, samples, static_cast<uint32_t>(divide.half),
+                                      static_cast<uint32_t>(divide.m), divide.shift, o);
+                break;
+            case DivideKind::Single:
+                divide_single<T, Acc>(prefix, span, samples, static_cast<uint32_t>(divide.half),
+                                      static_cast<float>(divide.d), o);
+                break;
+            case DivideKind::Wide:
+                divide_wide<T, Acc>(prefix, span, samples, static_cast<uint32_t>(divide.half),
+                                    static_cast<uint32_t>(divide.m), divide.shift, o);
+                break;
+            case DivideKind::Plain:
+                divide_plain<T, Acc>(prefix, span, samples, divide.half, divide.d, o);
+                break;
+        }
+        return FX_SUCCESS;
     }
 };
 
@@ -171,18 +261,22 @@ int32_t run_typed(Engine& engine, BitmapDescriptor* bitmap, const Job& job) {
     RECT rect{0, 0, w, h};
     if (job.useRegion) rect = qx::utl::work_rect(bitmap, &hasRegion);
     const int64_t rowSamples = static_cast<int64_t>(w) * C;
-    const int64_t planeSamples = rowSamples * h;
-    Block<T> first(kModule, __LINE__), second(kModule, __LINE__), buffer(kModule, __LINE__);
-    Block<Acc> sums(kModule, __LINE__);
-    if (!first.allocate(planeSamples) || !sums.allocate(rowSamples) || !buffer.allocate(rowSamples))
+    const int32_t n = job.side;
+    // A pass reads the rows y - before - 1 .. y + after of its input.
+    const int32_t slots = static_cast<int32_t>(std::min<int64_t>(int64_t{n} + 1, h));
+    const int64_t ringSamples = rowSamples * slots;
+    const int64_t reach = (n - 1) / 2;
+    const int64_t prefixSamples = (static_cast<int64_t>(w) + n) * C;
+
+    Block<T> bitmapRows(kModule, __LINE__), ring1(kModule, __LINE__), ring2(kModule, __LINE__),
+        buffer(kModule, __LINE__);
+    Block<Acc> sums(kModule, __LINE__), prefix(kModule, __LINE__);
+    if (!bitmapRows.allocate(ringSamples) || !sums.allocate(rowSamples * job.passes) ||
+        !prefix.allocate(prefixSamples) ||
+        !buffer.allocate(rowSamples))
         return FX_ERR_NO_MEMORY;
-    if (job.passes > 1 && !second.allocate(planeSamples)) return FX_ERR_NO_MEMORY;
-    Plane<T> a{first.get(), w, h, C};
-    Plane<T> b{second.get(), w, h, C};
-    for (int32_t y = 0; y < h; ++y) {
-        const int32_t r = UtlRowRead(engine.get(), a.row(y), y, 0, 0);
-        if (r != FX_SUCCESS) return r;
-    }
+    if (job.passes > 1 && (!ring1.allocate(ringSamples) || !ring2.allocate(ringSamples))) return FX_ERR_NO_MEMORY;
+
     // With a region, progress runs over the rectangle's rows and every write
     // is confined to the region.
     int32_t r = hasRegion ? UtlRowBeginRectProgress(engine.get(), job.first, job.last, &rect)
@@ -190,19 +284,49 @@ int32_t run_typed(Engine& engine, BitmapDescriptor* bitmap, const Job& job) {
     if (r != FX_SUCCESS) return r;
     const Area target = expanded(rect, 0, w, h);
     if (target.empty()) return FX_SUCCESS;
-    if (job.passes == 3) {
+
+    const uint64_t d = static_cast<uint64_t>(n) * static_cast<uint64_t>(n);
+    const uint64_t largest = d * std::numeric_limits<T>::max();
+    Rows<T> source{bitmapRows.get(), rowSamples, slots};
+    Pass<T, Acc, C> passes[3];
+    const int32_t count = job.passes;
+    for (int32_t k = 0; k < count; ++k) {
+        Pass<T, Acc, C>& p = passes[k];
+        p.n = n;
+        p.before = (n - 1) / 2;
+        p.after = n / 2;
         // Pass k computes what pass k + 1 reads: the rectangle widened by the
         // windows still to come.
-        const int64_t reach = (job.side - 1) / 2;
-        PlaneSink<T> toB{&b};
-        r = box_pass<T, Acc, C>(a, job.side, expanded(rect, 2 * reach, w, h), job.round, toB, sums.get());
-        if (r != FX_SUCCESS) return r;
-        PlaneSink<T> toA{&a};
-        r = box_pass<T, Acc, C>(b, job.side, expanded(rect, reach, w, h), job.round, toA, sums.get());
+        p.area = expanded(rect, (count - 1 - k) * reach, w, h);
+        p.width = w;
+        p.height = h;
+        p.c0 = static_cast<int32_t>(std::clamp<int64_t>(p.area.x0 - p.before, 0, w - 1));
+        p.c1 = static_cast<int32_t>(std::clamp<int64_t>(p.area.x1 - 1 + p.after, 0, w - 1)) + 1;
+        p.sums = sums.get() + k * rowSamples;  // each pass slides its own window
+        p.prefix = prefix.get();
+        p.divide = Divider<Acc>(static_cast<Acc>(d), job.round, largest);
+        p.out = Rows<T>{k == 0 ? ring1.get() : ring2.get(), rowSamples, slots};
+        p.input = k == 0 ? nullptr : &passes[k - 1];
+        p.engine = engine.get();
+        p.source = &source;
+        p.nextRead = static_cast<int32_t>(std::clamp<int64_t>(p.area.y0 - p.before, 0, h - 1));
+    }
+    Pass<T, Acc, C>& last = passes[count - 1];
+    const bool fullRows = target.x0 == 0 && target.x1 == w;
+    T* row = buffer.get();
+    for (int32_t y = target.y0; y < target.y1; ++y) {
+        // The columns outside the area keep their pixels.
+        if (!fullRows && (r = UtlRowRead(engine.get(), row, y, 0, 0)) != FX_SUCCESS) return r;
+        if ((r = last.compute(y, row)) != FX_SUCCESS) return r;
+        if (!hasRegion) {
+            r = UtlRowWrite(engine.get(), row, y, 0, 0);
+        } else {
+            r = UtlRowPutAt(engine.get(), row, y, 0, 0);
+            if (r == FX_SUCCESS) r = UtlRowStep(engine.get());
+        }
         if (r != FX_SUCCESS) return r;
     }
-    EngineSink<T> out{engine.get(), &a, buffer.get(), hasRegion};
-    return box_pass<T, Acc, C>(a, job.side, target, job.round, out, sums.get());
+    return FX_SUCCESS;
 }
 
 template <class T, int C>

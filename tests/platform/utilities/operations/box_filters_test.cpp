@@ -86,6 +86,33 @@ TEST_F(BoxFilters, AverageChangesOnlyTheRegionButReadsAroundIt) {
     EXPECT_EQ(DisHasRegion(bmp.get()), 1);
 }
 
+TEST_F(BoxFilters, AverageOfBrightPicturesAtTheQuotientLimits) {
+    // Samples within 7 of the top keep the window sums near n^2 x max, where
+    // a quotient taken by reciprocal or in floating point would first go
+    // wrong: 8-bit sides 255 and 256 and 16-bit sides 31, 33, 200 and 300
+    // cover each way of dividing, up to 64-bit sums.
+    const std::vector<std::pair<Format, std::vector<int32_t>>> cases = {
+        {kGray8, {16, 255, 256, 300}}, {kBgr24, {255, 256}}, {kGray16, {3, 5, 31, 33, 127, 200, 300}}, {kBgr48, {200}}};
+    for (const auto& [f, sides] : cases)
+        for (int32_t n : sides) {
+            SCOPED_TRACE(testing::Message() << f.name << " n=" << n);
+            const int64_t top = f.bits == 16 || f.bits == 48 ? 65535 : 255;
+            for (bool flat : {false, true}) {
+                // Flat: every window holding the one lowered sample sums to
+                // n^2 x top - 1, whose quotient top - 1/n^2 must floor to top - 1.
+                Bitmap bmp = random_bitmap(f, 13, 9, 500 + n);
+                Samples s = read_samples(bmp);
+                for (auto& v : s.v) v = flat ? top : top - (v & 7);
+                if (flat) s.at(6, 4, 0) = top - 1;
+                write_samples(bmp, s);
+                const Samples expected = reference_box(s, n, false);
+                ASSERT_EQ(UtlAverageFilter(bmp.get(), n), FX_SUCCESS);
+                EXPECT_EQ(read_samples(bmp), expected) << (flat ? "flat" : "bright");
+                if (flat && n <= 9) EXPECT_EQ(read_samples(bmp).at(6, 4, 0), top - 1);
+            }
+        }
+}
+
 // ---- the three-box Gaussian ------------------------------------------------------
 
 Samples reference_gaussian(const Samples& in, int32_t radius) {
@@ -160,6 +187,39 @@ TEST_F(BoxFilters, GaussianInsideARegionUsesThePixelsAroundIt) {
     const Samples expected = inside_region(bmp, original, reference_gaussian(original, 2));
     ASSERT_EQ(UtlGaussianFilter(bmp.get(), 2), FX_SUCCESS);
     EXPECT_EQ(read_samples(bmp), expected);
+}
+
+TEST_F(BoxFilters, BothFiltersOnThinPicturesAndRegionsMatchTheReference) {
+    // The passes keep only the rows their windows reach: pictures shorter
+    // than a window, single rows and columns, and regions at the edges.
+    struct Shape {
+        int32_t w, h;
+        RECT region;  // empty: none
+    };
+    const Shape shapes[] = {{1, 1, {}},          {1, 7, {}},          {7, 1, {}},          {2, 3, {}},
+                            {31, 5, {}},         {5, 31, {}},         {17, 13, {0, 0, 4, 13}}, {17, 13, {12, 3, 17, 9}},
+                            {17, 13, {5, 0, 9, 1}}, {1, 9, {0, 4, 1, 6}}};
+    for (const Format& f : kFormats)
+        for (const Shape& sh : shapes)
+            for (int32_t r : {1, 2, 4}) {
+                SCOPED_TRACE(testing::Message() << f.name << " " << sh.w << "x" << sh.h << " r=" << r << " region "
+                                                << sh.region.left << "," << sh.region.top);
+                const bool region = sh.region.right > sh.region.left;
+                Bitmap g = random_bitmap(f, sh.w, sh.h, 31 * sh.w + sh.h + r);
+                if (region) set_region_rect(g, sh.region.left, sh.region.top, sh.region.right, sh.region.bottom);
+                Bitmap a = g.clone();
+                const Samples original = read_samples(g);
+                Samples gauss = reference_gaussian(original, r);
+                Samples box = reference_box(original, 2 * r, false);
+                if (region) {
+                    gauss = inside_region(g, original, gauss);
+                    box = inside_region(a, original, box);
+                }
+                ASSERT_EQ(UtlGaussianFilter(g.get(), r), FX_SUCCESS);
+                EXPECT_EQ(read_samples(g), gauss);
+                ASSERT_EQ(UtlAverageFilter(a.get(), 2 * r), FX_SUCCESS);
+                EXPECT_EQ(read_samples(a), box);
+            }
 }
 
 TEST_F(BoxFilters, BlurTreatsTheWholeBitmapAndKeepsTheRegion) {
