@@ -2,17 +2,18 @@
 // both, and the fourteen edge masks shared with the anti-alias filter. Every
 // tested sample becomes the largest value of its size or 0.
 //
-// The gradients only ever compare the row below with the row above; to look
-// across columns the bitmap is re-stored transposed (orientation 5), where a
-// stored row is a picture column.
+// Across columns the gradient is the row gradient of the transposed picture;
+// it is computed on the rows as stored, with the transposed pass's progress.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "common/entry_checks.h"
 #include "common/guards.h"
+#include "common/vector_clones.h"
 #include "edges/edge_masks.h"
 #include "qx/effects.h"
 
@@ -51,19 +52,24 @@ void keep_outside(T* out, const T* current, int32_t width, int32_t channels, int
 // One output row of a gradient from padded rows (one replicated pixel at
 // each end, so sample i of the unpadded row sits at i + channels and its
 // neighbours at i and i + 2 channels): |G| / D > t exactly when
-// |G| >= D (t + 1).
+// |G| >= D (t + 1). |G| <= 4 x the largest sample, so 8-bit samples are
+// summed in 16 bits and 16-bit ones in 32; a limit above that range marks
+// nothing either way.
 template <class T>
-void gradient_row(const T* above, const T* below, T* out, int32_t channels, int64_t first, int64_t last,
-                  int32_t shift, int64_t limit) {
+QX_VECTOR_CLONES void gradient_row(const T* __restrict above, const T* __restrict below, T* __restrict out,
+                                   int32_t channels, int64_t first, int64_t last, int32_t shift, int64_t limit) {
+    using Acc = std::conditional_t<sizeof(T) == 1, int16_t, int32_t>;
     const T top = std::numeric_limits<T>::max();
+    const Acc bound = static_cast<Acc>(std::min<int64_t>(limit, std::numeric_limits<Acc>::max()));
     const int64_t c2 = 2 * static_cast<int64_t>(channels);
     const int64_t c = channels;
+    const Acc weight = static_cast<Acc>(1 << shift);
     for (int64_t i = first; i < last; ++i) {
-        const int32_t centre = (static_cast<int32_t>(below[i + c]) - static_cast<int32_t>(above[i + c])) * (1 << shift);
-        const int32_t g = centre + static_cast<int32_t>(below[i]) + static_cast<int32_t>(below[i + c2]) -
-                          static_cast<int32_t>(above[i]) - static_cast<int32_t>(above[i + c2]);
-        const int64_t magnitude = g < 0 ? -static_cast<int64_t>(g) : g;
-        out[i] = magnitude >= limit ? top : T{0};
+        const Acc centre = static_cast<Acc>((static_cast<Acc>(below[i + c]) - static_cast<Acc>(above[i + c])) * weight);
+        const Acc g = static_cast<Acc>(centre + static_cast<Acc>(below[i]) + static_cast<Acc>(below[i + c2]) -
+                                       static_cast<Acc>(above[i]) - static_cast<Acc>(above[i + c2]));
+        const Acc magnitude = static_cast<Acc>(g < 0 ? -g : g);
+        out[i] = magnitude >= bound ? top : T{0};
     }
 }
 
@@ -102,19 +108,158 @@ int32_t gradient_rows(RowEngine& engine, BitmapDescriptor* bitmap, uint32_t thre
     return FX_SUCCESS;
 }
 
+// The gradient across columns from three padded rows (above, current,
+// below; rows replicated at the picture's top and bottom): the difference
+// of the right and left neighbours, centre row weighted 2^shift. This is
+// the row gradient of the transposed picture, sample for sample.
+template <class T>
+QX_VECTOR_CLONES void column_gradient_row(const T* __restrict r0, const T* __restrict r1, const T* __restrict r2,
+                                          T* __restrict out, int32_t channels, int64_t first, int64_t last,
+                                          int32_t shift, int64_t limit) {
+    using Acc = std::conditional_t<sizeof(T) == 1, int16_t, int32_t>;
+    const T top = std::numeric_limits<T>::max();
+    const Acc bound = static_cast<Acc>(std::min<int64_t>(limit, std::numeric_limits<Acc>::max()));
+    const int64_t c2 = 2 * static_cast<int64_t>(channels);
+    const Acc weight = static_cast<Acc>(1 << shift);
+    for (int64_t i = first; i < last; ++i) {
+        const Acc centre = static_cast<Acc>((static_cast<Acc>(r1[i + c2]) - static_cast<Acc>(r1[i])) * weight);
+        const Acc g = static_cast<Acc>(centre + static_cast<Acc>(r0[i + c2]) + static_cast<Acc>(r2[i + c2]) -
+                                       static_cast<Acc>(r0[i]) - static_cast<Acc>(r2[i]));
+        const Acc magnitude = static_cast<Acc>(g < 0 ? -g : g);
+        out[i] = magnitude >= bound ? top : T{0};
+    }
+}
+
+// Progress of a pass over the picture's columns as the row engine counts
+// the rows of the transposed picture: `total` (the picture's width) rows,
+// first .. last, a percent reported only when it grew.
+class ColumnProgress {
+public:
+    ColumnProgress(int32_t first, int32_t last, int32_t total) : first_(first), last_(last), total_(total), reported_(first) {
+        callback_ = KrnGetProgressCallback(&userData_);
+    }
+    bool silent() const { return callback_ == nullptr; }
+    // Counts columns up to `columns`; the first answer other than 1 stops
+    // the counting and is kept, with the number of columns counted by then.
+    void count_to(int64_t columns) {
+        while (stop_ == FX_SUCCESS && counted_ < columns) {
+            ++counted_;
+            int64_t percent = last_;
+            if (total_ > 0)
+                percent = first_ + (static_cast<int64_t>(last_) - first_) * std::min<int64_t>(counted_, total_) / total_;
+            if (percent <= reported_) continue;
+            reported_ = static_cast<int32_t>(percent);
+            if (callback_ != nullptr) stop_ = callback_(reported_, userData_);
+        }
+    }
+    int32_t stop() const { return stop_; }
+    int64_t counted() const { return counted_; }
+
+private:
+    int32_t first_, last_, total_, reported_;
+    KrnProgressCallback callback_ = nullptr;
+    void* userData_ = nullptr;
+    int64_t counted_ = 0;
+    int32_t stop_ = FX_SUCCESS;
+};
+
+// The pass across columns, on the rows as they are stored (orientation 1):
+// the same pixels, region confinement, codes and progress as the row pass
+// on the bitmap re-stored transposed. A stop from the callback after k
+// columns leaves exactly the first k columns of the work rectangle changed,
+// so the map is kept aside until the stop is known; without a callback
+// nothing can stop the pass and rows are written as they are made.
+template <class T>
+int32_t column_rows(RowEngine& engine, BitmapDescriptor* bitmap, uint32_t threshold, Gradient family,
+                    int32_t first, int32_t last) {
+    const int32_t width = bitmap->Width;
+    const int32_t height = bitmap->Height;
+    const int32_t channels = engine.channels();
+    const int32_t sampleBits = engine.sample_bits();
+    const RECT rc = qx::fx::edges::work_rectangle(bitmap);
+    if (rc.left >= rc.right || rc.top >= rc.bottom) return FX_SUCCESS;
+    const int64_t limit = static_cast<int64_t>(family.divisor) * (static_cast<int64_t>(threshold) + 1);
+    const int64_t bufferBytes = int64_t{engine.row_bytes()} + 2 * int64_t{channels} * static_cast<int64_t>(sizeof(T));
+    TrackedBlock<T> b0(kModule, __LINE__), b1(kModule, __LINE__), b2(kModule, __LINE__), out(kModule, __LINE__),
+        kept(kModule, __LINE__);
+    if (!b0.allocate_bytes(bufferBytes) || !b1.allocate_bytes(bufferBytes) || !b2.allocate_bytes(bufferBytes) ||
+        !out.allocate_bytes(bufferBytes))
+        return FX_ERR_NO_MEMORY;
+    ColumnProgress progress(first, last, width);
+    const int64_t columns = rc.right - rc.left;
+    const int64_t rows = rc.bottom - rc.top;
+    const int64_t firstSample = static_cast<int64_t>(rc.left) * channels;
+    const int64_t lastSample = static_cast<int64_t>(rc.right) * channels;
+    const int64_t keptSamples = lastSample - firstSample;
+    const bool direct = progress.silent();
+    if (!direct && !kept.allocate(keptSamples * rows)) return FX_ERR_NO_MEMORY;
+
+    T* above = b0.get();
+    T* current = b1.get();
+    T* below = b2.get();
+    int32_t r = UtlRowReadPadded(engine.get(), above, width, std::max(rc.top - 1, 0), channels, sampleBits);
+    if (r != FX_SUCCESS) return r;
+    r = UtlRowReadPadded(engine.get(), current, width, rc.top, channels, sampleBits);
+    if (r != FX_SUCCESS) return r;
+    for (int32_t y = rc.top; y < rc.bottom; ++y) {
+        r = UtlRowReadPadded(engine.get(), below, width, std::min(y + 1, height - 1), channels, sampleBits);
+        if (r != FX_SUCCESS) return r;
+        if (direct) {
+            T* o = out.get();
+            keep_outside(o, current + channels, width, channels, rc.left, rc.right);
+            column_gradient_row<T>(above, current, below, o, channels, firstSample, lastSample, family.shift, limit);
+            if ((r = UtlRowWriteAt(engine.get(), o, y, 0, 0)) != FX_SUCCESS) return r;
+        } else {
+            T* o = kept.get() + (y - rc.top) * keptSamples - firstSample;
+            column_gradient_row<T>(above, current, below, o, channels, firstSample, lastSample, family.shift, limit);
+            progress.count_to(columns * (y - rc.top + 1) / rows);
+        }
+        T* reused = above;
+        above = current;
+        current = below;
+        below = reused;
+    }
+    if (direct) {
+        progress.count_to(columns);
+        return FX_SUCCESS;
+    }
+    progress.count_to(columns);
+    const int64_t changed = progress.counted() * channels;
+    for (int32_t y = rc.top; y < rc.bottom && changed > 0; ++y) {
+        T* o = out.get();
+        if ((r = UtlRowRead(engine.get(), o, y, 0, 0)) != FX_SUCCESS) return r;
+        const T* made = kept.get() + (y - rc.top) * keptSamples;
+        std::copy(made, made + changed, o + firstSample);
+        if ((r = UtlRowWriteAt(engine.get(), o, y, 0, 0)) != FX_SUCCESS) return r;
+    }
+    return progress.stop();
+}
+
 int32_t gradient_rows_pass(BitmapDescriptor* bitmap, uint32_t threshold, Gradient family, int32_t first,
                            int32_t last);
+
+// The pass across columns: as the row pass on the transposed picture.
+int32_t gradient_columns_pass(BitmapDescriptor* bitmap, uint32_t threshold, Gradient family, int32_t first,
+                              int32_t last) {
+    RowEngine engine;
+    int32_t r = engine.open(bitmap, 2);
+    if (r != FX_SUCCESS) return r;
+    r = begin_with_progress(engine.get(), bitmap, first, last);
+    if (r != FX_SUCCESS) return r;
+    const int32_t sampleBits = engine.sample_bits();
+    r = qx::fx::edges::check_threshold_for_samples(sampleBits, threshold);
+    if (r != FX_SUCCESS) return r;
+    if (sampleBits == 16) return column_rows<uint16_t>(engine, bitmap, threshold, family, first, last);
+    if (sampleBits == 8) return column_rows<uint8_t>(engine, bitmap, threshold, family, first, last);
+    return FX_ERR_INVALID_PARAMETER;
+}
 
 // One gradient pass on `bitmap` (in orientation 1 on entry and on return),
 // with progress mapped onto first..last.
 int32_t gradient_pass(BitmapDescriptor* bitmap, uint32_t threshold, Gradient family, bool acrossColumns,
                       int32_t first, int32_t last) {
     if (!acrossColumns) return gradient_rows_pass(bitmap, threshold, family, first, last);
-    int32_t r = KrnChangeOrientation(nullptr, bitmap, QX_BITMAP_STRUCT_SIZE, ORIENTATION_LEFT_TOP, 0);
-    if (r != FX_SUCCESS) return r;
-    r = gradient_rows_pass(bitmap, threshold, family, first, last);
-    const int32_t back = KrnChangeOrientation(nullptr, bitmap, QX_BITMAP_STRUCT_SIZE, ORIENTATION_TOP_LEFT, 0);
-    return r == FX_SUCCESS ? back : r;
+    return gradient_columns_pass(bitmap, threshold, family, first, last);
 }
 
 // The pass over the stored rows as they are.

@@ -371,3 +371,64 @@ TEST_F(EdgeDetectorTest, MergedTypesReportBothHalves) {
 }
 
 }  // namespace
+
+namespace {
+
+Grid transposed(const Grid& g) {
+    Grid t(g.height, g.width, g.channels);
+    for (int32_t y = 0; y < g.height; ++y)
+        for (int32_t x = 0; x < g.width; ++x)
+            for (int32_t c = 0; c < g.channels; ++c) t.at(y, x, c) = g.at(x, y, c);
+    return t;
+}
+
+// The gradient across columns is computed on the rows as stored; it must
+// behave as the gradient across rows of the transposed picture: the same
+// pixels, the same progress reports, and after a stop from the callback
+// the same partly changed picture, with and without a region.
+TEST_F(EdgeDetectorTest, AcrossColumnsIsAcrossRowsOfTheTransposedPicture) {
+    const std::pair<int32_t, int32_t> shapes[] = {{1, 1}, {1, 9}, {9, 1}, {37, 5}, {6, 41}};
+    const std::pair<uint32_t, uint32_t> types[] = {{EDGE_SOBEL_VERTICAL, EDGE_SOBEL_HORIZONTAL},
+                                                   {EDGE_PREWITT_VERTICAL, EDGE_PREWITT_HORIZONTAL}};
+    for (Format f : {kGray8, kGray16, kBgr24}) {
+        for (const auto& [w, h] : shapes) {
+            for (const auto& [columns, rows] : types) {
+                for (bool region : {false, true}) {
+                    for (int32_t stopAt : {0, 1, 2, 4}) {
+                        SCOPED_TRACE(::testing::Message() << f.name << " " << w << "x" << h << " type " << std::hex
+                                                          << columns << " region " << region << " stop " << stopAt);
+                        const Grid picture = blocky_grid(f, w, h, static_cast<uint32_t>(w * 7 + h));
+                        Bitmap bmp = make_bitmap(f, picture);
+                        Bitmap turned = make_bitmap(f, transposed(picture));
+                        if (region) {
+                            const RECT a{w / 4, h / 3, w - w / 4, h}, b{0, 0, (w + 1) / 2, (h + 1) / 2};
+                            const RECT at{a.top, a.left, a.bottom, a.right}, bt{b.top, b.left, b.bottom, b.right};
+                            ASSERT_EQ(DisSetRegionRect(bmp.get(), nullptr, &a, DIS_REGION_SET), FX_SUCCESS);
+                            ASSERT_EQ(DisSetRegionRect(bmp.get(), nullptr, &b, DIS_REGION_OR), FX_SUCCESS);
+                            ASSERT_EQ(DisSetRegionRect(turned.get(), nullptr, &at, DIS_REGION_SET), FX_SUCCESS);
+                            ASSERT_EQ(DisSetRegionRect(turned.get(), nullptr, &bt, DIS_REGION_OR), FX_SUCCESS);
+                        }
+                        const uint32_t threshold = f.bits == 16 ? 2000 : 12;
+                        qx::test::ProgressRecorder expectedProgress;
+                        expectedProgress.stop_at = stopAt;
+                        expectedProgress.stop_value = -55;
+                        expectedProgress.install();
+                        const int32_t expectedCode = Qx_EdgeDetectorBitmap(turned.get(), threshold, rows);
+                        qx::test::ProgressRecorder::remove();
+                        qx::test::ProgressRecorder progress;
+                        progress.stop_at = stopAt;
+                        progress.stop_value = -55;
+                        progress.install();
+                        const int32_t code = Qx_EdgeDetectorBitmap(bmp.get(), threshold, columns);
+                        qx::test::ProgressRecorder::remove();
+                        EXPECT_EQ(code, expectedCode);
+                        EXPECT_EQ(progress.percents, expectedProgress.percents);
+                        EXPECT_EQ(read_grid(bmp), transposed(read_grid(turned)));
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
