@@ -7,6 +7,7 @@
 
 #include "common/entry_checks.h"
 #include "common/guards.h"
+#include "common/vector_clones.h"
 #include "qx/effects.h"
 
 namespace {
@@ -34,7 +35,105 @@ struct Kernel {
     int32_t width, height, cx, cy, divisor, bias, type;
     const int32_t* matrix;  // the effect's copy
     bool plainRank = false;  // maximum or minimum whose scan can never stop early
+    bool uniform = false;    // ... and every coefficient the same, 0 or more
 };
+
+// With one coefficient c >= 0 over the whole rectangle, the product of the
+// largest (smallest) sample is the largest (smallest) product, so the filter
+// is a plain maximum or minimum of the samples, done apart over columns and
+// rows, followed by a table from that sample to the stored result.
+template <class T>
+struct RankRows {
+    T* padded;       // the window rows combined, edges repeated
+    const T* table;  // kMax + 1 results; null for the identity
+};
+
+template <class T>
+QX_VECTOR_CLONES void max_into(T* __restrict a, const T* __restrict b, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) a[i] = a[i] < b[i] ? b[i] : a[i];
+}
+
+template <class T>
+QX_VECTOR_CLONES void min_into(T* __restrict a, const T* __restrict b, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) a[i] = b[i] < a[i] ? b[i] : a[i];
+}
+
+// a[i] = best of a[i] and a[i + shift], in place: forward, the partner has
+// not been changed yet.
+template <class T>
+QX_VECTOR_CLONES void max_shifted(T* a, int64_t shift, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) a[i] = a[i] < a[i + shift] ? a[i + shift] : a[i];
+}
+
+template <class T>
+QX_VECTOR_CLONES void min_shifted(T* a, int64_t shift, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) a[i] = a[i + shift] < a[i] ? a[i + shift] : a[i];
+}
+
+template <class T>
+QX_VECTOR_CLONES void max_of(T* __restrict a, const T* __restrict b, const T* __restrict c, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) a[i] = b[i] < c[i] ? c[i] : b[i];
+}
+
+template <class T>
+QX_VECTOR_CLONES void min_of(T* __restrict a, const T* __restrict b, const T* __restrict c, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) a[i] = c[i] < b[i] ? c[i] : b[i];
+}
+
+template <class T>
+void rank_row(const Kernel& k, const RankRows<T>& work, T* const* window, T* out, int32_t width, int32_t channels,
+              int32_t x0, int32_t x1) {
+    const bool maximum = k.type == 1;
+    const int64_t ch = channels;
+    // The padded row holds columns x0 - cx .. x1 - 1 - cx + width - 1; those
+    // inside the picture combine the window rows, those outside repeat its
+    // edge (a window that reaches out takes the edge pixel, already inside).
+    const int64_t lo = int64_t{x0} - k.cx;
+    const int64_t count = int64_t{x1} - x0 + k.width - 1;
+    const int64_t first = std::clamp<int64_t>(lo, 0, width - 1);
+    const int64_t last = std::clamp<int64_t>(lo + count - 1, 0, width - 1);
+    const int64_t n = (last - first + 1) * ch;
+    T* p = work.padded;
+    T* v = p + (first - lo) * ch;
+    if (k.height == 1) {
+        KrnMemCopy(v, window[0] + first * ch, n * static_cast<int64_t>(sizeof(T)));
+    } else {
+        if (maximum)
+            max_of(v, window[0] + first * ch, window[1] + first * ch, n);
+        else
+            min_of(v, window[0] + first * ch, window[1] + first * ch, n);
+        for (int32_t i = 2; i < k.height; ++i) {
+            if (maximum)
+                max_into(v, window[i] + first * ch, n);
+            else
+                min_into(v, window[i] + first * ch, n);
+        }
+    }
+    for (int64_t q = 0; q < first - lo; ++q)
+        for (int64_t c = 0; c < ch; ++c) p[q * ch + c] = v[c];
+    const T* end = v + n - ch;
+    for (int64_t q = last + 1 - lo; q < count; ++q)
+        for (int64_t c = 0; c < ch; ++c) p[q * ch + c] = end[c];
+    // Windows of 1, 2, 4 ... columns, then two overlapping ones cover k.width.
+    int64_t span = 1;
+    while (2 * span <= k.width) {
+        const int64_t m = (count - 2 * span + 1) * ch;
+        if (maximum)
+            max_shifted(p, span * ch, m);
+        else
+            min_shifted(p, span * ch, m);
+        span *= 2;
+    }
+    const int64_t samples = (int64_t{x1} - x0) * ch;
+    T* o = out + int64_t{x0} * ch;
+    const T* second = p + (k.width - span) * ch;
+    for (int64_t i = 0; i < samples; ++i) {
+        const T a = p[i], b = second[i];
+        o[i] = maximum ? (a < b ? b : a) : (b < a ? b : a);
+    }
+    if (work.table != nullptr)
+        for (int64_t i = 0; i < samples; ++i) o[i] = work.table[o[i]];
+}
 
 // A maximum stops early only on a product above the limit, a minimum only on
 // one of 0 or less reached before a smaller one: without such products the
@@ -178,6 +277,20 @@ int32_t run(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& k) {
     if (!acc.allocate(static_cast<int64_t>(width) * channels)) return FX_ERR_NO_MEMORY;
     output.adopt(UtlRowAllocBuffer(engine.get()));
     if (!output) return FX_ERR_NO_MEMORY;
+    TrackedBlock<T> padded(kModule, __LINE__), table(kModule, __LINE__);
+    RankRows<T> rank{nullptr, nullptr};
+    if (k.uniform) {
+        if (!padded.allocate((static_cast<int64_t>(width) + k.width) * channels) || !table.allocate(Limits<T>::kMax + 1))
+            return FX_ERR_NO_MEMORY;
+        const int64_t c = k.matrix[0];
+        bool identity = true;
+        for (int64_t s = 0; s <= Limits<T>::kMax; ++s) {
+            const int64_t best = k.type == 1 ? c * s : std::min(Limits<T>::kStop, c * s);
+            table[s] = static_cast<T>(std::clamp<int64_t>(k.bias + best / k.divisor, 0, Limits<T>::kMax));
+            identity = identity && table[s] == s;
+        }
+        rank = RankRows<T>{padded.get(), identity ? nullptr : table.get()};
+    }
 
     const bool hasRegion = DisHasRegion(bitmap) != 0;
     int32_t r = hasRegion ? UtlRowBeginRegion(engine.get()) : UtlRowBegin(engine.get());
@@ -209,8 +322,12 @@ int32_t run(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& k) {
                         centre);
         centre = (centre + 1) % k.height;
         T* out = output.get();
-        KrnMemCopy(out, window[k.cy], engine.row_bytes());
-        filter_row<T>(k, window.get(), out, acc.get(), width, channels, rect.left, rect.right);
+        // Columns outside the rectangle keep their pixels.
+        if (rect.left > 0 || rect.right < width) KrnMemCopy(out, window[k.cy], engine.row_bytes());
+        if (k.uniform)
+            rank_row<T>(k, rank, window.get(), out, width, channels, rect.left, rect.right);
+        else
+            filter_row<T>(k, window.get(), out, acc.get(), width, channels, rect.left, rect.right);
         r = UtlRowWrite(engine.get(), out, y, 0, 0);
         if (r != FX_SUCCESS) return r;
     }
@@ -227,11 +344,14 @@ int32_t filter_picture(BitmapDescriptor* bitmap, const UserFilter* filter) {
     RowEngine engine;
     int32_t r = engine.open(bitmap, 2);
     if (r != FX_SUCCESS) return r;
+    const bool same = std::all_of(k.matrix, k.matrix + elements, [&](int32_t m) { return m == k.matrix[0]; });
     if (engine.sample_bits() == 16) {
         k.plainRank = k.type != 0 && plain_rank<uint16_t>(k);
+        k.uniform = k.plainRank && same && k.matrix[0] >= 0;
         r = run<uint16_t>(engine, bitmap, k);
     } else {
         k.plainRank = k.type != 0 && plain_rank<uint8_t>(k);
+        k.uniform = k.plainRank && same && k.matrix[0] >= 0;
         r = run<uint8_t>(engine, bitmap, k);
     }
     if (r != FX_SUCCESS) return r;

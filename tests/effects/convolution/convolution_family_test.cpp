@@ -518,6 +518,43 @@ TEST_F(UserFilterTest, MaximumAndMinimumMatchTheScanOnRandomData) {
             }
 }
 
+TEST_F(UserFilterTest, RectanglesOfOneCoefficientMatchTheScan) {
+    // One coefficient over the whole rectangle turns the maximum and minimum
+    // into those of the samples; 100 is the largest an 8-bit maximum takes
+    // without an early stop, 101 and 0 on either side of the plain cases.
+    struct Case {
+        int32_t w, h, cx, cy, coef, divisor, bias;
+    };
+    const Case cases[] = {{5, 5, 2, 2, 1, 1, 0},   {1, 1, 0, 0, 1, 1, 0},   {7, 1, 0, 0, 3, 2, -4},
+                          {1, 6, 0, 5, 1, 1, 9},   {9, 4, 8, 1, 100, 7, 1}, {17, 3, 5, 2, 101, 9, 0},
+                          {4, 4, 3, 0, 0, 1, 12},  {3, 2, 1, 1, 250, -3, 600}, {12, 5, 11, 4, 2, 1, 0}};
+    struct Picture {
+        int32_t w, h;
+        RECT region;  // empty: none
+    };
+    const Picture pictures[] = {{13, 9, {}}, {1, 1, {}}, {1, 7, {}}, {7, 1, {}}, {3, 2, {}}, {14, 11, {3, 2, 9, 8}},
+                                {14, 11, {0, 5, 14, 6}}};
+    for (const Format& f : kFormats)
+        for (int32_t type : {USER_FILTER_MAXIMUM, USER_FILTER_MINIMUM})
+            for (const Case& c : cases)
+                for (const Picture& pic : pictures) {
+                    SCOPED_TRACE(testing::Message() << f.name << " type " << type << " " << c.w << "x" << c.h << " of "
+                                                    << c.coef << " on " << pic.w << "x" << pic.h);
+                    FilterRecord rec(c.w, c.h, c.cx, c.cy, c.divisor, c.bias, type,
+                                     std::vector<int32_t>(static_cast<size_t>(c.w) * c.h, c.coef));
+                    Bitmap bmp = random_bitmap(f, pic.w, pic.h, c.w * 31 + c.h + pic.w);
+                    const bool region = pic.region.right > pic.region.left;
+                    if (region) {
+                        ASSERT_EQ(DisSetRegionEllipse(bmp.get(), nullptr, &pic.region, DIS_REGION_SET), FX_SUCCESS);
+                    }
+                    const Samples original = read_samples(bmp);
+                    Samples expected = reference_user_rank(original, rec);
+                    if (region) expected = inside_region(bmp, original, expected);
+                    ASSERT_EQ(Qx_UserFilterBitmap(bmp.get(), rec.get()), FX_SUCCESS);
+                    EXPECT_EQ(read_samples(bmp), expected);
+                }
+}
+
 TEST_F(UserFilterTest, WorksOnThePictureAsSeenWhateverTheStorageOrder) {
     // The same picture stored bottom-up: a vertical kernel with an anchor at
     // its top still looks downward in the picture.
