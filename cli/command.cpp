@@ -70,6 +70,7 @@ Param colour(std::string name, uint32_t fallback, std::string help) {
 }
 
 Param file(std::string name, std::string help) { return make(std::move(name), ParamType::File, std::move(help)); }
+Param text(std::string name, std::string help) { return make(std::move(name), ParamType::Text, std::move(help)); }
 
 Param picture(std::string name, std::string help) {
     return make(std::move(name), ParamType::Picture, std::move(help));
@@ -253,6 +254,9 @@ void parse_value(const Param& p, const std::string& text, Invocation::Values& va
             if (text.empty()) bad(p, text, "is an empty file name");
             values.texts[p.name] = text;
             return;
+        case ParamType::Text:
+            values.texts[p.name] = text;
+            return;
     }
 }
 
@@ -358,6 +362,11 @@ uint32_t Invocation::colour(const std::string& name) const {
 
 const std::string& Invocation::file(const std::string& name) const {
     declared(name, ParamType::File);
+    return values.texts.at(name);
+}
+
+const std::string& Invocation::text(const std::string& name) const {
+    declared(name, ParamType::Text);
     return values.texts.at(name);
 }
 

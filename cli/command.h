@@ -28,6 +28,7 @@ enum class ParamType {
     Points,   // "x,y;x,y;..."
     Colour,   // "#RRGGBB" or "R,G,B"
     File,     // a path, passed on as it is
+    Text,     // a string, passed on as it is (UTF-8)
     Picture,  // a second input picture, loaded like the main one
 };
 
@@ -62,6 +63,7 @@ Param kernel(std::string name, bool square, std::string help);
 Param points(std::string name, std::string help);
 Param colour(std::string name, uint32_t fallback, std::string help);
 Param file(std::string name, std::string help);
+Param text(std::string name, std::string help);
 Param picture(std::string name, std::string help);
 Param required(Param p);
 }  // namespace param
@@ -135,6 +137,7 @@ public:
     const std::vector<Point>& points(const std::string& name) const;
     uint32_t colour(const std::string& name) const;  // 0x00BBGGRR
     const std::string& file(const std::string& name) const;
+    const std::string& text(const std::string& name) const;
     BitmapDescriptor* other_picture(const std::string& name);
     // What a command with Output::Json prints.
     nlohmann::json& json() { return json_; }

@@ -70,6 +70,7 @@ const char* type_word(const Param& p) {
         case ParamType::Points: return "POINTS";
         case ParamType::Colour: return "COLOUR";
         case ParamType::File: return "FILE";
+        case ParamType::Text: return "TEXT";
         case ParamType::Picture: return "PICTURE";
     }
     return "";

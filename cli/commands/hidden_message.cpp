@@ -145,15 +145,15 @@ std::vector<Param> with_common(std::vector<Param> params) {
 const Registration hide_message{
     "hidden_message",
     Command{
-        .name = "hide-message",
+        .name = "hide",
         .summary = "Hide a text or a file in the low bits of the picture (PNG output only)",
         .params = with_common({
-            param::file("text", "the text to hide"),
+            param::text("message", "the text to hide"),
             param::file("file", "the file to hide; its name is stored as given, so prefer a bare name"),
         }),
         .check =
             [](const Invocation& in) {
-                if (in.given("text") == in.given("file")) in.usage_error("give --text or --file (one of them)");
+                if (in.given("message") == in.given("file")) in.usage_error("give --message or --file (one of them)");
                 check_password_source(in);
                 const std::string out = lower(in.output_name);
                 const auto ends = [&](const std::string& tail) {
@@ -168,8 +168,8 @@ const Registration hide_message{
             MessageOptions o{};
             o.StructSize = QX_MESSAGE_OPTIONS_STRUCT_SIZE;
             std::u16string text, file;
-            if (in.given("text")) {
-                if (!to_utf16(in.file("text"), &text)) in.usage_error("the text is not UTF-8");
+            if (in.given("message")) {
+                if (!to_utf16(in.text("message"), &text)) in.usage_error("the text is not UTF-8");
                 o.Message = text.data();
             } else {
                 if (!to_utf16(in.file("file"), &file)) in.usage_error("the file name is not UTF-8");
@@ -185,7 +185,7 @@ const Registration hide_message{
 const Registration extract_message{
     "hidden_message",
     Command{
-        .name = "extract-message",
+        .name = "reveal",
         .summary = "Read back a hidden text (printed) or file (written to the output folder)",
         .output = Output::Json,
         .params = with_common({
