@@ -57,6 +57,7 @@ const char* type_name(ParamType t) {
         case ParamType::Points: return "points";
         case ParamType::Colour: return "colour";
         case ParamType::File: return "file";
+        case ParamType::Text: return "text";
         case ParamType::Picture: return "picture";
     }
     return "";
@@ -72,6 +73,7 @@ const char* value_word(ParamType t) {
         case ParamType::Points: return "POINTS";
         case ParamType::Colour: return "COLOUR";
         case ParamType::File: return "FILE";
+        case ParamType::Text: return "TEXT";
         case ParamType::Picture: return "PICTURE";
     }
     return "";
