@@ -4,8 +4,17 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "qx/utilities.h"
+
+// Hot loops get a second copy for wider vector units where the platform can
+// pick one at load time.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define QX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QX_VECTOR_CLONES
+#endif
 
 namespace {
 
@@ -22,6 +31,7 @@ enum class Rule {
     Sample,        // one sample per pixel, used as is (after the bit window)
     Channel,       // sample `pick` of three
     SignedGray,    // gray level of three signed samples, as a two's-complement pattern
+    ColourGray,    // gray level of three samples B, G, R
 };
 
 struct Plan {
@@ -62,6 +72,10 @@ int32_t plan_for(const BitmapDescriptor* b, uint32_t channel, Plan* plan) {
         if (isSigned && !gray) {
             plan->flags = deep ? kColour16 : kColour8;
             plan->rule = Rule::SignedGray;
+        } else if (!gray && (bpp == 24 || bpp == 32 || bpp == 48 || bpp == 64)) {
+            // The level is formed here, where it vectorises, instead of per pixel in the engine.
+            plan->flags = deep ? kColour16 : kColour8;
+            plan->rule = Rule::ColourGray;
         } else {
             plan->flags = deep ? kGray16 : kGray8;
             plan->rule = Rule::Sample;
@@ -76,6 +90,19 @@ int32_t plan_for(const BitmapDescriptor* b, uint32_t channel, Plan* plan) {
 
 template <class T>
 using Signed = std::conditional_t<sizeof(T) == 1, int8_t, int16_t>;
+
+// levels[x] = the engine's gray level of pixel x (samples B, G, R): a gray
+// pixel keeps its value, any other is (9798 R + 19235 G + 3736 B + 16384) >> 15
+// limited to the largest sample; the sum is at most 32769 x 65535 + 16384 < 2^32.
+template <class T>
+QX_VECTOR_CLONES void gray_levels(const T* __restrict samples, T* __restrict levels, int32_t width) {
+    constexpr uint32_t top = std::numeric_limits<T>::max();
+    for (int32_t x = 0; x < width; ++x) {
+        const uint32_t b = samples[3 * x], g = samples[3 * x + 1], r = samples[3 * x + 2];
+        const uint32_t v = std::min((9798u * r + 19235u * g + 3736u * b + 16384u) >> 15, top);
+        levels[x] = static_cast<T>(r == g && g == b ? r : v);
+    }
+}
 
 // Adds one row of `width` pixels to the counts.
 template <class T>
@@ -118,6 +145,28 @@ void count_row(const Plan& plan, const T* samples, int32_t width, uint32_t* hist
                 for (; x < width; ++x) ++l[0][p[3 * x]];
             } else {
                 for (int32_t x = 0; x < width; ++x) ++histogram[p[3 * x]];
+            }
+            return;
+        }
+        case Rule::ColourGray: {
+            constexpr int32_t kBlock = 1024;
+            T levels[kBlock];
+            for (int32_t x0 = 0; x0 < width; x0 += kBlock) {
+                const int32_t n = std::min(kBlock, width - x0);
+                gray_levels<T>(samples + 3 * static_cast<int64_t>(x0), levels, n);
+                if constexpr (sizeof(T) == 1) {
+                    auto& l = *lanes;
+                    int32_t x = 0;
+                    for (; x + 4 <= n; x += 4) {
+                        ++l[0][levels[x]];
+                        ++l[1][levels[x + 1]];
+                        ++l[2][levels[x + 2]];
+                        ++l[3][levels[x + 3]];
+                    }
+                    for (; x < n; ++x) ++l[0][levels[x]];
+                } else {
+                    for (int32_t x = 0; x < n; ++x) ++histogram[levels[x]];
+                }
             }
             return;
         }

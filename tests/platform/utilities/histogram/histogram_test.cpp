@@ -1,5 +1,6 @@
 // Histograms of hand-made pictures: which sample each channel counts, the
 // index rules of every depth, signed samples and the refusals.
+#include <algorithm>
 #include <vector>
 
 #include "qx/utilities.h"
@@ -59,6 +60,48 @@ TEST_F(HistogramTest, ColourChannels) {
     EXPECT_EQ(populated(histogram_of(deep, 3, 65536)), (Pairs{{10 * 257, 1}, {255 * 257, 1}}));
     // (9798 x 51400 + 19235 x 25700 + 3736 x 2570 + 16384) >> 15 = 30748; (3736 x 65535 + 16384) >> 15 = 7472
     EXPECT_EQ(populated(histogram_of(deep, 0, 65536)), (Pairs{{7472, 1}, {30748, 1}}));
+}
+
+// The gray level of every direct-colour depth and order against the formula
+// on the stored samples, on rows shorter and longer than the blocks the
+// levels are formed in.
+TEST_F(HistogramTest, GrayLevelOfColourPicturesMatchesTheFormula) {
+    struct Depth {
+        int32_t bits, bytesPerSample, samplesPerPixel;
+    };
+    for (const Depth d : {Depth{24, 1, 3}, Depth{32, 1, 4}, Depth{48, 2, 3}, Depth{64, 2, 4}}) {
+        for (int32_t order : {COLOR_ORDER_BGR, COLOR_ORDER_RGB}) {
+            for (int32_t width : {1, 7, 1100}) {
+                SCOPED_TRACE(::testing::Message() << d.bits << " bits, order " << order << ", width " << width);
+                Bitmap bmp(width, 3, d.bits, order);
+                bmp.randomize(static_cast<uint32_t>(d.bits + width + order));
+                // The last row: the brightest pixel, then the brightest non-gray pixel, where the
+                // sum exceeds the largest sample.
+                std::vector<uint8_t> bright(static_cast<size_t>(bmp->BytesPerLine), 0xFF);
+                if (width > 1) bright[static_cast<size_t>(d.samplesPerPixel * d.bytesPerSample)] = 0xFE;
+                bmp.set_row(2, bright);
+                const int32_t entries = d.bytesPerSample == 1 ? 256 : 65536;
+                std::vector<uint32_t> expected(static_cast<size_t>(entries), 0);
+                for (int32_t y = 0; y < 3; ++y) {
+                    const std::vector<uint8_t> row = bmp.row(y);
+                    for (int32_t x = 0; x < width; ++x) {
+                        uint64_t v[3];
+                        for (int32_t k = 0; k < 3; ++k) {
+                            const size_t at = static_cast<size_t>((x * d.samplesPerPixel + k) * d.bytesPerSample);
+                            v[k] = d.bytesPerSample == 1 ? row[at] : static_cast<uint64_t>(row[at] | (row[at + 1] << 8));
+                        }
+                        const uint64_t r = order == COLOR_ORDER_BGR ? v[2] : v[0];
+                        const uint64_t b = order == COLOR_ORDER_BGR ? v[0] : v[2];
+                        // A gray pixel keeps its value; others are limited to the largest sample.
+                        const uint64_t level = std::min<uint64_t>((9798 * r + 19235 * v[1] + 3736 * b + 16384) >> 15,
+                                                                  static_cast<uint64_t>(entries - 1));
+                        ++expected[static_cast<size_t>(r == v[1] && v[1] == b ? r : level)];
+                    }
+                }
+                EXPECT_EQ(histogram_of(bmp, 0, entries), expected);
+            }
+        }
+    }
 }
 
 TEST_F(HistogramTest, GrayDepthsAndBitWindows) {
