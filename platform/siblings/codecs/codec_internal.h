@@ -1,9 +1,11 @@
-// Shared between the codecs sibling's entry points and its PNG and JPEG
-// halves.
+// Shared between the codecs sibling's entry points and its two backends
+// (libpng/libjpeg-turbo, or the header-only stb codecs): file access through
+// the core's file handles, the bitmap a load creates, the rows a save
+// encodes. Each backend provides load_png, load_jpeg, save_png and
+// save_jpeg below.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 #include "qx/core.h"
@@ -13,16 +15,83 @@ namespace qx::codecs {
 // Bigger pictures are refused outright: width x height x samples must stay
 // far from what a 32-bit size or the memory of a desktop can hold.
 inline constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
+// The longest side JPEG itself can describe (and libjpeg accepts).
+inline constexpr int32_t kMaxJpegSide = 65500;
+// A progressive JPEG can ask for an unbounded number of scans, each a full
+// pass over the coefficients; real files use a dozen or so.
+inline constexpr int kMaxJpegScans = 1000;
+// Files a backend reads whole are refused beyond this (the decoders count
+// bytes in an int).
+inline constexpr int64_t kMaxFileBytes = INT32_MAX;
 
 struct LoadRequest {
     int32_t bits_per_pixel;  // 0 (the file's own kind) or 24
     int32_t color_order;     // 0 R,G,B or 1 B,G,R
 };
 
-// Reads a picture from an open file positioned at its start. On failure the
+// A file opened for reading, closed with the object.
+class InputFile {
+public:
+    explicit InputFile(HANDLE handle) : handle_(handle) {}
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    // Up to `bytes` bytes; fewer only at the end of the file (or when it
+    // cannot be read at all, as a folder).
+    size_t read(void* buffer, size_t bytes);
+    bool rewind();
+    // The whole file from its start, refused (false) beyond `limit` bytes.
+    bool read_all(std::vector<uint8_t>* out, int64_t limit);
+
+private:
+    HANDLE handle_;
+};
+
+// A file opened for writing, with a buffer in front of it. Once a write has
+// failed every later one fails too, so encoders may check only at the end.
+class OutputFile {
+public:
+    explicit OutputFile(HANDLE handle) : handle_(handle) { buffer_.reserve(kBuffer); }
+    ~OutputFile() { close(); }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    bool write(const void* data, size_t bytes);
+    // Writes what is buffered and closes; false when anything was lost.
+    bool close();
+    bool failed() const { return failed_; }
+
+private:
+    bool flush();
+    static constexpr size_t kBuffer = 1 << 16;
+    HANDLE handle_;
+    std::vector<uint8_t> buffer_;
+    bool failed_ = false;
+};
+
+// The caller's descriptor as a load fills it: created once the size and
+// kind are known, released again unless the load succeeds (keep()).
+class NewBitmap {
+public:
+    explicit NewBitmap(BitmapDescriptor* bitmap) : bitmap_(bitmap) {}
+    ~NewBitmap();
+    NewBitmap(const NewBitmap&) = delete;
+    NewBitmap& operator=(const NewBitmap&) = delete;
+    int32_t create(int32_t width, int32_t height, int32_t bits, int32_t order);
+    // Row y from `row`, which holds row_bytes() bytes in the stored layout.
+    int32_t put(int32_t y, const uint8_t* row);
+    size_t row_bytes() const { return row_bytes_; }
+    void keep() { created_ = false; }
+
+private:
+    BitmapDescriptor* bitmap_;
+    bool created_ = false;
+    size_t row_bytes_ = 0;
+};
+
+// Reads a picture from a file positioned at its start. On failure the
 // descriptor holds no pixel data.
-int32_t load_png(std::FILE* file, const LoadRequest& request, BitmapDescriptor* bitmap, bool* dropped_alpha);
-int32_t load_jpeg(std::FILE* file, const LoadRequest& request, BitmapDescriptor* bitmap, bool* dropped_alpha);
+int32_t load_png(InputFile& file, const LoadRequest& request, BitmapDescriptor* bitmap, bool* dropped_alpha);
+int32_t load_jpeg(InputFile& file, const LoadRequest& request, BitmapDescriptor* bitmap, bool* dropped_alpha);
 
 // What the encoders write: rows of one of these layouts, top row first.
 enum class SaveKind {
@@ -54,8 +123,9 @@ private:
     bool invert_bits_ = false;
 };
 
-// Write to an open file; 1, or a code (-5 on a write failure).
-int32_t save_png(std::FILE* file, RowSource& source);
-int32_t save_jpeg(std::FILE* file, RowSource& source, int32_t quality);
+// Write to an open file; 1, or a code (-5 on a write failure). The caller
+// closes the file and checks that nothing was lost.
+int32_t save_png(OutputFile& file, RowSource& source);
+int32_t save_jpeg(OutputFile& file, RowSource& source, int32_t quality);
 
 }  // namespace qx::codecs

@@ -1,8 +1,11 @@
-// The codecs sibling's entry points: argument checks, file names, the
-// temporary-file-and-rename protocol of a save, and the bitmap-to-row
-// conversion the encoders share.
+// The codecs sibling's entry points, whichever backend encodes: argument
+// checks, file names and handles, the temporary-file-and-rename protocol of
+// a save, the bitmap a load creates and the bitmap-to-row conversion the
+// encoders share.
 #include "qx/codecs.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -15,8 +18,13 @@
 namespace qx::codecs {
 namespace {
 
-// UTF-16 to UTF-8; false for an unpaired surrogate. Folder separators are
-// normalised to '/' where the file system wants that.
+constexpr const char* kModule = "codecs";
+
+bool is_separator(QX_WCHAR c) { return c == u'/' || c == u'\\'; }
+
+// UTF-16 to UTF-8, for the standard library's file names; false for an
+// unpaired surrogate. Folder separators become '/' where the file system
+// wants that.
 bool to_utf8(const QX_WCHAR* in, std::string* out) {
     out->clear();
     for (size_t i = 0; in[i] != 0; ++i) {
@@ -51,26 +59,24 @@ bool to_utf8(const QX_WCHAR* in, std::string* out) {
     return true;
 }
 
-std::filesystem::path fs_path(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+// Whether anything of that name exists: tells a missing file from one that
+// cannot be opened.
+bool exists(const std::u16string& path) {
+    std::string utf8;
+    if (!to_utf8(path.c_str(), &utf8)) return false;
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::path(std::u8string(utf8.begin(), utf8.end())), ec) || ec;
 }
 
-// The one spot that differs between the platforms: opening a file by a
-// UTF-8 name.
-std::FILE* open_file(const std::filesystem::path& path, bool write) {
-#if defined(_WIN32)
-    return _wfopen(path.c_str(), write ? L"wb" : L"rb");
-#else
-    return std::fopen(path.c_str(), write ? "wb" : "rb");
-#endif
+HANDLE open_for_reading(const std::u16string& path) {
+    return KrnCreateFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr, __LINE__, kModule);
 }
 
-struct FileCloser {
-    std::FILE* file = nullptr;
-    ~FileCloser() {
-        if (file) std::fclose(file);
-    }
-};
+HANDLE open_for_writing(const std::u16string& path) {
+    return KrnCreateFile(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr,
+                         __LINE__, kModule);
+}
 
 bool ends_with_nocase(const std::string& s, const char* suffix) {
     const size_t n = std::strlen(suffix);
@@ -147,30 +153,28 @@ struct OwnedBitmap {
     }
 };
 
-// Removed again unless it was renamed into place, whatever ends the save.
+// Removed again unless it was moved into place, whatever ends the save.
 struct TemporaryFile {
-    std::filesystem::path path;
+    std::u16string path;
     bool created = false;
     ~TemporaryFile() {
-        std::error_code ec;
-        if (created) std::filesystem::remove(path, ec);
+        if (created) KrnDeleteFile(path.c_str());
     }
 };
 
-std::string temporary_name(const std::string& target) {
+// ".name.tmpXXXXXXXX" beside the target, hidden where a leading dot hides.
+std::u16string temporary_name(const std::u16string& target) {
+    static std::atomic<uint32_t> counter{0};
     std::random_device device;
-    std::mt19937 gen(device());
-    const std::filesystem::path p = fs_path(target);
-    std::string name = ".";
-    const std::u8string file = p.filename().u8string();
-    name.append(file.begin(), file.end());
-    name += ".tmp";
-    static const char digits[] = "0123456789abcdef";
-    for (int i = 0; i < 8; ++i) name.push_back(digits[gen() & 15u]);
-    const std::u8string dir = p.parent_path().u8string();
-    std::string result(dir.begin(), dir.end());
-    if (!result.empty()) result += '/';
-    return result + name;
+    uint32_t tag = device() ^ (counter.fetch_add(1) * 2654435761u);
+    size_t leaf = target.size();
+    while (leaf > 0 && !is_separator(target[leaf - 1])) --leaf;
+    std::u16string name = target.substr(0, leaf);
+    name += u'.';
+    name.append(target, leaf, std::u16string::npos);
+    name += u".tmp";
+    for (int i = 0; i < 8; ++i, tag >>= 4) name.push_back(u"0123456789abcdef"[tag & 15u]);
+    return name;
 }
 
 int32_t load(const QX_WCHAR* path, BitmapDescriptor* bitmap, int32_t structSize, int32_t bitsPerPixel,
@@ -184,25 +188,24 @@ int32_t load(const QX_WCHAR* path, BitmapDescriptor* bitmap, int32_t structSize,
     std::memset(bitmap, 0, sizeof *bitmap);
     bitmap->StructSize = QX_BITMAP_STRUCT_SIZE;
 
-    std::string name;
-    if (!to_utf8(path, &name) || name.empty()) return FX_ERR_FILE_OPEN;
-    const std::filesystem::path p = fs_path(name);
-    std::error_code ec;
-    if (!std::filesystem::exists(p, ec)) return ec ? KRN_ERR_BAD_STORAGE : FX_ERR_FILE_OPEN;
-    FileCloser f{open_file(p, false)};
-    if (!f.file) return KRN_ERR_BAD_STORAGE;
+    const std::u16string name(path);
+    std::string utf8;
+    if (name.empty() || !to_utf8(path, &utf8)) return FX_ERR_FILE_OPEN;
+    const HANDLE handle = open_for_reading(name);
+    if (handle == QX_INVALID_HANDLE) return exists(name) ? KRN_ERR_BAD_STORAGE : FX_ERR_FILE_OPEN;
+    InputFile file(handle);
 
     unsigned char signature[8] = {};
-    const size_t got = std::fread(signature, 1, sizeof signature, f.file);
-    if (std::fseek(f.file, 0, SEEK_SET) != 0) return KRN_ERR_BAD_STORAGE;
+    const size_t got = file.read(signature, sizeof signature);
+    if (!file.rewind()) return KRN_ERR_BAD_STORAGE;
     static const unsigned char png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     const LoadRequest request{bitsPerPixel, colorOrder};
     bool dropped = false;
     int32_t result;
     if (got == 8 && std::memcmp(signature, png, 8) == 0)
-        result = load_png(f.file, request, bitmap, &dropped);
+        result = load_png(file, request, bitmap, &dropped);
     else if (got >= 3 && signature[0] == 0xFF && signature[1] == 0xD8 && signature[2] == 0xFF)
-        result = load_jpeg(f.file, request, bitmap, &dropped);
+        result = load_jpeg(file, request, bitmap, &dropped);
     else
         result = KRN_ERR_BAD_STORAGE;
     if (result == FX_SUCCESS && droppedOut) *droppedOut = dropped ? 1 : 0;
@@ -219,8 +222,9 @@ int32_t save(const QX_WCHAR* path, const BitmapDescriptor* bitmap, int32_t struc
     if (quality < 0 || quality > 100) return FX_ERR_INVALID_PARAMETER;
     if (quality == 0) quality = 90;
 
+    const std::u16string target(path);
     std::string name;
-    if (!to_utf8(path, &name) || name.empty()) return FX_ERR_FILE_OPEN;
+    if (target.empty() || !to_utf8(path, &name)) return FX_ERR_FILE_OPEN;
     if (format == QX_SAVE_BY_EXTENSION) {
         if (ends_with_nocase(name, ".png"))
             format = QX_SAVE_PNG;
@@ -232,6 +236,7 @@ int32_t save(const QX_WCHAR* path, const BitmapDescriptor* bitmap, int32_t struc
     const bool jpeg = format == QX_SAVE_JPEG;
     SaveKind kind;
     if (!choose_kind(bitmap, jpeg, &kind)) return FX_ERR_BITS_PER_PIXEL;
+    if (jpeg && (bitmap->Width > kMaxJpegSide || bitmap->Height > kMaxJpegSide)) return FX_ERR_INVALID_PARAMETER;
 
     // The encoders walk the picture top row first.
     OwnedBitmap upright;
@@ -244,18 +249,18 @@ int32_t save(const QX_WCHAR* path, const BitmapDescriptor* bitmap, int32_t struc
     }
     RowSource rows(source, kind);
 
-    TemporaryFile temp{fs_path(temporary_name(name))};
-    FileCloser f{open_file(temp.path, true)};
-    if (!f.file) return FX_ERR_FILE_OPEN;
+    TemporaryFile temp{temporary_name(target)};
+    const HANDLE handle = open_for_writing(temp.path);
+    if (handle == QX_INVALID_HANDLE) return FX_ERR_FILE_OPEN;
     temp.created = true;
-    int32_t result = jpeg ? save_jpeg(f.file, rows, quality) : save_png(f.file, rows);
-    const int closed = std::fclose(f.file);
-    f.file = nullptr;
-    if (result != FX_SUCCESS) return result;
-    if (closed != 0) return FX_ERR_FILE_WRITE;
-    std::error_code ec;
-    std::filesystem::rename(temp.path, fs_path(name), ec);
-    if (ec) return FX_ERR_FILE_WRITE;
+    {
+        OutputFile file(handle);
+        const int32_t result = jpeg ? save_jpeg(file, rows, quality) : save_png(file, rows);
+        const bool complete = file.close();
+        if (result != FX_SUCCESS) return result;
+        if (!complete) return FX_ERR_FILE_WRITE;
+    }
+    if (KrnReplaceFile(temp.path.c_str(), path) != FX_SUCCESS) return FX_ERR_FILE_WRITE;
     temp.created = false;
     return FX_SUCCESS;
 }
@@ -397,6 +402,76 @@ int32_t RowSource::row(int32_t y, uint8_t* out) {
         }
     }
     return FX_SUCCESS;
+}
+
+
+InputFile::~InputFile() { KrnCloseFile(handle_, __LINE__, kModule); }
+
+size_t InputFile::read(void* buffer, size_t bytes) {
+    int64_t done = 0;
+    KrnReadFile(handle_, buffer, static_cast<int64_t>(bytes), &done);
+    return static_cast<size_t>(done);
+}
+
+bool InputFile::rewind() { return KrnRewindFile(handle_) == 1; }
+
+bool InputFile::read_all(std::vector<uint8_t>* out, int64_t limit) {
+    const int64_t size = KrnGetFileSize(handle_);
+    if (size < 0 || size > limit || !rewind()) return false;
+    out->resize(static_cast<size_t>(size));
+    int64_t done = 0;
+    return size == 0 || (KrnReadFile(handle_, out->data(), size, &done) == 1 && done == size);
+}
+
+bool OutputFile::flush() {
+    if (!failed_ && !buffer_.empty()) {
+        int64_t done = 0;
+        const auto bytes = static_cast<int64_t>(buffer_.size());
+        failed_ = KrnWriteFile(handle_, buffer_.data(), bytes, &done) != 1 || done != bytes;
+    }
+    buffer_.clear();
+    return !failed_;
+}
+
+bool OutputFile::write(const void* data, size_t bytes) {
+    if (failed_) return false;
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (bytes > 0) {
+        if (buffer_.size() == kBuffer && !flush()) return false;
+        const size_t n = std::min(bytes, kBuffer - buffer_.size());
+        buffer_.insert(buffer_.end(), p, p + n);
+        p += n;
+        bytes -= n;
+    }
+    return true;
+}
+
+bool OutputFile::close() {
+    if (handle_ == QX_INVALID_HANDLE) return !failed_;
+    flush();
+    KrnCloseFile(handle_, __LINE__, kModule);
+    handle_ = QX_INVALID_HANDLE;
+    return !failed_;
+}
+
+NewBitmap::~NewBitmap() {
+    if (created_ && (bitmap_->Flags & BITMAP_ALLOCATED)) KrnFreeBitmap(bitmap_);
+}
+
+int32_t NewBitmap::create(int32_t width, int32_t height, int32_t bits, int32_t order) {
+    const int32_t r = KrnCreateBitmap(bitmap_, QX_BITMAP_STRUCT_SIZE, MEMORY_DEFAULT, width, height, bits, order,
+                                      nullptr, ORIENTATION_TOP_LEFT, nullptr, 0);
+    if (r != FX_SUCCESS) return r;
+    created_ = true;
+    row_bytes_ = (static_cast<size_t>(width) * static_cast<size_t>(bits) + 7) / 8;
+    return FX_SUCCESS;
+}
+
+int32_t NewBitmap::put(int32_t y, const uint8_t* row) {
+    const auto bytes = static_cast<int32_t>(row_bytes_);
+    const int32_t r = KrnPutRow(bitmap_, row, y, bytes);
+    if (r < 0) return r;
+    return r == bytes ? FX_SUCCESS : KRN_ERR_BAD_ROW;
 }
 
 }  // namespace qx::codecs

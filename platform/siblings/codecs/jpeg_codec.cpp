@@ -2,10 +2,9 @@
 // called setjmp; that function keeps only trivially destructible locals and
 // the state record in the caller's frame releases everything on every path.
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <new>
-
-#include <cstdio>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -14,10 +13,6 @@
 
 namespace qx::codecs {
 namespace {
-
-// A progressive file can ask for an unbounded number of scans, each a
-// full pass over the coefficients; real files use a dozen or so.
-constexpr int kMaxScans = 1000;
 
 struct ErrorManager {
     jpeg_error_mgr pub;
@@ -56,7 +51,7 @@ void install_errors(ErrorManager& err) {
 }
 
 void limit_scans(j_common_ptr cinfo) {
-    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans)
+    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxJpegScans)
         fail(cinfo);
 }
 
@@ -65,8 +60,8 @@ struct ReadState {
     ErrorManager err;
     jpeg_progress_mgr progress;
     bool initialised = false;
-    BitmapDescriptor* bitmap = nullptr;
-    bool created = false;
+    NewBitmap* bitmap = nullptr;
+    std::vector<uint8_t> data;  // the whole file
     std::vector<uint8_t> scanline;
     std::vector<uint8_t> row;
 
@@ -76,11 +71,10 @@ struct ReadState {
     }
     ~ReadState() {
         if (initialised) jpeg_destroy_decompress(&cinfo);
-        if (created && (bitmap->Flags & BITMAP_ALLOCATED)) KrnFreeBitmap(bitmap);
     }
 };
 
-int32_t read_jpeg(ReadState& s, std::FILE* file, const LoadRequest& request) {
+int32_t read_jpeg(ReadState& s, const LoadRequest& request) {
     s.cinfo.err = &s.err.pub;
     install_errors(s.err);
     if (setjmp(s.err.jump)) return KRN_ERR_BAD_STORAGE;
@@ -88,7 +82,7 @@ int32_t read_jpeg(ReadState& s, std::FILE* file, const LoadRequest& request) {
     s.initialised = true;
     s.progress.progress_monitor = limit_scans;
     s.cinfo.progress = &s.progress;
-    jpeg_stdio_src(&s.cinfo, file);
+    jpeg_mem_src(&s.cinfo, s.data.data(), static_cast<unsigned long>(s.data.size()));
     jpeg_read_header(&s.cinfo, TRUE);
     if (uint64_t{s.cinfo.image_width} * s.cinfo.image_height > kMaxPixels) return KRN_ERR_BAD_STORAGE;
 
@@ -109,12 +103,9 @@ int32_t read_jpeg(ReadState& s, std::FILE* file, const LoadRequest& request) {
     const int components = s.cinfo.output_components;
     if ((bits == 8 && components != 1) || (bits == 24 && components != (cmyk ? 4 : 3))) return KRN_ERR_BAD_STORAGE;
 
-    const int32_t created = KrnCreateBitmap(s.bitmap, QX_BITMAP_STRUCT_SIZE, MEMORY_DEFAULT,
-                                            static_cast<int32_t>(s.cinfo.output_width),
-                                            static_cast<int32_t>(s.cinfo.output_height), bits, order, nullptr,
-                                            ORIENTATION_TOP_LEFT, nullptr, 0);
+    const int32_t created = s.bitmap->create(static_cast<int32_t>(s.cinfo.output_width),
+                                             static_cast<int32_t>(s.cinfo.output_height), bits, order);
     if (created != FX_SUCCESS) return created;
-    s.created = true;
 
     const size_t width = s.cinfo.output_width;
     s.scanline.resize(width * static_cast<size_t>(components));
@@ -142,34 +133,66 @@ int32_t read_jpeg(ReadState& s, std::FILE* file, const LoadRequest& request) {
             }
             out = s.row.data();
         }
-        const int32_t bytes = static_cast<int32_t>(s.row.size());
-        const int32_t put = KrnPutRow(s.bitmap, out, y, bytes);
-        if (put < 0) return put;
-        if (put != bytes) return KRN_ERR_BAD_ROW;
+        const int32_t put = s.bitmap->put(y, out);
+        if (put != FX_SUCCESS) return put;
     }
     jpeg_finish_decompress(&s.cinfo);
     return FX_SUCCESS;
 }
 
+// The compressed stream goes out through the sibling's file in blocks.
+struct Destination {
+    jpeg_destination_mgr pub;
+    OutputFile* file;
+    uint8_t block[4096];
+};
+
+void start_destination(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<Destination*>(cinfo->dest);
+    d->pub.next_output_byte = d->block;
+    d->pub.free_in_buffer = sizeof d->block;
+}
+
+boolean empty_destination(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<Destination*>(cinfo->dest);
+    if (!d->file->write(d->block, sizeof d->block)) ERREXIT(cinfo, JERR_FILE_WRITE);
+    start_destination(cinfo);
+    return TRUE;
+}
+
+void finish_destination(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<Destination*>(cinfo->dest);
+    const size_t used = sizeof d->block - d->pub.free_in_buffer;
+    if (!d->file->write(d->block, used)) ERREXIT(cinfo, JERR_FILE_WRITE);
+}
+
 struct WriteState {
     jpeg_compress_struct cinfo;
     ErrorManager err;
+    Destination destination;
     bool initialised = false;
     std::vector<uint8_t> row;
 
-    WriteState() { std::memset(&cinfo, 0, sizeof cinfo); }
+    WriteState() {
+        std::memset(&cinfo, 0, sizeof cinfo);
+        std::memset(&destination, 0, sizeof destination);
+    }
     ~WriteState() {
         if (initialised) jpeg_destroy_compress(&cinfo);
     }
 };
 
-int32_t write_jpeg(WriteState& s, std::FILE* file, RowSource& source, int32_t quality) {
+int32_t write_jpeg(WriteState& s, OutputFile& file, RowSource& source, int32_t quality) {
     s.cinfo.err = &s.err.pub;
     install_errors(s.err);
     if (setjmp(s.err.jump)) return FX_ERR_FILE_WRITE;
     jpeg_create_compress(&s.cinfo);
     s.initialised = true;
-    jpeg_stdio_dest(&s.cinfo, file);
+    s.destination.file = &file;
+    s.destination.pub.init_destination = start_destination;
+    s.destination.pub.empty_output_buffer = empty_destination;
+    s.destination.pub.term_destination = finish_destination;
+    s.cinfo.dest = &s.destination.pub;
     const bool gray = source.kind() == SaveKind::Gray8;
     s.cinfo.image_width = static_cast<JDIMENSION>(source.width());
     s.cinfo.image_height = static_cast<JDIMENSION>(source.height());
@@ -190,20 +213,21 @@ int32_t write_jpeg(WriteState& s, std::FILE* file, RowSource& source, int32_t qu
 
 }  // namespace
 
-int32_t load_jpeg(std::FILE* file, const LoadRequest& request, BitmapDescriptor* bitmap, bool* dropped_alpha) {
+int32_t load_jpeg(InputFile& file, const LoadRequest& request, BitmapDescriptor* bitmap, bool* dropped_alpha) {
+    NewBitmap created(bitmap);
     ReadState s;
-    s.bitmap = bitmap;
-    const int32_t r = read_jpeg(s, file, request);
+    s.bitmap = &created;
+    if (!file.read_all(&s.data, kMaxFileBytes)) return KRN_ERR_BAD_STORAGE;
+    const int32_t r = read_jpeg(s, request);
     if (r == FX_SUCCESS) {
-        s.created = false;  // the caller's now
+        created.keep();  // the caller's now
         *dropped_alpha = false;
     }
     return r;
 }
 
-int32_t save_jpeg(std::FILE* file, RowSource& source, int32_t quality) {
-    // The format's own limit on each side.
-    if (source.width() > JPEG_MAX_DIMENSION || source.height() > JPEG_MAX_DIMENSION) return FX_ERR_INVALID_PARAMETER;
+int32_t save_jpeg(OutputFile& file, RowSource& source, int32_t quality) {
+    static_assert(kMaxJpegSide <= JPEG_MAX_DIMENSION);
     WriteState s;
     s.row.resize(source.row_bytes());
     return write_jpeg(s, file, source, quality);

@@ -16,30 +16,33 @@ namespace {
 void quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void quiet_warning(png_structp, png_const_charp) {}
 
+// A file that ends early is as damaged as one with a bad checksum.
+void read_from(png_structp png, png_bytep data, size_t bytes) {
+    if (static_cast<InputFile*>(png_get_io_ptr(png))->read(data, bytes) != bytes) png_error(png, "truncated");
+}
+
+void write_to(png_structp png, png_bytep data, size_t bytes) {
+    if (!static_cast<OutputFile*>(png_get_io_ptr(png))->write(data, bytes)) png_error(png, "write failed");
+}
+
+void no_flush(png_structp) {}
+
 struct ReadState {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    BitmapDescriptor* bitmap = nullptr;
-    bool created = false;
+    NewBitmap* bitmap = nullptr;
     bool dropped_alpha = false;
     std::vector<uint8_t> image;          // the whole picture, for interlaced files
     std::vector<png_bytep> row_pointers;
 
     ~ReadState() {
         if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-        if (created && (bitmap->Flags & BITMAP_ALLOCATED)) KrnFreeBitmap(bitmap);
     }
 };
 
-int32_t put_row(BitmapDescriptor* bitmap, const uint8_t* row, int32_t y, size_t bytes) {
-    const int32_t r = KrnPutRow(bitmap, row, y, static_cast<int32_t>(bytes));
-    if (r < 0) return r;
-    return r == static_cast<int32_t>(bytes) ? FX_SUCCESS : KRN_ERR_BAD_ROW;
-}
-
-int32_t read_png(ReadState& s, std::FILE* file, const LoadRequest& request) {
+int32_t read_png(ReadState& s, InputFile& file, const LoadRequest& request) {
     if (setjmp(png_jmpbuf(s.png))) return KRN_ERR_BAD_STORAGE;
-    png_init_io(s.png, file);
+    png_set_read_fn(s.png, &file, read_from);
     png_read_info(s.png, s.info);
 
     png_uint_32 width = 0, height = 0;
@@ -85,18 +88,15 @@ int32_t read_png(ReadState& s, std::FILE* file, const LoadRequest& request) {
     const size_t rowBytes = png_get_rowbytes(s.png, s.info);
     if (rowBytes != (static_cast<size_t>(width) * static_cast<size_t>(bits) + 7) / 8) return KRN_ERR_BAD_STORAGE;
 
-    const int32_t created = KrnCreateBitmap(s.bitmap, QX_BITMAP_STRUCT_SIZE, MEMORY_DEFAULT,
-                                            static_cast<int32_t>(width), static_cast<int32_t>(height), bits, order,
-                                            nullptr, ORIENTATION_TOP_LEFT, nullptr, 0);
+    const int32_t created = s.bitmap->create(static_cast<int32_t>(width), static_cast<int32_t>(height), bits, order);
     if (created != FX_SUCCESS) return created;
-    s.created = true;
 
     const int32_t h = static_cast<int32_t>(height);
     if (passes == 1) {
         s.image.resize(rowBytes);
         for (int32_t y = 0; y < h; ++y) {
             png_read_row(s.png, s.image.data(), nullptr);
-            const int32_t r = put_row(s.bitmap, s.image.data(), y, rowBytes);
+            const int32_t r = s.bitmap->put(y, s.image.data());
             if (r != FX_SUCCESS) return r;
         }
     } else {
@@ -105,7 +105,7 @@ int32_t read_png(ReadState& s, std::FILE* file, const LoadRequest& request) {
         for (png_uint_32 y = 0; y < height; ++y) s.row_pointers[y] = s.image.data() + rowBytes * y;
         png_read_image(s.png, s.row_pointers.data());
         for (int32_t y = 0; y < h; ++y) {
-            const int32_t r = put_row(s.bitmap, s.row_pointers[static_cast<size_t>(y)], y, rowBytes);
+            const int32_t r = s.bitmap->put(y, s.row_pointers[static_cast<size_t>(y)]);
             if (r != FX_SUCCESS) return r;
         }
     }
@@ -121,9 +121,9 @@ struct WriteState {
     }
 };
 
-int32_t write_png(WriteState& s, std::FILE* file, RowSource& source) {
+int32_t write_png(WriteState& s, OutputFile& file, RowSource& source) {
     if (setjmp(png_jmpbuf(s.png))) return FX_ERR_FILE_WRITE;
-    png_init_io(s.png, file);
+    png_set_write_fn(s.png, &file, write_to, no_flush);
     int depth = 8, colorType = PNG_COLOR_TYPE_RGB;
     switch (source.kind()) {
         case SaveKind::Gray1: depth = 1; colorType = PNG_COLOR_TYPE_GRAY; break;
@@ -147,22 +147,23 @@ int32_t write_png(WriteState& s, std::FILE* file, RowSource& source) {
 
 }  // namespace
 
-int32_t load_png(std::FILE* file, const LoadRequest& request, BitmapDescriptor* bitmap, bool* dropped_alpha) {
+int32_t load_png(InputFile& file, const LoadRequest& request, BitmapDescriptor* bitmap, bool* dropped_alpha) {
+    NewBitmap created(bitmap);
     ReadState s;
-    s.bitmap = bitmap;
+    s.bitmap = &created;
     s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
     if (!s.png) return FX_ERR_NO_MEMORY;
     s.info = png_create_info_struct(s.png);
     if (!s.info) return FX_ERR_NO_MEMORY;
     const int32_t r = read_png(s, file, request);
     if (r == FX_SUCCESS) {
-        s.created = false;  // the caller's now
+        created.keep();  // the caller's now
         *dropped_alpha = s.dropped_alpha;
     }
     return r;
 }
 
-int32_t save_png(std::FILE* file, RowSource& source) {
+int32_t save_png(OutputFile& file, RowSource& source) {
     WriteState s;
     s.row.resize(source.row_bytes());
     s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);

@@ -1,7 +1,10 @@
-// The codecs sibling: round trips of every kind it keeps, the file it
-// writes read back with libpng itself, files written by libpng read by it,
-// and hostile or missing files.
+// The codecs sibling, whichever backend it was built on: round trips of
+// every kind it keeps, files of other kinds made by this suite's own PNG
+// encoder (and by libpng, where it exists), hostile or missing files, and
+// allocation failures. Where libpng exists it also reads back what the
+// sibling writes, sample by sample.
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "codec_oracle.h"
@@ -11,9 +14,16 @@ namespace {
 
 using qx::test::Bitmap;
 using qx::test::CodecModule;
-using qx::test::PngFile;
-using qx::test::PngSpec;
+using qx::test::kPngGray;
+using qx::test::kPngGrayAlpha;
+using qx::test::kPngPalette;
+using qx::test::kPngRgb;
+using qx::test::kPngRgba;
+using qx::test::RawPng;
 using qx::test::TempDir;
+#if QX_TEST_HAVE_LIBPNG
+using qx::test::PngFile;
+#endif
 
 class CodecsTest : public qx::test::LeakCheckedTest {
 protected:
@@ -58,13 +68,13 @@ struct RoundTripCase {
 // What each kind becomes in the file, and that it comes back unchanged.
 TEST_F(CodecsTest, PngRoundTripKeepsEveryKindAndItsPixels) {
     const RoundTripCase cases[] = {
-        {"1-bit gray", 1, COLOR_ORDER_BGR, 1, PNG_COLOR_TYPE_GRAY},
-        {"8-bit gray", 8, COLOR_ORDER_GRAY, 8, PNG_COLOR_TYPE_GRAY},
-        {"16-bit gray", 16, COLOR_ORDER_GRAY, 16, PNG_COLOR_TYPE_GRAY},
-        {"24-bit B,G,R", 24, COLOR_ORDER_BGR, 8, PNG_COLOR_TYPE_RGB},
-        {"24-bit R,G,B", 24, COLOR_ORDER_RGB, 8, PNG_COLOR_TYPE_RGB},
-        {"48-bit B,G,R", 48, COLOR_ORDER_BGR, 16, PNG_COLOR_TYPE_RGB},
-        {"48-bit R,G,B", 48, COLOR_ORDER_RGB, 16, PNG_COLOR_TYPE_RGB},
+        {"1-bit gray", 1, COLOR_ORDER_BGR, 1, kPngGray},
+        {"8-bit gray", 8, COLOR_ORDER_GRAY, 8, kPngGray},
+        {"16-bit gray", 16, COLOR_ORDER_GRAY, 16, kPngGray},
+        {"24-bit B,G,R", 24, COLOR_ORDER_BGR, 8, kPngRgb},
+        {"24-bit R,G,B", 24, COLOR_ORDER_RGB, 8, kPngRgb},
+        {"48-bit B,G,R", 48, COLOR_ORDER_BGR, 16, kPngRgb},
+        {"48-bit R,G,B", 48, COLOR_ORDER_RGB, 16, kPngRgb},
     };
     for (const RoundTripCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,12 +83,13 @@ TEST_F(CodecsTest, PngRoundTripKeepsEveryKindAndItsPixels) {
         const std::string path = dir_.file("round.png");
         ASSERT_EQ(codecs().save_file(path, original.get()), FX_SUCCESS);
 
+        EXPECT_EQ(qx::test::png_kind(qx::test::file_bytes(path)), std::make_pair(c.file_depth, c.file_color_type));
+#if QX_TEST_HAVE_LIBPNG
         PngFile file;
-        ASSERT_TRUE(qx::test::read_png_file(path, &file));
+        ASSERT_TRUE(qx::test::read_png_file(path, &file)) << "libpng accepts every checksum";
         EXPECT_EQ(file.width, 13u);
         EXPECT_EQ(file.height, 7u);
-        EXPECT_EQ(file.depth, c.file_depth);
-        EXPECT_EQ(file.color_type, c.file_color_type);
+#endif
 
         Bitmap loaded;
         ASSERT_EQ(codecs().load_file(path, loaded.get(), 0, c.order == COLOR_ORDER_RGB ? 0 : 1), FX_SUCCESS);
@@ -97,6 +108,7 @@ TEST_F(CodecsTest, PngRoundTripKeepsEveryKindAndItsPixels) {
     }
 }
 
+#if QX_TEST_HAVE_LIBPNG
 // The file itself, decoded by libpng without transformations: sample order
 // and big-endian 16-bit samples.
 TEST_F(CodecsTest, PngFileHoldsRgbOrderAndBigEndianSamples) {
@@ -123,6 +135,7 @@ TEST_F(CodecsTest, PngFileHoldsRgbOrderAndBigEndianSamples) {
     EXPECT_EQ(file.depth, 1);
     EXPECT_EQ(file.rows[0], (std::vector<uint8_t>{0x0F}));
 }
+#endif
 
 // The picture is written, not the stored order.
 TEST_F(CodecsTest, SaveWritesThePictureOfAnyOrientation) {
@@ -156,7 +169,7 @@ TEST_F(CodecsTest, SaveWritesThePictureOfAnyOrientation) {
 
 struct ForeignCase {
     const char* name;
-    PngSpec spec;
+    RawPng spec;
     std::vector<std::vector<uint8_t>> rows;
     int32_t bits_requested;
     int32_t expect_bits;
@@ -164,48 +177,86 @@ struct ForeignCase {
     bool expect_dropped;
 };
 
-// Files of kinds the codec does not write itself, made by libpng.
-TEST_F(CodecsTest, LoadsWhatLibpngWritesAndTellsOfDroppedAlpha) {
-    const std::vector<png_color> palette = {{255, 0, 0}, {0, 0, 255}};
+// Files of kinds the codec does not write itself, from this suite's own
+// encoder and, where it exists, from libpng.
+TEST_F(CodecsTest, LoadsOtherKindsOfPngAndTellsOfDroppedAlpha) {
+    const std::vector<uint8_t> palette = {255, 0, 0, 0, 0, 255};
+    std::vector<std::vector<uint8_t>> gradient(9, std::vector<uint8_t>(27));
+    for (size_t y = 0; y < 9; ++y)
+        for (size_t i = 0; i < 27; ++i) gradient[y][i] = static_cast<uint8_t>(y * 27 + i);
     const ForeignCase cases[] = {
-        {"RGBA 8", {2, 1, 8, PNG_COLOR_TYPE_RGBA}, {{1, 2, 3, 99, 4, 5, 6, 0}}, 0, 24, {3, 2, 1, 6, 5, 4}, true},
-        {"gray+alpha 8", {2, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA}, {{7, 1, 9, 2}}, 0, 8, {7, 9}, true},
-        {"RGBA 16", {1, 1, 16, PNG_COLOR_TYPE_RGBA}, {{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0, 0}}, 0, 48,
+        {"RGBA 8", {2, 1, 8, kPngRgba}, {{1, 2, 3, 99, 4, 5, 6, 0}}, 0, 24, {3, 2, 1, 6, 5, 4}, true},
+        {"gray+alpha 8", {2, 1, 8, kPngGrayAlpha}, {{7, 1, 9, 2}}, 0, 8, {7, 9}, true},
+        {"gray+alpha 16", {1, 1, 16, kPngGrayAlpha}, {{0xAB, 0xCD, 0, 0}}, 0, 16, {0xCD, 0xAB}, true},
+        {"RGBA 16", {1, 1, 16, kPngRgba}, {{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0, 0}}, 0, 48,
          {0x66, 0x55, 0x44, 0x33, 0x22, 0x11}, true},
-        {"palette", {3, 1, 8, PNG_COLOR_TYPE_PALETTE, false, palette}, {{0, 1, 0}}, 0, 24,
-         {0, 0, 255, 255, 0, 0, 0, 0, 255}, false},
-        {"palette with transparency", {2, 1, 8, PNG_COLOR_TYPE_PALETTE, false, palette, {0}}, {{1, 0}}, 0, 24,
+        {"palette", {3, 1, 8, kPngPalette, false, palette}, {{0, 1, 0}}, 0, 24, {0, 0, 255, 255, 0, 0, 0, 0, 255},
+         false},
+        {"2-bit palette", {3, 1, 2, kPngPalette, false, palette}, {{0x10}}, 0, 24, {0, 0, 255, 255, 0, 0, 0, 0, 255},
+         false},
+        {"palette with transparency", {2, 1, 8, kPngPalette, false, palette, {0}}, {{1, 0}}, 0, 24,
          {255, 0, 0, 0, 0, 255}, true},
-        {"2-bit gray scaled up", {4, 1, 2, PNG_COLOR_TYPE_GRAY}, {{0x1B}}, 0, 8, {0, 85, 170, 255}, false},
-        {"interlaced RGB", {9, 9, 8, PNG_COLOR_TYPE_RGB, true},
-         std::vector<std::vector<uint8_t>>(9, std::vector<uint8_t>(27, 200)), 0, 24,
-         std::vector<uint8_t>(27, 200), false},
-        {"16-bit gray as 24-bit", {2, 1, 16, PNG_COLOR_TYPE_GRAY}, {{0xAB, 0x01, 0x10, 0xFF}}, 24, 24,
+        {"2-bit gray scaled up", {4, 1, 2, kPngGray}, {{0x1B}}, 0, 8, {0, 85, 170, 255}, false},
+        {"4-bit gray scaled up", {2, 1, 4, kPngGray}, {{0x1F}}, 0, 8, {17, 255}, false},
+        {"interlaced RGB", {9, 9, 8, kPngRgb, true}, gradient, 0, 24,
+         {2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 17, 16, 15, 20, 19, 18, 23, 22, 21, 26, 25, 24}, false},
+        {"16-bit gray as 24-bit", {2, 1, 16, kPngGray}, {{0xAB, 0x01, 0x10, 0xFF}}, 24, 24,
          {0xAB, 0xAB, 0xAB, 0x10, 0x10, 0x10}, false},
-        {"1-bit gray as 24-bit", {3, 1, 1, PNG_COLOR_TYPE_GRAY}, {{0xA0}}, 24, 24,
-         {255, 255, 255, 0, 0, 0, 255, 255, 255}, false},
-        {"16-bit RGB as 24-bit", {1, 1, 16, PNG_COLOR_TYPE_RGB}, {{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}}, 24, 24,
+        {"1-bit gray as 24-bit", {3, 1, 1, kPngGray}, {{0xA0}}, 24, 24, {255, 255, 255, 0, 0, 0, 255, 255, 255}, false},
+        {"16-bit RGB as 24-bit", {1, 1, 16, kPngRgb}, {{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}}, 24, 24,
          {0x55, 0x33, 0x11}, false},
     };
-    for (const ForeignCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = dir_.file("foreign.png");
-        qx::test::write_png_file(path, c.spec, c.rows);
-        Bitmap loaded;
-        int32_t dropped = -1;
-        ASSERT_EQ(codecs().load_file(path, loaded.get(), c.bits_requested, COLOR_ORDER_BGR, &dropped), FX_SUCCESS);
-        EXPECT_EQ(loaded->BitsPerPixel, c.expect_bits);
-        EXPECT_EQ(dropped, c.expect_dropped ? 1 : 0);
-        auto row = loaded.row(0);
-        row.resize(c.expect_row0.size());
-        EXPECT_EQ(row, c.expect_row0);
+    const char* makers[] = {"own encoder", "libpng"};
+    for (const char* maker : makers) {
+        if (!QX_TEST_HAVE_LIBPNG && maker == makers[1]) continue;
+        for (const ForeignCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + maker);
+            const std::string path = dir_.file("foreign.png");
+            if (maker == makers[0]) {
+                qx::test::write_bytes(path, qx::test::encode_png(c.spec, c.rows));
+            } else {
+#if QX_TEST_HAVE_LIBPNG
+                qx::test::PngSpec spec{c.spec.width, c.spec.height, c.spec.depth, c.spec.color_type,
+                                       c.spec.interlaced};
+                for (size_t i = 0; i + 2 < c.spec.palette.size(); i += 3)
+                    spec.palette.push_back({c.spec.palette[i], c.spec.palette[i + 1], c.spec.palette[i + 2]});
+                spec.trns = c.spec.trns;
+                qx::test::write_png_file(path, spec, c.rows);
+#endif
+            }
+            Bitmap loaded;
+            int32_t dropped = -1;
+            ASSERT_EQ(codecs().load_file(path, loaded.get(), c.bits_requested, COLOR_ORDER_BGR, &dropped), FX_SUCCESS);
+            EXPECT_EQ(loaded->BitsPerPixel, c.expect_bits);
+            EXPECT_EQ(dropped, c.expect_dropped ? 1 : 0);
+            auto row = loaded.row(0);
+            row.resize(c.expect_row0.size());
+            EXPECT_EQ(row, c.expect_row0);
+            if (c.spec.interlaced)  // every pass in its place
+                for (int32_t y = 1; y < 9; ++y) {
+                    auto got = loaded.row(y);
+                    got.resize(27);
+                    for (size_t x = 0; x < 9; ++x) std::swap(got[3 * x], got[3 * x + 2]);
+                    EXPECT_EQ(got, gradient[static_cast<size_t>(y)]) << "row " << y;
+                }
+        }
     }
 }
 
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 14695981039346656037ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+// The same pixels on every platform: a hash of the whole picture, and where
+// libpng exists a comparison with what it decodes.
 TEST_F(CodecsTest, LoadsTheBundledSample) {
     const std::string path = std::string(QX_SAMPLES_DIR) + "/coffee.png";
+#if QX_TEST_HAVE_LIBPNG
     PngFile file;
     ASSERT_TRUE(qx::test::read_png_file(path, &file));
+#endif
     for (int32_t bits : {0, 24}) {
         Bitmap loaded;
         int32_t dropped = -1;
@@ -215,6 +266,8 @@ TEST_F(CodecsTest, LoadsTheBundledSample) {
         EXPECT_EQ(loaded->BitsPerPixel, 24);
         EXPECT_EQ(loaded->ColorOrder, COLOR_ORDER_BGR);
         EXPECT_EQ(dropped, 0);
+        EXPECT_EQ(fnv1a(picture_bytes(loaded)), 0x3dd4b81fe21aeb6eull);
+#if QX_TEST_HAVE_LIBPNG
         for (int32_t y : {0, 199, 399}) {
             const auto row = loaded.row(y);
             const auto& expect = file.rows[static_cast<size_t>(y)];
@@ -223,6 +276,7 @@ TEST_F(CodecsTest, LoadsTheBundledSample) {
                             row[3 * x + 2] == expect[3 * x])
                     << "pixel " << x << "," << y;
         }
+#endif
     }
 }
 
@@ -253,19 +307,56 @@ TEST_F(CodecsTest, JpegKeepsTheSizeAndKindWithinCompressionError) {
     for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
     EXPECT_LE(worst, 6);
 
-    // Gray stays gray; 16-bit gray becomes 8-bit gray JPEG.
+    // Gray stays gray; 16-bit gray becomes 8-bit gray JPEG. (stb's encoder
+    // writes colour only: there gray comes back as three equal channels.)
     Bitmap deep(8, 8, 16, COLOR_ORDER_GRAY);
     for (int32_t y = 0; y < 8; ++y) deep.set_row(y, std::vector<uint8_t>(16, 0x80));
     ASSERT_EQ(codecs().save_file(dir_.file("g.jpeg"), deep.get()), FX_SUCCESS);
     Bitmap gray;
     ASSERT_EQ(codecs().load_file(dir_.file("g.jpeg"), gray.get()), FX_SUCCESS);
+#if QX_CODECS_STB
+    EXPECT_EQ(gray->BitsPerPixel, 24);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(gray.row(3)[9 + i], 0x80, 1) << "sample " << i;
+#else
     EXPECT_EQ(gray->BitsPerPixel, 8);
     EXPECT_EQ(KrnGrayKind(gray.get()), 1);
     EXPECT_NEAR(gray.row(3)[3], 0x80, 1);
+#endif
 
     // An explicit format wins over the name.
     ASSERT_EQ(codecs().save_file(dir_.file("really-png.jpg"), gray.get(), QX_SAVE_PNG), FX_SUCCESS);
     EXPECT_EQ(qx::test::file_bytes(dir_.file("really-png.jpg"))[1], 'P');
+}
+
+// Callers find the entry points by their plain names (no __stdcall
+// decoration on Windows) in the module the core loads by its file name.
+TEST_F(CodecsTest, EntryPointsAreFoundByTheirPlainNames) {
+    HMODULE module = KrnLoadLibrary(QX_CODECS_MODULE_NAME);
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(KrnGetProcAddress(module, QX_LOAD_BITMAP_NAME), reinterpret_cast<void*>(codecs().load));
+    EXPECT_EQ(KrnGetProcAddress(module, QX_SAVE_BITMAP_NAME), reinterpret_cast<void*>(codecs().save));
+    EXPECT_EQ(KrnGetProcAddress(module, "_Qx_LoadBitmap@28"), nullptr);
+    EXPECT_EQ(KrnGetProcAddress(module, "Qx_Nothing"), nullptr);
+    KrnFreeLibrary(module);
+}
+
+// Names beyond ASCII and either folder separator, through the core's files.
+TEST_F(CodecsTest, SavesAndLoadsUnderAnyName) {
+    Bitmap original(6, 4, 24);
+    original.randomize(11);
+    std::u16string folder = qx::test::u16(dir_.file(""));
+    folder.back() = u'\\';
+    for (const std::u16string leaf : {u"\u00e9t\u00e9.png", u"\u5199\u771f.jpg", u"\U0001F4F7.png"}) {
+        const std::u16string path = folder + leaf;
+        ASSERT_EQ(codecs().save(path.c_str(), original.get(), 168, 0, 100), FX_SUCCESS);
+        Bitmap loaded;
+        ASSERT_EQ(codecs().load(path.c_str(), loaded.get(), 168, 0, 1, nullptr, nullptr), FX_SUCCESS);
+        EXPECT_EQ(loaded->Width, 6);
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir_.file("")) / std::filesystem::path(leaf)));
+    }
+    EXPECT_EQ(dir_.entries().size(), 3u) << "no temporaries";
+    const char16_t lone[] = {u'x', 0xD800, u'.', u'p', u'n', u'g', 0};
+    EXPECT_EQ(codecs().save(lone, original.get(), 168, 0, 0), FX_ERR_FILE_OPEN) << "an unpaired surrogate";
 }
 
 TEST_F(CodecsTest, RefusesBadArguments) {
@@ -359,39 +450,69 @@ TEST_F(CodecsTest, RandomlyDamagedFilesNeverCrashOrLeak) {
 }
 
 // A header announcing a picture too big to hold is refused before any
-// pixel storage is asked for.
+// pixel storage is asked for: the one tracked allocation is the file's
+// handle.
 TEST_F(CodecsTest, RefusesHugePicturesBeforeAllocating) {
-    const std::string path = dir_.file("huge.png");
-    {
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        png_init_io(png, f);
-        png_set_IHDR(png, info, 30000, 10000, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);  // the header only
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
+    std::vector<uint8_t> png = qx::test::png_start({30000, 10000, 8, kPngRgb});
+    qx::test::append_chunk(png, "IDAT", {0x78, 0x01, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01});
+    qx::test::append_chunk(png, "IEND", {});
+    // Baseline frame of 65000 x 65000, one component, a scan of two bytes.
+    const std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0xFD, 0xE8, 0xFD, 0xE8, 1, 1, 0x11, 0,
+                                       0xFF, 0xDA, 0, 8, 1, 1, 0x00, 0, 63, 0, 0, 0, 0xFF, 0xD9};
+    for (const auto& [name, bytes] : {std::pair{"huge.png", png}, std::pair{"huge.jpg", jpeg}}) {
+        SCOPED_TRACE(name);
+        qx::test::write_bytes(dir_.file(name), bytes);
+        Bitmap b;
+        const int64_t before = KrnAllocationCount();
+        EXPECT_EQ(codecs().load_file(dir_.file(name), b.get()), KRN_ERR_BAD_STORAGE);
+        EXPECT_EQ(KrnAllocationCount() - before, 1);
     }
-    Bitmap b;
-    const int64_t before = KrnAllocationCount();
-    EXPECT_EQ(codecs().load_file(path, b.get()), KRN_ERR_BAD_STORAGE);
-    EXPECT_EQ(KrnAllocationCount(), before);
+}
+
+// Every tracked allocation of a call failing in turn. Each failure gives
+// -1 and leaves nothing behind, except the one that denies the file's
+// handle, which reads as a file that cannot be opened (`open_failure`).
+void sweep_with_file(const std::function<int32_t()>& call, int32_t open_failure) {
+    int file_failures = 0;
+    for (int32_t n = 1; n < 100000; ++n) {
+        const KrnOutstanding before = qx::test::outstanding();
+        const int64_t start = KrnAllocationCount();
+        KrnFailAllocation(n);
+        const int32_t result = call();
+        KrnFailAllocation(0);
+        const int64_t made = KrnAllocationCount() - start;
+        EXPECT_EQ(qx::test::outstanding(), before) << "left behind when allocation " << n << " failed";
+        if (made < n) {
+            EXPECT_EQ(result, FX_SUCCESS) << "run without a failure should succeed";
+            EXPECT_EQ(file_failures, 1) << "the file's handle is one allocation";
+            return;
+        }
+        if (result == open_failure)
+            ++file_failures;
+        else
+            EXPECT_EQ(result, FX_ERR_NO_MEMORY) << "allocation " << n << " failed";
+    }
+    ADD_FAILURE() << "allocation sweep did not end";
 }
 
 TEST_F(CodecsTest, EveryAllocationFailureIsReportedAndCleanedUp) {
     Bitmap picture(9, 5, 48, COLOR_ORDER_BGR, ORIENTATION_BOTTOM_LEFT);  // the save makes an upright copy
     picture.randomize(5);
-    ASSERT_EQ(codecs().save_file(dir_.file("p.png"), picture.get()), FX_SUCCESS);
-    qx::test::sweep_allocation_failures(
-        [&] {
-            Bitmap b;
-            return codecs().load_file(dir_.file("p.png"), b.get());
-        },
-        FX_ERR_NO_MEMORY);
-    qx::test::sweep_allocation_failures([&] { return codecs().save_file(dir_.file("q.png"), picture.get()); },
-                                        FX_ERR_NO_MEMORY);
+    for (const char* name : {"p.png", "p.jpg"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(codecs().save_file(dir_.file(name), picture.get()), FX_SUCCESS);
+        sweep_with_file(
+            [&] {
+                Bitmap b;
+                const int32_t r = codecs().load_file(dir_.file(name), b.get());
+                EXPECT_EQ((b->Flags & BITMAP_ALLOCATED) != 0, r == FX_SUCCESS);
+                return r;
+            },
+            KRN_ERR_BAD_STORAGE);
+        sweep_with_file([&] { return codecs().save_file(dir_.file(std::string("q") + name), picture.get()); },
+                        FX_ERR_FILE_OPEN);
+    }
+    EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"p.jpg", "p.png", "qp.jpg", "qp.png"})) << "no temporaries";
 }
 
 // A failed save leaves what was there before and no temporary file.

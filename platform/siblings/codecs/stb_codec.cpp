@@ -1,0 +1,374 @@
+// PNG and JPEG through the header-only stb codecs, for targets without
+// libpng and libjpeg. stb decodes whole files from memory and trusts what it
+// is given: a file is first walked here (PNG chunks and their checksums,
+// JPEG markers up to the end of the picture) so that a damaged or truncated
+// file is refused as libpng and libjpeg refuse it, and the picture size is
+// checked before stb allocates. stb writes 8-bit PNG and JPEG; 1- and
+// 16-bit PNG files come from the small writer below, on stb's compressor.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include "codec_internal.h"
+
+// Part of stb_image_write, but declared only in its implementation.
+extern "C" unsigned char* stbi_zlib_compress(unsigned char* data, int data_len, int* out_len, int quality);
+
+namespace qx::codecs {
+namespace {
+
+struct StbFree {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using StbBuffer = std::unique_ptr<T, StbFree>;
+
+uint32_t be32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+void put_be32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+uint32_t crc32(uint32_t crc, const uint8_t* data, size_t bytes) {
+    static const auto table = [] {
+        struct Table {
+            uint32_t v[256];
+        } t{};
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t.v[n] = c;
+        }
+        return t;
+    }();
+    crc = ~crc;
+    for (size_t i = 0; i < bytes; ++i) crc = table.v[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+// stb reports a failed allocation as "outofmem"; anything else is the file.
+int32_t decode_failure() {
+    const char* reason = stbi_failure_reason();
+    return reason && std::strcmp(reason, "outofmem") == 0 ? FX_ERR_NO_MEMORY : KRN_ERR_BAD_STORAGE;
+}
+
+// ---- PNG -------------------------------------------------------------------
+
+struct PngHeader {
+    uint32_t width = 0, height = 0;
+    int depth = 0, color_type = 0;
+    bool transparency = false;  // a tRNS chunk
+};
+
+bool valid_depth(int depth, int colorType) {
+    switch (colorType) {
+        case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+        case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+        case 2:
+        case 4:
+        case 6: return depth == 8 || depth == 16;
+        default: return false;
+    }
+}
+
+// Every chunk whole with a matching checksum, IHDR first, picture data, and
+// the end chunk.
+bool walk_png(const std::vector<uint8_t>& file, PngHeader* header) {
+    size_t pos = 8;
+    bool sawHeader = false, sawData = false;
+    while (file.size() - pos >= 12) {
+        const uint32_t length = be32(&file[pos]);
+        if (length > 0x7FFFFFFFu || file.size() - pos - 12 < length) return false;
+        const uint8_t* type = &file[pos + 4];
+        if (crc32(0, type, length + 4) != be32(type + 4 + length)) return false;
+        const uint8_t* data = type + 4;
+        if (!sawHeader) {
+            if (std::memcmp(type, "IHDR", 4) != 0 || length != 13) return false;
+            header->width = be32(data);
+            header->height = be32(data + 4);
+            header->depth = data[8];
+            header->color_type = data[9];
+            if (header->width == 0 || header->height == 0 || header->width > 0x7FFFFFFFu ||
+                header->height > 0x7FFFFFFFu || !valid_depth(header->depth, header->color_type) || data[10] != 0 ||
+                data[11] != 0 || data[12] > 1)
+                return false;
+            sawHeader = true;
+        } else if (std::memcmp(type, "IDAT", 4) == 0) {
+            sawData = true;
+        } else if (std::memcmp(type, "tRNS", 4) == 0) {
+            header->transparency = true;
+        } else if (std::memcmp(type, "IEND", 4) == 0) {
+            return sawData;
+        }
+        pos += 12 + length;
+    }
+    return false;
+}
+
+int32_t put_rows(NewBitmap& bitmap, const uint8_t* pixels, int32_t height, size_t decodedRow,
+                 void (*convert)(const uint8_t* in, uint8_t* out, size_t width, bool bgr), size_t width, bool bgr) {
+    std::vector<uint8_t> row(bitmap.row_bytes());
+    for (int32_t y = 0; y < height; ++y) {
+        convert(pixels + decodedRow * static_cast<size_t>(y), row.data(), width, bgr);
+        if (const int32_t r = bitmap.put(y, row.data()); r != FX_SUCCESS) return r;
+    }
+    return FX_SUCCESS;
+}
+
+void copy_gray8(const uint8_t* in, uint8_t* out, size_t width, bool) { std::memcpy(out, in, width); }
+
+// 0 and 255 in, packed bits out, leftmost pixel in the most significant bit.
+void pack_bits(const uint8_t* in, uint8_t* out, size_t width, bool) {
+    std::memset(out, 0, (width + 7) / 8);
+    for (size_t x = 0; x < width; ++x)
+        if (in[x] >= 128) out[x / 8] = static_cast<uint8_t>(out[x / 8] | (0x80u >> (x & 7)));
+}
+
+void copy_rgb8(const uint8_t* in, uint8_t* out, size_t width, bool bgr) {
+    for (size_t x = 0; x < width; ++x) {
+        out[3 * x] = in[3 * x + (bgr ? 2 : 0)];
+        out[3 * x + 1] = in[3 * x + 1];
+        out[3 * x + 2] = in[3 * x + (bgr ? 0 : 2)];
+    }
+}
+
+// Host-order words in, little-endian words out.
+void store_words(const uint16_t* in, uint8_t* out, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        out[2 * i] = static_cast<uint8_t>(in[i]);
+        out[2 * i + 1] = static_cast<uint8_t>(in[i] >> 8);
+    }
+}
+
+void copy_gray16(const uint8_t* in, uint8_t* out, size_t width, bool) {
+    store_words(reinterpret_cast<const uint16_t*>(in), out, width);
+}
+
+void copy_rgb16(const uint8_t* in, uint8_t* out, size_t width, bool bgr) {
+    const auto* words = reinterpret_cast<const uint16_t*>(in);
+    for (size_t x = 0; x < width; ++x) {
+        const uint16_t pixel[3] = {words[3 * x + (bgr ? 2 : 0)], words[3 * x + 1], words[3 * x + (bgr ? 0 : 2)]};
+        store_words(pixel, out + 6 * x, 3);
+    }
+}
+
+// ---- JPEG ------------------------------------------------------------------
+
+// Huffman tables of at most 256 codes each, as the format allows (stb
+// itself does not check, and writes past its table).
+bool valid_tables(const uint8_t* p, size_t bytes) {
+    while (bytes > 0) {
+        if (bytes < 17) return false;
+        size_t codes = 0;
+        for (int i = 1; i <= 16; ++i) codes += p[i];
+        if (codes > 256 || bytes - 17 < codes) return false;
+        p += 17 + codes;
+        bytes -= 17 + codes;
+    }
+    return true;
+}
+
+// The marker segments from the start of the picture to its end: a file cut
+// short (which stb would fill with gray) or a scan without its picture is
+// refused, as are more scans than any real file has.
+bool walk_jpeg(const std::vector<uint8_t>& file) {
+    const size_t n = file.size();
+    size_t pos = 2;
+    bool sawFrame = false;
+    int scans = 0;
+    for (;;) {
+        if (pos >= n || file[pos] != 0xFF) return false;
+        while (pos < n && file[pos] == 0xFF) ++pos;  // fill bytes
+        if (pos >= n) return false;
+        const uint8_t marker = file[pos++];
+        if (marker == 0xD9) return sawFrame && scans > 0;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+        if (marker == 0x00 || marker == 0xD8 || n - pos < 2) return false;
+        const size_t length = (size_t{file[pos]} << 8) | file[pos + 1];
+        if (length < 2 || n - pos < length) return false;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) sawFrame = true;
+        if (marker == 0xC4 && !valid_tables(&file[pos + 2], length - 2)) return false;
+        pos += length;
+        if (marker != 0xDA) continue;
+        if (!sawFrame || ++scans > kMaxJpegScans) return false;
+        // Entropy-coded data: 0xFF is followed by a stuffed 0 or a restart
+        // marker, anything else starts the next segment.
+        for (;;) {
+            if (pos >= n) return false;
+            if (file[pos] != 0xFF) {
+                ++pos;
+                continue;
+            }
+            if (pos + 1 >= n) return false;
+            const uint8_t next = file[pos + 1];
+            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+                pos += 2;
+                continue;
+            }
+            break;
+        }
+    }
+}
+
+// ---- writing ---------------------------------------------------------------
+
+void to_file(void* context, void* data, int size) {
+    static_cast<OutputFile*>(context)->write(data, static_cast<size_t>(size));
+}
+
+// The whole picture in the row layout, as stb's writers take it.
+int32_t gather(RowSource& source, std::vector<uint8_t>* pixels) {
+    const size_t row = source.row_bytes();
+    if ((row + 1) * static_cast<uint64_t>(source.height()) > static_cast<uint64_t>(kMaxFileBytes))
+        return FX_ERR_NO_MEMORY;  // beyond what stb's int sizes can count
+    pixels->resize(row * static_cast<size_t>(source.height()));
+    for (int32_t y = 0; y < source.height(); ++y)
+        if (const int32_t r = source.row(y, pixels->data() + row * static_cast<size_t>(y)); r != FX_SUCCESS) return r;
+    return FX_SUCCESS;
+}
+
+bool write_chunk(OutputFile& file, const char* type, const uint8_t* data, size_t bytes) {
+    uint8_t head[8];
+    put_be32(head, static_cast<uint32_t>(bytes));
+    std::memcpy(head + 4, type, 4);
+    uint8_t tail[4];
+    put_be32(tail, crc32(crc32(0, head + 4, 4), data, bytes));
+    return file.write(head, 8) && file.write(data, bytes) && file.write(tail, 4);
+}
+
+// 1-bit gray, 16-bit gray and 16-bit RGB, which stb's own writer does not
+// make: unfiltered rows (16-bit samples big-endian) in one compressed chunk.
+int32_t write_deep_png(OutputFile& file, RowSource& source) {
+    const size_t row = source.row_bytes();
+    const auto height = static_cast<size_t>(source.height());
+    if ((row + 1) * static_cast<uint64_t>(height) > static_cast<uint64_t>(kMaxFileBytes)) return FX_ERR_NO_MEMORY;
+    std::vector<uint8_t> raw((row + 1) * height);
+    const bool words = source.kind() != SaveKind::Gray1;
+    for (size_t y = 0; y < height; ++y) {
+        uint8_t* line = &raw[(row + 1) * y];
+        line[0] = 0;  // filter: none
+        if (const int32_t r = source.row(static_cast<int32_t>(y), line + 1); r != FX_SUCCESS) return r;
+        if (words)
+            for (size_t i = 1; i + 1 <= row; i += 2) {
+                uint16_t w;
+                std::memcpy(&w, line + i, 2);
+                line[i] = static_cast<uint8_t>(w >> 8);
+                line[i + 1] = static_cast<uint8_t>(w);
+            }
+    }
+    int packedBytes = 0;
+    StbBuffer<unsigned char> packed(stbi_zlib_compress(raw.data(), static_cast<int>(raw.size()), &packedBytes, 8));
+    if (!packed) return FX_ERR_NO_MEMORY;
+
+    uint8_t header[13];
+    put_be32(header, static_cast<uint32_t>(source.width()));
+    put_be32(header + 4, static_cast<uint32_t>(source.height()));
+    header[8] = source.kind() == SaveKind::Gray1 ? 1 : 16;
+    header[9] = source.kind() == SaveKind::Rgb16 ? 2 : 0;
+    header[10] = header[11] = header[12] = 0;
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    const bool written = file.write(signature, 8) && write_chunk(file, "IHDR", header, 13) &&
+                         write_chunk(file, "IDAT", packed.get(), static_cast<size_t>(packedBytes)) &&
+                         write_chunk(file, "IEND", nullptr, 0);
+    return written ? FX_SUCCESS : FX_ERR_FILE_WRITE;
+}
+
+}  // namespace
+
+int32_t load_png(InputFile& file, const LoadRequest& request, BitmapDescriptor* bitmap, bool* dropped_alpha) {
+    std::vector<uint8_t> data;
+    PngHeader header;
+    if (!file.read_all(&data, kMaxFileBytes) || !walk_png(data, &header)) return KRN_ERR_BAD_STORAGE;
+    if (uint64_t{header.width} * header.height > kMaxPixels) return KRN_ERR_BAD_STORAGE;
+
+    const bool gray = (header.color_type & 2) == 0;
+    const bool deep = header.depth == 16 && request.bits_per_pixel != 24;
+    int32_t bits = 24, order = request.color_order;
+    int channels = 3;
+    auto convert = copy_rgb8;
+    if (request.bits_per_pixel == 0 && gray) {
+        order = COLOR_ORDER_GRAY;
+        channels = 1;
+        bits = header.depth == 1 ? 1 : header.depth == 16 ? 16 : 8;
+        convert = bits == 1 ? pack_bits : bits == 16 ? copy_gray16 : copy_gray8;
+    } else if (deep) {
+        bits = 48;
+        convert = copy_rgb16;
+    }
+
+    int width = 0, height = 0, inFile = 0;
+    const int len = static_cast<int>(data.size());
+    StbBuffer<uint8_t> pixels(deep ? reinterpret_cast<uint8_t*>(stbi_load_16_from_memory(
+                                         data.data(), len, &width, &height, &inFile, channels))
+                                   : stbi_load_from_memory(data.data(), len, &width, &height, &inFile, channels));
+    if (!pixels) return decode_failure();
+    if (static_cast<uint32_t>(width) != header.width || static_cast<uint32_t>(height) != header.height)
+        return KRN_ERR_BAD_STORAGE;
+    data = {};  // the file is no longer needed
+
+    NewBitmap created(bitmap);
+    if (const int32_t r = created.create(width, height, bits, order); r != FX_SUCCESS) return r;
+    const size_t decodedRow = static_cast<size_t>(width) * static_cast<size_t>(channels) * (deep ? 2 : 1);
+    const int32_t r = put_rows(created, pixels.get(), height, decodedRow, convert, static_cast<size_t>(width),
+                               order == COLOR_ORDER_BGR);
+    if (r != FX_SUCCESS) return r;
+    created.keep();
+    *dropped_alpha = (header.color_type & 4) != 0 || header.transparency;
+    return FX_SUCCESS;
+}
+
+int32_t load_jpeg(InputFile& file, const LoadRequest& request, BitmapDescriptor* bitmap, bool* dropped_alpha) {
+    std::vector<uint8_t> data;
+    if (!file.read_all(&data, kMaxFileBytes) || !walk_jpeg(data)) return KRN_ERR_BAD_STORAGE;
+    const int len = static_cast<int>(data.size());
+    int width = 0, height = 0, inFile = 0;
+    if (!stbi_info_from_memory(data.data(), len, &width, &height, &inFile)) return KRN_ERR_BAD_STORAGE;
+    if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > kMaxPixels) return KRN_ERR_BAD_STORAGE;
+
+    const bool gray = inFile == 1 && request.bits_per_pixel == 0;
+    const int channels = gray ? 1 : 3;
+    StbBuffer<uint8_t> pixels(stbi_load_from_memory(data.data(), len, &width, &height, &inFile, channels));
+    if (!pixels) return decode_failure();
+    data = {};
+
+    NewBitmap created(bitmap);
+    const int32_t order = gray ? COLOR_ORDER_GRAY : request.color_order;
+    if (const int32_t r = created.create(width, height, gray ? 8 : 24, order); r != FX_SUCCESS) return r;
+    const int32_t r = put_rows(created, pixels.get(), height, static_cast<size_t>(width) * static_cast<size_t>(channels),
+                               gray ? copy_gray8 : copy_rgb8, static_cast<size_t>(width), order == COLOR_ORDER_BGR);
+    if (r != FX_SUCCESS) return r;
+    created.keep();
+    *dropped_alpha = false;
+    return FX_SUCCESS;
+}
+
+int32_t save_png(OutputFile& file, RowSource& source) {
+    if (source.kind() != SaveKind::Gray8 && source.kind() != SaveKind::Rgb8) return write_deep_png(file, source);
+    std::vector<uint8_t> pixels;
+    if (const int32_t r = gather(source, &pixels); r != FX_SUCCESS) return r;
+    const int channels = source.kind() == SaveKind::Gray8 ? 1 : 3;
+    if (!stbi_write_png_to_func(to_file, &file, source.width(), source.height(), channels, pixels.data(),
+                                static_cast<int>(source.row_bytes())))
+        return FX_ERR_NO_MEMORY;
+    return file.failed() ? FX_ERR_FILE_WRITE : FX_SUCCESS;
+}
+
+int32_t save_jpeg(OutputFile& file, RowSource& source, int32_t quality) {
+    std::vector<uint8_t> pixels;
+    if (const int32_t r = gather(source, &pixels); r != FX_SUCCESS) return r;
+    // stb's encoder writes colour only: gray goes in as three equal channels.
+    const int channels = source.kind() == SaveKind::Gray8 ? 1 : 3;
+    if (!stbi_write_jpg_to_func(to_file, &file, source.width(), source.height(), channels, pixels.data(), quality))
+        return FX_ERR_NO_MEMORY;
+    return file.failed() ? FX_ERR_FILE_WRITE : FX_SUCCESS;
+}
+
+}  // namespace qx::codecs
