@@ -84,16 +84,16 @@ void clamped_window(int64_t first, int64_t last, int32_t count, Add add) {
 template <class T, class Acc>
 QX_VECTOR_CLONES void slide_columns(Acc* __restrict v, const T* __restrict enter, const T* __restrict leave,
                                     int64_t n) {
-    for (int64_t i = 0; i < n; ++i) v[i] += static_cast<Acc>(enter[i]) - static_cast<Acc>(leave[i]);
+    for (int64_t i = 0; i < n; ++i) v[i] = static_cast<Acc>(v[i] + static_cast<Acc>(enter[i]) - static_cast<Acc>(leave[i]));
 }
 
 // out[i] = floor((p[i + span] - p[i] + half) / d); prefix sums wrap in the
-// accumulator type, their differences do not.
+// accumulator type, their differences (taken in it) do not.
 template <class T, class Acc>
 QX_VECTOR_CLONES void divide_narrow(const Acc* __restrict p, int64_t span, int64_t n, uint32_t half, uint32_t m,
                                     int32_t shift, T* __restrict out) {
     for (int64_t i = 0; i < n; ++i) {
-        const uint32_t s = static_cast<uint32_t>(p[i + span] - p[i]) + half;
+        const uint32_t s = static_cast<uint32_t>(static_cast<Acc>(p[i + span] - p[i])) + half;
         out[i] = static_cast<T>((s * m) >> shift);
     }
 }
@@ -102,7 +102,7 @@ template <class T, class Acc>
 QX_VECTOR_CLONES void divide_wide(const Acc* __restrict p, int64_t span, int64_t n, uint32_t half, uint32_t m,
                                   int32_t shift, T* __restrict out) {
     for (int64_t i = 0; i < n; ++i) {
-        const uint32_t s = static_cast<uint32_t>(p[i + span] - p[i]) + half;
+        const uint32_t s = static_cast<uint32_t>(static_cast<Acc>(p[i + span] - p[i])) + half;
         out[i] = static_cast<T>((static_cast<uint64_t>(s) * static_cast<uint64_t>(m)) >> shift);
     }
 }
@@ -114,14 +114,14 @@ template <class T, class Acc>
 QX_VECTOR_CLONES void divide_single(const Acc* __restrict p, int64_t span, int64_t n, uint32_t half, float d,
                                     T* __restrict out) {
     for (int64_t i = 0; i < n; ++i) {
-        const int32_t s = static_cast<int32_t>(static_cast<uint32_t>(p[i + span] - p[i]) + half);
+        const int32_t s = static_cast<int32_t>(static_cast<uint32_t>(static_cast<Acc>(p[i + span] - p[i])) + half);
         out[i] = static_cast<T>(static_cast<int32_t>(static_cast<float>(s) / d));
     }
 }
 
 template <class T, class Acc>
 void divide_plain(const Acc* p, int64_t span, int64_t n, Acc half, Acc d, T* out) {
-    for (int64_t i = 0; i < n; ++i) out[i] = static_cast<T>((p[i + span] - p[i] + half) / d);
+    for (int64_t i = 0; i < n; ++i) out[i] = static_cast<T>((static_cast<Acc>(p[i + span] - p[i]) + half) / d);
 }
 
 // ---- the passes -------------------------------------------------------------------
@@ -333,6 +333,9 @@ template <class T, int C>
 int32_t run_channels(Engine& engine, BitmapDescriptor* bitmap, const Job& job) {
     const uint64_t d = static_cast<uint64_t>(job.side) * static_cast<uint64_t>(job.side);
     const uint64_t bound = d * std::numeric_limits<T>::max() + d / 2;
+    // Narrow sums halve the traffic of small windows over 8-bit samples.
+    if (sizeof(T) == 1 && bound <= std::numeric_limits<uint16_t>::max())
+        return run_typed<T, uint16_t, C>(engine, bitmap, job);
     if (bound <= std::numeric_limits<uint32_t>::max()) return run_typed<T, uint32_t, C>(engine, bitmap, job);
     return run_typed<T, uint64_t, C>(engine, bitmap, job);
 }

@@ -108,7 +108,9 @@ TEST_F(BoxFilters, AverageOfBrightPicturesAtTheQuotientLimits) {
                 const Samples expected = reference_box(s, n, false);
                 ASSERT_EQ(UtlAverageFilter(bmp.get(), n), FX_SUCCESS);
                 EXPECT_EQ(read_samples(bmp), expected) << (flat ? "flat" : "bright");
-                if (flat && n <= 9) EXPECT_EQ(read_samples(bmp).at(6, 4, 0), top - 1);
+                if (flat && n <= 9) {
+                    EXPECT_EQ(read_samples(bmp).at(6, 4, 0), top - 1);
+                }
             }
         }
 }
