@@ -9,6 +9,7 @@
 
 #include "common/entry_checks.h"
 #include "common/guards.h"
+#include "common/vector_clones.h"
 #include "qx/effects.h"
 
 namespace {
@@ -60,9 +61,30 @@ struct Rule {
     }
 };
 
-template <class T>
-void sharpen_samples(T* row, const T* blurred, int64_t first, int64_t end, const Rule& rule) {
-    for (int64_t i = first; i < end; ++i) row[i] = static_cast<T>(rule(row[i], blurred[i]));
+// The rule for 16-bit samples without branches: the same operations on the
+// same doubles, so the same results, for the vectoriser.
+QX_VECTOR_CLONES void sharpen_deep(uint16_t* __restrict row, const uint16_t* __restrict blurred, int64_t n,
+                                   double gain, double threshold, double maxValue) {
+    for (int64_t i = 0; i < n; ++i) {
+        const int32_t s = row[i];
+        const int32_t d = s - int32_t{blurred[i]};
+        const double scaled = static_cast<double>(d) * gain;
+        const double signed_threshold = d > 0 ? threshold : (d < 0 ? -threshold : 0.0);
+        double v = ((scaled + static_cast<double>(s)) - signed_threshold) + 0.5;
+        v = v < 0.0 ? 0.0 : (v > maxValue ? maxValue : v);
+        const int32_t out = static_cast<int32_t>(v);
+        row[i] = static_cast<uint16_t>(std::fabs(scaled) > threshold ? out : s);
+    }
+}
+
+// 8-bit samples: the rule for every (sample, blurred) pair, once per call.
+void sharpen_table(uint8_t* table, const Rule& rule) {
+    for (int32_t s = 0; s < 256; ++s)
+        for (int32_t b = 0; b < 256; ++b) table[s * 256 + b] = static_cast<uint8_t>(rule(s, b));
+}
+
+void sharpen_bytes(uint8_t* row, const uint8_t* blurred, int64_t first, int64_t end, const uint8_t* table) {
+    for (int64_t i = first; i < end; ++i) row[i] = table[row[i] * 256 + blurred[i]];
 }
 
 int32_t sharpen_rows(BitmapDescriptor* bitmap, BitmapDescriptor* blurredCopy, int32_t amount, int32_t threshold,
@@ -127,14 +149,20 @@ int32_t sharpen_rows(BitmapDescriptor* bitmap, BitmapDescriptor* blurredCopy, in
     rect.bottom = std::clamp(rect.bottom, rect.top, bitmap->Height);
 
     const Rule rule{static_cast<double>(amount) / 100.0, threshold, bits == 16 ? 65535.0 : 255.0};
+    TrackedBlock<uint8_t> table(kModule, __LINE__);
+    if (bits == 8 && !components) {
+        if (!table.allocate_bytes(256 * 256)) return FX_ERR_NO_MEMORY;
+        sharpen_table(table.get(), rule);
+    }
     const int64_t first = int64_t{channels} * rect.left;
     const int64_t end = int64_t{channels} * rect.right;
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         if ((r = UtlRowRead(engine.get(), row.get(), y, 0, 0)) != FX_SUCCESS) return r;
         if ((r = UtlRowRead(blurredEngine.get(), blurred.get(), y, 0, 0)) != FX_SUCCESS) return r;
         if (bits == 16) {
-            sharpen_samples(reinterpret_cast<uint16_t*>(row.get()), reinterpret_cast<const uint16_t*>(blurred.get()),
-                            first, end, rule);
+            sharpen_deep(reinterpret_cast<uint16_t*>(row.get()) + first,
+                         reinterpret_cast<const uint16_t*>(blurred.get()) + first, end - first, rule.gain,
+                         static_cast<double>(rule.threshold), rule.maxValue);
         } else if (components) {
             UtlRowToComponents(row.get(), rowParts.get(), rowBytes);
             UtlRowToComponents(blurred.get(), blurredParts.get(), rowBytes);
@@ -144,7 +172,7 @@ int32_t sharpen_rows(BitmapDescriptor* bitmap, BitmapDescriptor* blurredCopy, in
                 p[3 * x + 2] = static_cast<int16_t>(rule(p[3 * x + 2], q[3 * x + 2]));
             UtlComponentsToRow(row.get(), rowParts.get(), rowBytes);
         } else {
-            sharpen_samples(row.get(), blurred.get(), first, end, rule);
+            sharpen_bytes(row.get(), blurred.get(), first, end, table.get());
         }
         if ((r = UtlRowWrite(engine.get(), row.get(), y, 0, 0)) != FX_SUCCESS) return r;
     }

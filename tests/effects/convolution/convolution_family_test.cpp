@@ -683,7 +683,8 @@ TEST_F(UnsharpMask, TheSampleRuleOnHandPickedDifferences) {
 
 TEST_F(UnsharpMask, MatchesTheRuleOverABlurredCopy) {
     for (const Format& f : kFormats)
-        for (auto [amount, radius, threshold] : {std::tuple{100, 1, 0}, {250, 2, 5}, {37, 3, 1}}) {
+        for (auto [amount, radius, threshold] :
+             {std::tuple{100, 1, 0}, {250, 2, 5}, {37, 3, 1}, {100000, 1, 200}, {1, 2, 0}, {3000, 4, 60}}) {
             SCOPED_TRACE(testing::Message() << f.name << " amount " << amount << " radius " << radius);
             Bitmap bmp = random_bitmap(f, 13, 10, amount + radius);
             const Samples expected = reference_unsharp(bmp, amount, radius, threshold);
