@@ -456,6 +456,83 @@ QX_API int32_t Qx_GetBitmapStatisticsInfo(BitmapDescriptor* bitmap, StatisticsIn
  * Artistic effects
  * ====================================================================== */
 
+/* Colour halftone: the work rectangle (region bounds, or the whole bitmap)
+ * becomes white paper with soft-edged round dots on a rotated screen; the
+ * darker the source under a dot's centre, the larger the dot. Gray: one
+ * screen at blackAngle. Colour: yellowAngle on sample 0 (blue), then
+ * magentaAngle on sample 1, then cyanAngle on sample 2; a sample set by an
+ * earlier dot keeps its value. Angles in hundredths of a degree, any value.
+ * maxDotRadius: pixels, at least 5. Progress 1..5 (dot table), 5..95 (the
+ * screens), 95..100 (write-back).
+ * Returns 1, -814 null bitmap, -789 StructSize, -1364 gray 32-bit,
+ * -1360 signed samples, -13 maxDotRadius below 5, -1 memory, or the row
+ * engine's or progress callback's code. */
+QX_API int32_t Qx_ColorHalfToneBitmap(BitmapDescriptor* bitmap, uint32_t maxDotRadius, int32_t cyanAngle,
+                                      int32_t magentaAngle, int32_t yellowAngle, int32_t blackAngle);
+
+/* Output types of Qx_ContourFilterBitmap. */
+#define CONTOUR_EDGES_GRAY   0 /* thin edges as an 8-bit gray image of their strength */
+#define CONTOUR_LINES_BLACK  1 /* traced chains, black on white, 1-bit */
+#define CONTOUR_LINES_GRAY   2 /* traced chains in five gray levels on black, 8-bit */
+#define CONTOUR_LINES_RGB    3 /* traced chains red, green, blue in turn on white, 8-bit */
+#define CONTOUR_SEGMENTS     4 /* straight segments approximating the chains, nine colours, pen 2 wide */
+
+/* Contour filter: 5x5 gradients of the 8-bit gray picture, strength above
+ * `threshold` (1..254), suppression along the edge with directions within
+ * `angleTolerance` (1..64, 1/256 turns), thinning, then one of the output
+ * types above. maxDeviation (0..255) is the largest distance of a chain
+ * from its approximating segment, used by CONTOUR_SEGMENTS only. Types 0
+ * and 2 without a region turn the bitmap into 8-bit gray; types 1, 3, 4
+ * convert it (1-bit, 8-bit palette); with a region the drawing is made on a
+ * converted copy and copied back into the region. Always works on the
+ * whole bitmap in its stored order.
+ * Returns 1, -2 null or unallocated bitmap, -789 StructSize, -1364 gray
+ * 32-bit, -1360 signed samples, -13 a parameter out of range, -1 memory,
+ * 0 when no device context can be made, or a toolkit code (a progress stop
+ * included). */
+QX_API int32_t Qx_ContourFilterBitmap(BitmapDescriptor* bitmap, uint16_t threshold, uint16_t angleTolerance,
+                                      int16_t maxDeviation, int32_t outputType);
+
+/* Edge modes and options of Qx_DisplaceMapBitmap (flags). */
+#define DISPLACE_EDGE_COLOR   0x00 /* displaced-out pixels take fillColor */
+#define DISPLACE_EDGE_REPEAT  0x01 /* interpolate from the nearest pixels inside */
+#define DISPLACE_EDGE_KEEP    0x02 /* keep the pixel's own value (3 does the same) */
+#define DISPLACE_RESIZE_MAP   0x10 /* resize the map to the bitmap first, instead of tiling it */
+
+/* Displacement map: every pixel of the work rectangle is interpolated
+ * (bilinear, hundredths of a pixel) from the position shifted by the map's
+ * red sample horizontally and green sample vertically (128: no shift; the
+ * largest shift is factor / 200 of the work rectangle's size). The map is
+ * tiled from its own region bounds, or resized to the bitmap with
+ * DISPLACE_RESIZE_MAP; it is read as three 8-bit samples and re-stored in
+ * the bitmap's orientation for the call. horizontalFactor, verticalFactor
+ * 0..100; flags: edge mode 0..3 in bits 0-3, 0 or 0x10 in bits 4-7.
+ * Returns 1, -814 null bitmap, -789 StructSize, -1364 gray 32-bit,
+ * -1360 signed samples, -2 null or unallocated map, -789 / -1364 / -1360
+ * for the map, -13 a parameter out of range, -1 memory, or a toolkit code
+ * (a progress stop included). */
+QX_API int32_t Qx_DisplaceMapBitmap(BitmapDescriptor* bitmap, BitmapDescriptor* displacementMap,
+                                    uint32_t horizontalFactor, uint32_t verticalFactor, COLORREF fillColor,
+                                    uint32_t flags);
+
+/* Edge modes of Qx_OffsetBitmap. */
+#define OFFSET_EDGE_COLOR   0 /* uncovered pixels take fillColor */
+#define OFFSET_EDGE_REPEAT  1 /* uncovered pixels repeat the nearest edge pixel of the moved content */
+#define OFFSET_EDGE_KEEP    2 /* uncovered pixels keep their old values */
+#define OFFSET_EDGE_WRAP    3 /* what leaves one side comes back in on the other */
+
+/* Offset: moves the content of the bounds rectangle (the whole bitmap
+ * without a region) by whole pixels, in stored rows and columns; positive
+ * shifts move toward higher columns and rows. Pixels outside the rectangle
+ * keep their values. fillColor (0x00BBGGRR) becomes samples by bytes:
+ * sample 0 bits 16-23, sample 1 bits 8-15, sample 2 bits 0-7 (x 257 for
+ * 16-bit samples). Progress 0..100 as rows are written.
+ * Returns 1, -814 null bitmap, -789 StructSize, -1364 gray 32-bit,
+ * -13 edgeMode above 3, -1 memory, or a toolkit code (a progress stop
+ * included). */
+QX_API int32_t Qx_OffsetBitmap(BitmapDescriptor* bitmap, int32_t horizontalShift, int32_t verticalShift,
+                               COLORREF fillColor, uint32_t edgeMode);
+
 /* ======================================================================
  * Blending and masks
  * ====================================================================== */
