@@ -263,6 +263,16 @@ QX_API int32_t UtlGetObjectInfo(const BitmapDescriptor* bitmap, UtlObjectInfo* i
  * -13 for threshold out of range. */
 QX_API int32_t UtlSkeleton(BitmapDescriptor* bitmap, int32_t threshold);
 
+/* Lightens (amount > 0) or darkens (amount < 0) every sample s of the
+ * pixels inside the bitmap's region (every pixel without one):
+ *   amount > 0:  s + (MAX - s) x amount / 1000   (1000 gives white)
+ *   amount < 0:  s + s x amount / 1000           (-1000 gives black)
+ * truncated toward zero, MAX 255 or 65535 (samples as the row engine with
+ * flags 2 delivers them; palette bitmaps take the nearest entry). amount
+ * -1000..1000; 0 changes nothing and returns 1 at once. Reports no
+ * progress. Errors: as above, -13 for amount out of range. */
+QX_API int32_t UtlChangeIntensity(BitmapDescriptor* bitmap, int32_t amount);
+
 /* Fills the holes of the bitmap's region: every 4-connected part of the
  * bitmap's area outside the region that does not reach the bitmap's border
  * joins the region. The pixels do not change (KrnBitmapChanged is not

@@ -1,0 +1,221 @@
+// Two-colour gradient fills of a device context's rectangle, painted through
+// the core's drawing calls so that the context's clip decides what changes.
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "qx/gradient.h"
+
+namespace {
+
+constexpr const char* kModule = "platform/siblings/gradient";
+
+struct Channels {
+    int64_t r, g, b;
+};
+
+Channels channels_of(COLORREF c) {
+    return {static_cast<int64_t>(c & 0xFFu), static_cast<int64_t>((c >> 8) & 0xFFu),
+            static_cast<int64_t>((c >> 16) & 0xFFu)};
+}
+
+COLORREF colour_of(int64_t r, int64_t g, int64_t b) {
+    return static_cast<COLORREF>(r) | (static_cast<COLORREF>(g) << 8) | (static_cast<COLORREF>(b) << 16);
+}
+
+// Colour at step k of n between the two ends (n = 0: the first end).
+class Ramp {
+public:
+    Ramp(COLORREF first, COLORREF last, int64_t n) : a_(channels_of(first)), b_(channels_of(last)), n_(n) {}
+    COLORREF at(int64_t k) const {
+        if (n_ <= 0) return colour_of(a_.r, a_.g, a_.b);
+        auto mix = [&](int64_t x, int64_t y) { return (x * (n_ - k) + y * k + n_ / 2) / n_; };
+        return colour_of(mix(a_.r, b_.r), mix(a_.g, b_.g), mix(a_.b, b_.b));
+    }
+    int64_t steps() const { return n_; }
+
+private:
+    Channels a_, b_;
+    int64_t n_;
+};
+
+enum class Shape { Columns, Rows, Radial };
+
+struct Layout {
+    Shape shape;
+    int64_t n;
+    // Step of column i (Columns), row j (Rows); the radial code computes its own.
+    int64_t (*step)(int64_t position, int64_t size);
+};
+
+int64_t ascending(int64_t p, int64_t) { return p; }
+int64_t descending(int64_t p, int64_t size) { return size - 1 - p; }
+int64_t bar(int64_t p, int64_t size) { return p < size - 1 - p ? p : size - 1 - p; }
+
+bool layout_of(int32_t code, int64_t w, int64_t h, Layout* out) {
+    switch (code) {
+        case QX_GRADIENT_LEFT_TO_RIGHT: *out = {Shape::Columns, w - 1, ascending}; return true;
+        case QX_GRADIENT_RIGHT_TO_LEFT: *out = {Shape::Columns, w - 1, descending}; return true;
+        case QX_GRADIENT_TOP_TO_BOTTOM: *out = {Shape::Rows, h - 1, ascending}; return true;
+        case QX_GRADIENT_BOTTOM_TO_TOP: *out = {Shape::Rows, h - 1, descending}; return true;
+        case QX_GRADIENT_HORIZONTAL_BAR: *out = {Shape::Columns, (w - 1) / 2, bar}; return true;
+        case QX_GRADIENT_VERTICAL_BAR: *out = {Shape::Rows, (h - 1) / 2, bar}; return true;
+        case QX_GRADIENT_RADIAL_CORNER: {
+            const double d = std::sqrt(static_cast<double>((w - 1) * (w - 1) + (h - 1) * (h - 1)));
+            *out = {Shape::Radial, static_cast<int64_t>(std::floor(d + 0.5)), nullptr};
+            return true;
+        }
+        default: return false;
+    }
+}
+
+int64_t radial_step(int64_t i, int64_t j) {
+    return static_cast<int64_t>(std::floor(std::sqrt(static_cast<double>(i * i + j * j)) + 0.5));
+}
+
+// Brushes made on demand, one per step, all released at the end.
+class Brushes {
+public:
+    explicit Brushes(const Ramp& ramp) : ramp_(ramp) {}
+    Brushes(const Brushes&) = delete;
+    Brushes& operator=(const Brushes&) = delete;
+    ~Brushes() {
+        for (HBRUSH b : brushes_)
+            if (b != nullptr) KrnDeleteObject(b, __LINE__, kModule);
+    }
+    bool reserve() {
+        brushes_.assign(static_cast<size_t>(ramp_.steps() + 1), nullptr);
+        return true;
+    }
+    HBRUSH at(int64_t k) {
+        HBRUSH& b = brushes_[static_cast<size_t>(k)];
+        if (b == nullptr) b = KrnCreateSolidBrush(ramp_.at(k), __LINE__, kModule);
+        return b;
+    }
+
+private:
+    const Ramp& ramp_;
+    std::vector<HBRUSH> brushes_;
+};
+
+// One brush for one line of pixels.
+int32_t fill_line(HDC hdc, const RECT& line, COLORREF colour) {
+    HBRUSH brush = KrnCreateSolidBrush(colour, __LINE__, kModule);
+    if (brush == nullptr) return FX_ERR_NO_MEMORY;
+    const int32_t painted = FillRect(hdc, &line, brush);
+    KrnDeleteObject(brush, __LINE__, kModule);
+    return painted != 0 ? FX_SUCCESS : FX_ERR_INVALID_PARAMETER;
+}
+
+int32_t paint_opaque(HDC hdc, const RECT& rect, const Layout& layout, const Ramp& ramp) {
+    const int64_t w = int64_t{rect.right} - rect.left, h = int64_t{rect.bottom} - rect.top;
+    if (layout.shape == Shape::Columns) {
+        for (int64_t i = 0; i < w; ++i) {
+            const int32_t x = static_cast<int32_t>(rect.left + i);
+            const int32_t r = fill_line(hdc, RECT{x, rect.top, x + 1, rect.bottom}, ramp.at(layout.step(i, w)));
+            if (r != FX_SUCCESS) return r;
+        }
+        return FX_SUCCESS;
+    }
+    if (layout.shape == Shape::Rows) {
+        for (int64_t j = 0; j < h; ++j) {
+            const int32_t y = static_cast<int32_t>(rect.top + j);
+            const int32_t r = fill_line(hdc, RECT{rect.left, y, rect.right, y + 1}, ramp.at(layout.step(j, h)));
+            if (r != FX_SUCCESS) return r;
+        }
+        return FX_SUCCESS;
+    }
+    // Rings: runs of one step along each row share a brush.
+    Brushes brushes(ramp);
+    brushes.reserve();
+    for (int64_t j = 0; j < h; ++j) {
+        const int32_t y = static_cast<int32_t>(rect.top + j);
+        int64_t i = 0;
+        while (i < w) {
+            const int64_t k = radial_step(i, j);
+            int64_t end = i + 1;
+            while (end < w && radial_step(end, j) == k) ++end;
+            HBRUSH brush = brushes.at(k);
+            if (brush == nullptr) return FX_ERR_NO_MEMORY;
+            const RECT run{static_cast<int32_t>(rect.left + i), y, static_cast<int32_t>(rect.left + end), y + 1};
+            if (FillRect(hdc, &run, brush) == 0) return FX_ERR_INVALID_PARAMETER;
+            i = end;
+        }
+    }
+    return FX_SUCCESS;
+}
+
+// A copy of what lies under the rectangle, read back pixel by pixel.
+class Underlay {
+public:
+    Underlay() : bitmap_{} {}
+    Underlay(const Underlay&) = delete;
+    Underlay& operator=(const Underlay&) = delete;
+    ~Underlay() {
+        if (dc_ != nullptr) KrnDeleteDC(dc_);
+        if (bitmap_.Flags & BITMAP_ALLOCATED) KrnFreeBitmap(&bitmap_);
+    }
+    int32_t take(HDC hdc, const RECT& rect) {
+        const int32_t w = rect.right - rect.left, h = rect.bottom - rect.top;
+        const int32_t r = KrnCreateBitmap(&bitmap_, QX_BITMAP_STRUCT_SIZE, MEMORY_DEFAULT, w, h, 24, COLOR_ORDER_BGR,
+                                          nullptr, ORIENTATION_TOP_LEFT, nullptr, 0);
+        if (r != FX_SUCCESS) return r;
+        dc_ = KrnCreateDC(&bitmap_);
+        if (dc_ == nullptr) return FX_ERR_NO_MEMORY;
+        if (BitBlt(dc_, 0, 0, w, h, hdc, rect.left, rect.top, SRCCOPY) == 0) return FX_ERR_INVALID_PARAMETER;
+        return FX_SUCCESS;
+    }
+    COLORREF at(int32_t i, int32_t j) const { return KrnGetPixelColor(&bitmap_, j, i) & 0x00FFFFFFu; }
+
+private:
+    BitmapDescriptor bitmap_;
+    HDC dc_ = nullptr;
+};
+
+int32_t paint_blended(HDC hdc, const RECT& rect, const Layout& layout, const Ramp& ramp, int64_t opacity) {
+    Underlay under;
+    const int32_t r = under.take(hdc, rect);
+    if (r != FX_SUCCESS) return r;
+    const int32_t w = rect.right - rect.left, h = rect.bottom - rect.top;
+    for (int32_t j = 0; j < h; ++j) {
+        for (int32_t i = 0; i < w; ++i) {
+            int64_t k = 0;
+            if (layout.shape == Shape::Columns) k = layout.step(i, w);
+            else if (layout.shape == Shape::Rows) k = layout.step(j, h);
+            else k = radial_step(i, j);
+            const Channels g = channels_of(ramp.at(k));
+            const Channels u = channels_of(under.at(i, j));
+            auto mix = [&](int64_t top, int64_t below) { return (top * opacity + below * (255 - opacity) + 127) / 255; };
+            if (SetPixelColor(hdc, rect.left + i, rect.top + j, colour_of(mix(g.r, u.r), mix(g.g, u.g), mix(g.b, u.b))) ==
+                0)
+                return FX_ERR_INVALID_PARAMETER;
+        }
+    }
+    return FX_SUCCESS;
+}
+
+int32_t gradient_fill(HDC hdc, const RECT* rect, int32_t code, COLORREF colour1, COLORREF colour2, int32_t opacity) {
+    if (hdc == nullptr || rect == nullptr) return FX_ERR_NULL_ARGUMENT;
+    if (opacity < 0 || opacity > 255) return FX_ERR_INVALID_PARAMETER;
+    const int64_t w = int64_t{rect->right} - rect->left, h = int64_t{rect->bottom} - rect->top;
+    Layout layout{};
+    if (!layout_of(code, w > 0 ? w : 1, h > 0 ? h : 1, &layout)) return FX_ERR_INVALID_PARAMETER;
+    // Probes the handle without changing the context.
+    if (SaveDC(hdc) == 0) return FX_ERR_INVALID_PARAMETER;
+    RestoreDC(hdc, -1);
+    if (w <= 0 || h <= 0 || opacity == 0) return FX_SUCCESS;
+    const Ramp ramp(colour1 & 0x00FFFFFFu, colour2 & 0x00FFFFFFu, layout.n);
+    if (opacity == 255) return paint_opaque(hdc, *rect, layout, ramp);
+    return paint_blended(hdc, *rect, layout, ramp, opacity);
+}
+
+}  // namespace
+
+QX_API int32_t Qx_EfxGradientFillRect(HDC hdc, const RECT* rect, int32_t code, COLORREF colour1, COLORREF colour2,
+                                      int32_t opacity) {
+    try {
+        return gradient_fill(hdc, rect, code, colour1, colour2, opacity);
+    } catch (...) {
+        return FX_ERR_NO_MEMORY;
+    }
+}
