@@ -1,6 +1,7 @@
 # Installed layout: headers under include/qx, the libraries and the codecs
 # sibling side by side in lib (the module loader looks for siblings beside
-# the core library), the CLI in bin, a CMake package and a pkg-config file.
+# the core library; on Windows all DLLs, the compiler's run time among them,
+# are in bin), the CLI in bin, a CMake package and a pkg-config file.
 include(CMakePackageConfigHelpers)
 
 set(QX_INSTALLED_LIBRARIES qxkrn qxdis qximgutl qxfx)
@@ -11,7 +12,10 @@ install(TARGETS ${QX_INSTALLED_LIBRARIES}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/qx DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TARGET qxfil15u)
-  install(TARGETS qxfil15u LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS qxfil15u LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(WIN32)
+  install(FILES ${QX_WINDOWS_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 if(TARGET qxfx_cli)
   install(TARGETS qxfx_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

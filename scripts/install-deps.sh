@@ -2,7 +2,8 @@
 # Installs the Debian packages the project builds, tests and benchmarks with.
 # Usage: scripts/install-deps.sh [--with-bench] [--with-m32] [--with-windows]
 # --with-windows: the mingw-w64 cross compiler and 32-bit wine (which needs
-# the i386 architecture of dpkg) for the Windows DLLs and their tests.
+# the i386 architecture of dpkg) for the Windows DLLs and their tests, and
+# the header-only stb codecs of the Windows codecs sibling.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev
           libpng-dev libjpeg62-turbo-dev libcli11-dev nlohmann-json3-dev)
@@ -10,7 +11,7 @@ for arg in "$@"; do
   case "$arg" in
     --with-bench) packages+=(libbenchmark-dev libopencv-dev) ;;
     --with-m32) packages+=(g++-multilib) ;;
-    --with-windows) packages+=(g++-mingw-w64-i686 wine wine32:i386) ;;
+    --with-windows) packages+=(g++-mingw-w64-i686 wine wine32:i386 libstb-dev) ;;
   esac
 done
 SUDO=""

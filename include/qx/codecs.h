@@ -5,7 +5,17 @@
  *   HMODULE m = KrnLoadLibrary(u"QXFIL15U.DLL");
  *   QxLoadBitmapFn load = (QxLoadBitmapFn)KrnGetProcAddress(m, QX_LOAD_BITMAP_NAME);
  * and release it with KrnFreeLibrary. Paths are UTF-16; '\' and '/' both
- * separate folders. */
+ * separate folders.
+ *
+ * Backends: on Linux libpng and libjpeg-turbo; on Windows the header-only
+ * stb codecs (stb_image reads, stb_image_write writes JPEG and 8-bit PNG,
+ * 1- and 16-bit PNG files come from the module's own writer). Both behave
+ * as described below, except that on Windows
+ *  - a gray bitmap saved as JPEG is written in colour with three equal
+ *    channels (stb's encoder has no gray JPEG) and so loads back as 24-bit;
+ *  - JPEG files with arithmetic coding or 12-bit samples are refused (-100);
+ *  - damage inside the compressed data of a JPEG whose marker structure is
+ *    whole may load as a disturbed picture instead of giving -100. */
 #ifndef QX_CODECS_H
 #define QX_CODECS_H
 
