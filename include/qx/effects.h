@@ -456,6 +456,70 @@ QX_API int32_t Qx_GetBitmapStatisticsInfo(BitmapDescriptor* bitmap, StatisticsIn
  * Artistic effects
  * ====================================================================== */
 
+/* Cubism flags: one value of each field. The fields are read through
+ * overlapping masks (background 0xF00F, shape 0xF0F0, angle 0xFF00), so any
+ * bit of 0xF000 spoils all three. */
+#define CUBISM_OVER_IMAGE    0x0001u /* cubes over the picture as it was */
+#define CUBISM_OVER_COLOR    0x0002u /* cubes over a background of `color` */
+#define CUBISM_SQUARES       0x0010u
+#define CUBISM_RECTANGLES    0x0020u /* width and height drawn independently */
+#define CUBISM_RANDOM_ANGLE  0x0100u
+#define CUBISM_FIXED_ANGLE   0x0200u /* every cube turned by `angle` */
+
+/* Repaints the work rectangle (region bounds, or the whole bitmap) as cubes
+ * laid on a jittered grid of step `space` (1 .. less than the rectangle's
+ * width and height), each of side about `length` (7/8 .. 9/8 of it), in the
+ * colour of the pixel under its centre, shaded from one side to the other,
+ * its edges softened, its colour shifted by `brightness` / 1000 of the
+ * sample range (-1000 .. 1000), painted in random order. `angle` in
+ * hundredths of a degree (-36000 .. 36000, with CUBISM_FIXED_ANGLE only).
+ * `color` 0x00BBGGRR is the background of CUBISM_OVER_COLOR (16-bit gray:
+ * KRN_COLOR_GRAY16 marks a 16-bit level in the low 16 bits). Every random
+ * choice is a KrnRand draw of the calling thread, in a fixed order; the
+ * generator is never seeded. `length` 0: nothing happens with
+ * CUBISM_OVER_IMAGE, the bitmap is filled with `color` with
+ * CUBISM_OVER_COLOR. Only the region's pixels change; the orientation is
+ * restored. Errors, in order: -814 null bitmap, -789 StructSize, -1364 gray
+ * 32-bit, -1360 signed samples, -2 unallocated, -13 space 0, brightness,
+ * background field, shape field, angle field or angle, -56 empty region,
+ * -13 space not below the rectangle's width and height (or above
+ * 2147483647); -1 memory; the toolkit's code (a progress stop included). */
+QX_API int32_t Qx_CubismBitmap(BitmapDescriptor* bitmap, uint32_t space, uint32_t length, int32_t brightness,
+                               int32_t angle, COLORREF color, uint32_t flags);
+
+/* Oil paint: every sample becomes the most frequent value of its channel in
+ * the `dimension` x `dimension` neighbourhood (rows and columns y - (n-1)/2
+ * .. y + n/2, edges repeated), 8-bit samples (16-bit pictures are read and
+ * written through 8-bit rows). Ties go to the value that reached the count
+ * first while the neighbourhood slides, or the smallest value after the
+ * mode left it. The whole bitmap, in stored order. Errors: -814 null bitmap,
+ * -789 StructSize, -1364 gray 32-bit, -1360 signed samples, -13 dimension
+ * below 1, -1 memory, the row engine's code (a progress stop included). */
+QX_API int32_t Qx_OilifyBitmap(BitmapDescriptor* bitmap, int32_t dimension);
+
+/* Mosaic: square tiles of side `tileSize` from stored column 0 and from the
+ * first stored row (the last one for Orientation 3 and 4) take the
+ * per-channel average of their samples, truncated. The whole bitmap.
+ * Errors: -2 null bitmap, -789 StructSize, -1364 gray 32-bit, -1360 signed
+ * samples, -13 tileSize below 1, -1 memory, the row engine's code (a
+ * progress stop included). */
+QX_API int32_t Qx_MosaicBitmap(BitmapDescriptor* bitmap, int32_t tileSize);
+
+/* Motion blur: every sample of the work rectangle (region bounds, or the
+ * whole bitmap) becomes the truncated mean of its channel along a segment of
+ * `length` pixels in the direction `angle` (hundredths of a degree,
+ * -36000 .. 36000, 0 toward increasing columns, positive toward the top);
+ * `unidirectional` non-zero: only ahead of the pixel. Samples outside the
+ * bitmap repeat the nearest edge pixel; samples outside the region are read
+ * but never written. Multiples of 9000 slide a box along stored rows of the
+ * picture (orientation 5 for the vertical ones: one-sided 9000 / -27000 then
+ * extends toward the bottom), other angles average a kernel of offsets.
+ * `length` below 3 changes nothing. The orientation is restored.
+ * Errors: -814 null bitmap, -789 StructSize, -1364 gray 32-bit, -1360 signed
+ * samples, -13 angle out of range, -1 memory, the row engine's code (a
+ * progress stop included). */
+QX_API int32_t Qx_MotionBlurBitmap(BitmapDescriptor* bitmap, uint32_t length, int32_t angle, int32_t unidirectional);
+
 /* Colour halftone: the work rectangle (region bounds, or the whole bitmap)
  * becomes white paper with soft-edged round dots on a rotated screen; the
  * darker the source under a dot's centre, the larger the dot. Gray: one
