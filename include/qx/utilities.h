@@ -81,6 +81,16 @@ QX_API void UtlRingToWindow(void* const* ring, void** window, int32_t count, int
  * gray sample (5G + 2R + B + 4) / 8; 16-bit samples are the byte x 257. */
 QX_API void UtlColorToSamples(void* buffer, COLORREF colour, int32_t sampleBits, int32_t samplesPerPixel);
 QX_API void UtlEarlyExit(void);
+/* Bilinear weights for positions between four pixels, in hundredths of a
+ * pixel: entry (fx, fy), fx and fy 0..100, is the four 32-bit weights
+ * top-left, top-right, bottom-left, bottom-right at
+ * table[(fx x 101 + fy) x 4 + 0..3]:
+ *   (100 - fx)(100 - fy), fx (100 - fy), (100 - fx) fy, fx fy
+ * so that every entry sums to 10000 (entry (0, 0) is 10000, 0, 0, 0).
+ * The table holds UTL_WEIGHT_TABLE_ENTRIES int32 values. Returns 1, or
+ * -814 for a null table. */
+#define UTL_WEIGHT_TABLE_ENTRIES (101 * 101 * 4)
+QX_API int32_t UtlFillWeightTable(int32_t* table);
 
 /* ---- Filters and operations shared by effects (average, blur, combine, components) ---- */
 
