@@ -1,0 +1,367 @@
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "artistic_a_support.h"
+
+namespace {
+
+using namespace qx::test;
+using namespace qx::test::artistic;
+
+class CubismTest : public LeakCheckedTest {};
+
+struct CubeParams {
+    uint32_t space, length;
+    int32_t brightness, angle;
+    COLORREF color;
+    uint32_t flags;
+};
+
+// The effect written out plainly for a bitmap without a region in
+// orientation 1: the same draws in the same order, and for every cube the
+// whole mask drawn, smoothed and scanned with the toolkit's own operations.
+Samples reference_cubism(const Bitmap& in, const CubeParams& c) {
+    const Samples src = read_samples(in);
+    Samples out = src;
+    const int32_t w = src.width, h = src.height, p = src.channels;
+    const bool wide = src.bits == 16;
+    const int64_t full = wide ? 65535 : 255;
+    const int64_t a = c.space, b = c.length;
+    const int64_t cols = (w + a - 1) / a + 1, rows = (h + a - 1) / a + 1, n = cols * rows;
+    std::vector<int64_t> grid(static_cast<size_t>(n));
+    for (int64_t k = 0; k < n; ++k) grid[k] = k;
+    for (int64_t s = 0; s < 4 * n; ++s) {
+        const int64_t i = KrnRand() % n;
+        const int64_t j = KrnRand() % n;
+        std::swap(grid[i], grid[j]);
+    }
+    struct Cube {
+        POINT q[4];
+        int32_t cx, cy;
+        double f, ux, uy;
+    };
+    std::vector<Cube> cubes(static_cast<size_t>(n));
+    const double pi = 3.1415926535;
+    auto cx = [&](double v) { return static_cast<int32_t>(std::min<double>(std::max<double>(v, 0), w - 1)); };
+    auto cy = [&](double v) { return static_cast<int32_t>(std::min<double>(std::max<double>(v, 0), h - 1)); };
+    for (int64_t k = 0; k < n; ++k) {
+        Cube& q = cubes[k];
+        const double e1 = (KrnRand() % 1000) / 999.0;
+        const double th = (c.flags & CUBISM_FIXED_ANGLE) ? c.angle * pi / 18000.0 : e1 * 2 * pi;
+        q.cx = cx(double(grid[k] % cols) * a + a * 0.25 - e1 * a * 0.5);
+        const double e2 = (KrnRand() % 1000) / 999.0;
+        q.cy = cy(double(grid[k] / cols) * a + a * 0.25 - e2 * a * 0.5);
+        const double e3 = (KrnRand() % 1000) / 999.0;
+        const int32_t wd = static_cast<int32_t>(e3 * b * 0.25 + b - b * 0.125);
+        int32_t ht = wd;
+        if (c.flags & CUBISM_RECTANGLES) ht = static_cast<int32_t>((KrnRand() % 1000) / 999.0 * b * 0.25 + b - b * 0.125);
+        const double hw = wd / 2, hh = ht / 2, s = std::sin(th), co = std::cos(th);
+        q.q[0] = {cx(q.cx - hw * co + hh * s), cy(q.cy - hw * s - hh * co)};
+        q.q[1] = {cx(q.cx + hw * co + hh * s), cy(q.cy + hw * s - hh * co)};
+        q.q[2] = {cx(q.cx + hw * co - hh * s), cy(q.cy + hw * s + hh * co)};
+        q.q[3] = {cx(q.cx - hw * co - hh * s), cy(q.cy - hw * s + hh * co)};
+        const double dx = q.q[1].x - q.q[0].x, dy = q.q[1].y - q.q[0].y, len = std::hypot(dx, dy);
+        q.f = len == 0 ? 0 : 1 / len;
+        q.ux = dx * q.f;
+        q.uy = dy * q.f;
+    }
+    const int64_t bb = (c.color >> 16) & 0xFF, gg = (c.color >> 8) & 0xFF, rr = c.color & 0xFF;
+    int64_t bg[3] = {bb, gg, rr};
+    if (p == 1) bg[0] = bg[1] = bg[2] = (5 * gg + 2 * rr + bb + 4) / 8;
+    if (wide) {
+        for (auto& v : bg) v *= 257;
+        if (p == 1 && (c.color & KRN_COLOR_GRAY16)) bg[0] = bg[1] = bg[2] = c.color & 0xFFFF;
+    }
+    const int64_t offset = (full * c.brightness + 500) / 1000;
+    auto lut = [&](int64_t j) {
+        const int64_t v = std::clamp<int64_t>(offset + j, 0, full);
+        return v > 255 ? v + 1 : v;
+    };
+    if (c.flags & CUBISM_OVER_COLOR)
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                for (int32_t i = 0; i < p; ++i) out.at(x, y, i) = bg[i];
+    auto mul = [](int64_t i, int64_t j) { return i * j / 255; };
+
+    Bitmap mask = in.clone();
+    EXPECT_EQ(KrnFillBitmap(mask.get(), 0), 1);
+    for (const Cube& q : cubes) {
+        EXPECT_EQ(DisSetRegionPolygon(mask.get(), nullptr, q.q, 4, 0, 1), 1);
+        EXPECT_EQ(KrnFillBitmap(mask.get(), 0xFFFFFF), 1);
+        DisFreeRegion(mask.get());
+        EXPECT_EQ(UtlAverageFilter(mask.get(), 3), 1);
+        int64_t colour[3];
+        for (int32_t i = 0; i < 3; ++i) colour[i] = src.at(q.cx, q.cy, p == 1 ? 0 : i);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const COLORREF m = KrnGetPixelColor(mask.get(), y, x);
+                if (m == 0) continue;  // black: outside the cube's soft region
+                int64_t sh = full;
+                if (q.f != 0) {
+                    const double t = q.f * ((y - q.q[0].y) * q.uy + (x - q.q[0].x) * q.ux);
+                    sh = t < 0.2 ? (wide ? 13107 : 51) : t > 1 ? full : static_cast<int64_t>(t * full);
+                }
+                for (int32_t i = 0; i < p; ++i) {
+                    int64_t& v = out.at(x, y, i);
+                    if (!wide) {
+                        const int64_t cov = (m >> 16) & 0xFF;
+                        const int64_t t1 = std::min<int64_t>(255, mul(colour[i], sh) + mul(v, 255 - sh));
+                        v = std::min<int64_t>(255, mul(lut(t1), cov) + mul(v, 255 - cov));
+                    } else {
+                        const int64_t cov = p == 1 ? (m & 0xFFFF) : 257 * ((m >> 16) & 0xFF);
+                        const int64_t t1 = std::min<int64_t>(65535, (colour[i] * sh + v * (65535 - sh)) / 65535);
+                        v = std::min<int64_t>(65535, (v * (65535 - cov) + lut(t1) * cov) / 65535);
+                    }
+                }
+            }
+        EXPECT_EQ(KrnFillBitmap(mask.get(), 0), 1);
+    }
+    return out;
+}
+
+// The generator's value after `skip` draws from seed 1.
+int32_t draw_after(int64_t skip) {
+    KrnSeedRand(1);
+    for (int64_t i = 0; i < skip; ++i) KrnRand();
+    return KrnRand();
+}
+
+TEST_F(CubismTest, MatchesThePlainReference) {
+    struct Case {
+        int32_t bits, w, h;
+        CubeParams c;
+    };
+    const Case cases[] = {
+        {8, 23, 17, {4, 6, 0, 0, 0, CUBISM_OVER_IMAGE | CUBISM_SQUARES | CUBISM_FIXED_ANGLE}},
+        {8, 20, 15, {5, 9, 1000, 0, 0x204080, CUBISM_OVER_COLOR | CUBISM_RECTANGLES | CUBISM_RANDOM_ANGLE}},
+        {24, 21, 16, {3, 5, -1000, 4500, 0, CUBISM_OVER_IMAGE | CUBISM_SQUARES | CUBISM_RANDOM_ANGLE}},
+        {24, 18, 22, {6, 8, 333, -12000, 0x10E0F0, CUBISM_OVER_COLOR | CUBISM_SQUARES | CUBISM_FIXED_ANGLE}},
+        {16, 19, 14, {4, 7, -250, 3000, KRN_COLOR_GRAY16 | 0x9876, CUBISM_OVER_COLOR | CUBISM_SQUARES | CUBISM_FIXED_ANGLE}},
+        {48, 17, 15, {4, 6, 500, 0, 0x336699, CUBISM_OVER_IMAGE | CUBISM_RECTANGLES | CUBISM_RANDOM_ANGLE}},
+        {8, 12, 10, {2, 1, 0, 0, 0, CUBISM_OVER_IMAGE | CUBISM_SQUARES | CUBISM_RANDOM_ANGLE}},  // tiny cubes: P1 = P0
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(testing::Message() << t.bits << " bits " << t.w << "x" << t.h << " space " << t.c.space);
+        Bitmap b = random_bitmap(t.w, t.h, t.bits, static_cast<uint32_t>(t.w * t.bits));
+        KrnSeedRand(1);
+        const Samples expected = reference_cubism(b, t.c);
+        KrnSeedRand(1);
+        ASSERT_EQ(Qx_CubismBitmap(b.get(), t.c.space, t.c.length, t.c.brightness, t.c.angle, t.c.color, t.c.flags),
+                  FX_SUCCESS);
+        EXPECT_EQ(read_samples(b), expected);
+    }
+}
+
+TEST_F(CubismTest, DrawsEightPerCubeForTheShuffleAndThreeOrFourPerCube) {
+    // 100 x 80 with space 10: (100 + 9) / 10 + 1 = 11 columns, (80 + 9) / 10 + 1 = 9 rows, 99 cubes.
+    for (uint32_t shape : {CUBISM_SQUARES, CUBISM_RECTANGLES}) {
+        Bitmap b = random_bitmap(100, 80, 8, 4);
+        const int64_t draws = 8 * 99 + (shape == CUBISM_SQUARES ? 3 : 4) * 99;
+        const int32_t expected = draw_after(draws);
+        KrnSeedRand(1);
+        ASSERT_EQ(Qx_CubismBitmap(b.get(), 10, 12, 0, 0, 0, CUBISM_OVER_IMAGE | shape | CUBISM_RANDOM_ANGLE),
+                  FX_SUCCESS);
+        EXPECT_EQ(KrnRand(), expected) << shape;
+    }
+}
+
+TEST_F(CubismTest, ProgressClimbsOneByOne) {
+    Bitmap b = random_bitmap(100, 80, 24, 5);
+    ProgressRecorder recorder;
+    recorder.install();
+    KrnSeedRand(1);
+    ASSERT_EQ(Qx_CubismBitmap(b.get(), 10, 12, 0, 0, 0, CUBISM_OVER_IMAGE | CUBISM_SQUARES | CUBISM_RANDOM_ANGLE),
+              FX_SUCCESS);
+    ProgressRecorder::remove();
+    std::vector<int32_t> expected = {1, 2, 3, 4, 5, 6, 7};
+    for (int32_t v = 10; v <= 100; ++v) expected.push_back(v);
+    EXPECT_EQ(recorder.percents, expected);
+}
+
+TEST_F(CubismTest, StopsLeaveEverythingAsItWas) {
+    // A stop before the write-back leaves the bitmap as it was; later stops
+    // leave the rows written so far. Region and stored order come back either way.
+    const uint32_t flags = CUBISM_OVER_COLOR | CUBISM_SQUARES | CUBISM_RANDOM_ANGLE;
+    auto make = [] {
+        Bitmap b = random_bitmap(40, 30, 8, 6);
+        EXPECT_EQ(KrnChangeOrientation(nullptr, b.get(), 168, 4, 0), FX_SUCCESS);
+        const RECT r{2, 3, 37, 28};
+        EXPECT_EQ(DisSetRegionEllipse(b.get(), nullptr, &r, DIS_REGION_SET), FX_SUCCESS);
+        return b;
+    };
+    int32_t total = 0;
+    {
+        Bitmap b = make();
+        ProgressRecorder recorder;
+        recorder.install();
+        ASSERT_EQ(Qx_CubismBitmap(b.get(), 5, 8, 0, 0, 0, flags), FX_SUCCESS);
+        ProgressRecorder::remove();
+        total = static_cast<int32_t>(recorder.percents.size());
+        // 30 rows: the write-back reports three steps (rows 10, 20 and 29).
+        ASSERT_GT(total, 11);
+        // The write-back counts from 97 whatever the painting reached.
+        EXPECT_EQ(std::vector<int32_t>(recorder.percents.end() - 3, recorder.percents.end()),
+                  (std::vector<int32_t>{98, 99, 100}));
+    }
+    for (int32_t stopAt : {1, 2, 8, 9, total / 2, total - 3, total - 2, total}) {
+        Bitmap b = make();
+        HRGN before = nullptr, after = nullptr;
+        EXPECT_EQ(DisGetRegionHandle(b.get(), nullptr, &before), FX_SUCCESS);
+        const auto pixels = b.pixels();
+        ProgressRecorder recorder;
+        recorder.stop_at = stopAt;
+        recorder.stop_value = 0;
+        recorder.install();
+        EXPECT_EQ(Qx_CubismBitmap(b.get(), 5, 8, 0, 0, 0, flags), 0) << "stop at " << stopAt;
+        ProgressRecorder::remove();
+        EXPECT_EQ(static_cast<int32_t>(recorder.percents.size()), stopAt);
+        if (stopAt <= total - 3) {
+            EXPECT_EQ(b.pixels(), pixels) << "stop at " << stopAt;
+        } else {
+            EXPECT_NE(b.pixels(), pixels) << "stop at " << stopAt;
+        }
+        EXPECT_EQ(b->Orientation, 4);
+        EXPECT_EQ(DisGetRegionHandle(b.get(), nullptr, &after), FX_SUCCESS);
+        EXPECT_TRUE(EqualRgn(before, after)) << "stop at " << stopAt;
+        for (HRGN h : {before, after}) {
+            KrnReleaseResource(3, h, __LINE__, "test");
+            KrnDeleteObject(h, __LINE__, "test");
+        }
+    }
+}
+
+TEST_F(CubismTest, RegionConfinesTheChange) {
+    Bitmap b = random_bitmap(40, 30, 24, 7);
+    const Samples in = read_samples(b);
+    const RECT r{5, 4, 30, 25};
+    ASSERT_EQ(DisSetRegionEllipse(b.get(), nullptr, &r, DIS_REGION_SET), FX_SUCCESS);
+    KrnSeedRand(1);
+    ASSERT_EQ(Qx_CubismBitmap(b.get(), 4, 6, 0, 0, 0xFF0000, CUBISM_OVER_COLOR | CUBISM_SQUARES | CUBISM_FIXED_ANGLE),
+              FX_SUCCESS);
+    const Samples out = read_samples(b);
+    int64_t changed = 0;
+    for (int32_t y = 0; y < 30; ++y)
+        for (int32_t x = 0; x < 40; ++x)
+            for (int32_t c = 0; c < 3; ++c) {
+                if (!DisIsPixelInRegion(b.get(), y, x)) {
+                    EXPECT_EQ(out.at(x, y, c), in.at(x, y, c)) << x << "," << y;
+                } else {
+                    changed += out.at(x, y, c) != in.at(x, y, c);
+                }
+            }
+    EXPECT_GT(changed, 0);
+    RECT bounds{};
+    ASSERT_EQ(DisGetRegionBounds(b.get(), nullptr, &bounds), FX_SUCCESS);
+    EXPECT_EQ(bounds.left, 5);
+    EXPECT_EQ(bounds.right, 30);
+}
+
+TEST_F(CubismTest, StoredOrderGivesTheSamePicture) {
+    Bitmap top = random_bitmap(24, 18, 24, 8);
+    Bitmap expected = top.clone();
+    const uint32_t flags = CUBISM_OVER_IMAGE | CUBISM_RECTANGLES | CUBISM_RANDOM_ANGLE;
+    KrnSeedRand(1);
+    ASSERT_EQ(Qx_CubismBitmap(expected.get(), 4, 6, 100, 0, 0, flags), FX_SUCCESS);
+    Bitmap stored = top.clone();
+    ASSERT_EQ(KrnChangeOrientation(nullptr, stored.get(), 168, 4, 0), FX_SUCCESS);
+    KrnSeedRand(1);
+    ASSERT_EQ(Qx_CubismBitmap(stored.get(), 4, 6, 100, 0, 0, flags), FX_SUCCESS);
+    EXPECT_EQ(stored->Orientation, 4);
+    ASSERT_EQ(KrnChangeOrientation(nullptr, stored.get(), 168, 1, 0), FX_SUCCESS);
+    EXPECT_EQ(stored.pixels(), expected.pixels());
+}
+
+TEST_F(CubismTest, LengthZero) {
+    // Over the image: nothing, even with invalid shape and angle fields. Over a colour: a plain fill.
+    Bitmap b = random_bitmap(9, 7, 24, 9);
+    const auto before = b.pixels();
+    const int64_t allocations = KrnAllocationCount();
+    const int32_t first = draw_after(0);
+    KrnSeedRand(1);
+    EXPECT_EQ(Qx_CubismBitmap(b.get(), 3, 0, 0, 99999, 0, CUBISM_OVER_IMAGE | 0x0C00), FX_SUCCESS);
+    EXPECT_EQ(KrnRand(), first) << "no draw";
+    EXPECT_EQ(KrnAllocationCount(), allocations);
+    EXPECT_EQ(b.pixels(), before);
+    Bitmap filled = b.clone();
+    ASSERT_EQ(KrnFillBitmap(filled.get(), 0x123456), FX_SUCCESS);
+    EXPECT_EQ(Qx_CubismBitmap(b.get(), 3, 0, 0, 0, 0x123456, CUBISM_OVER_COLOR | 0x00C0), FX_SUCCESS);
+    EXPECT_EQ(b.pixels(), filled.pixels());
+}
+
+TEST_F(CubismTest, EntryChecksInOrder) {
+    Bitmap b = random_bitmap(10, 8, 24, 1);
+    const uint32_t ok = CUBISM_OVER_IMAGE | CUBISM_SQUARES | CUBISM_FIXED_ANGLE;
+    auto defects = standard_defects();
+    defects.push_back({"unallocated", [](BitmapDescriptor& d) { d.Flags &= ~BITMAP_ALLOCATED; }, FX_ERR_NO_BITMAP});
+    defects.push_back({"signed before unallocated",
+                       [](BitmapDescriptor& d) { d.Flags = (d.Flags & ~BITMAP_ALLOCATED) | BITMAP_SIGNED; },
+                       FX_ERR_SIGNED_NOT_SUPPORTED});
+    defects.push_back({"space 0", [](BitmapDescriptor&) {}, FX_ERR_INVALID_PARAMETER});
+    expect_entry_checks(b, [&](BitmapDescriptor* d) { return Qx_CubismBitmap(d, 0, 5, 0, 0, 0, ok); },
+                        FX_ERR_NULL_ARGUMENT, defects);
+
+    struct Case {
+        uint32_t space, length;
+        int32_t brightness, angle;
+        uint32_t flags;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {3, 5, 1001, 0, ok, FX_ERR_INVALID_PARAMETER},
+        {3, 5, -1001, 0, ok, FX_ERR_INVALID_PARAMETER},
+        {3, 0, 1001, 0, ok, FX_ERR_INVALID_PARAMETER},  // brightness before length 0
+        {3, 5, 0, 0, 0x1111, FX_ERR_INVALID_PARAMETER},  // 0x1000 spoils every field
+        {3, 5, 0, 0, 0x0213, FX_ERR_INVALID_PARAMETER},  // background 3
+        {3, 0, 0, 0, 0x0000, FX_ERR_INVALID_PARAMETER},  // background before length 0
+        {3, 5, 0, 0, 0x0231, FX_ERR_INVALID_PARAMETER},  // shape 0x30
+        {3, 5, 0, 0, 0x0011, FX_ERR_INVALID_PARAMETER},  // no angle field
+        {3, 5, 0, 0, 0x0311, FX_ERR_INVALID_PARAMETER},
+        {3, 5, 0, 36001, ok, FX_ERR_INVALID_PARAMETER},
+        {3, 5, 0, -36001, ok, FX_ERR_INVALID_PARAMETER},
+        {8, 5, 0, 0, ok, FX_ERR_INVALID_PARAMETER},  // space = height
+        {10, 5, 0, 0, ok, FX_ERR_INVALID_PARAMETER},
+        {0x80000000u, 5, 0, 0, ok, FX_ERR_INVALID_PARAMETER},
+        {0xFFFFFFFFu, 5, 0, 0, ok, FX_ERR_INVALID_PARAMETER},
+    };
+    const auto before = b.pixels();
+    for (const Case& c : cases)
+        EXPECT_EQ(Qx_CubismBitmap(b.get(), c.space, c.length, c.brightness, c.angle, 0, c.flags), c.expected)
+            << c.space << " " << c.length << " " << c.brightness << " " << c.angle << " " << std::hex << c.flags;
+    EXPECT_EQ(b.pixels(), before);
+    // Accepted: the limits, one step below the height, any angle with random angles.
+    for (const Case& c : {Case{7, 5, 1000, 36000, ok, 1}, Case{7, 5, -1000, -36000, ok, 1},
+                          Case{1, 3, 0, 99999, CUBISM_OVER_IMAGE | CUBISM_RECTANGLES | CUBISM_RANDOM_ANGLE, 1}})
+        EXPECT_EQ(Qx_CubismBitmap(b.get(), c.space, c.length, c.brightness, c.angle, 0, c.flags), c.expected);
+}
+
+TEST_F(CubismTest, RowsOfManyRunsFitTheSegmentBuffer) {
+    // Three columns, a region of columns 0 and 2: two runs, four integers, on
+    // rows of three pixels.
+    Bitmap b = random_bitmap(3, 3, 8, 12);
+    const RECT left{0, 0, 1, 3}, right{2, 0, 3, 3};
+    ASSERT_EQ(DisSetRegionRect(b.get(), nullptr, &left, DIS_REGION_SET), FX_SUCCESS);
+    ASSERT_EQ(DisSetRegionRect(b.get(), nullptr, &right, DIS_REGION_OR), FX_SUCCESS);
+    const Samples in = read_samples(b);
+    KrnSeedRand(1);
+    ASSERT_EQ(Qx_CubismBitmap(b.get(), 1, 3, 0, 0, 0x00FFFFFF, CUBISM_OVER_COLOR | CUBISM_SQUARES | CUBISM_FIXED_ANGLE),
+              FX_SUCCESS);
+    const Samples out = read_samples(b);
+    for (int32_t y = 0; y < 3; ++y) EXPECT_EQ(out.at(1, y, 0), in.at(1, y, 0));
+}
+
+TEST_F(CubismTest, AllocationFailuresReleaseEverything) {
+    Bitmap b;
+    auto reset = [&] {
+        b = random_bitmap(14, 11, 24, 10);
+        const RECT r{1, 1, 13, 10};
+        ASSERT_EQ(DisSetRegionEllipse(b.get(), nullptr, &r, DIS_REGION_SET), FX_SUCCESS);
+        KrnSeedRand(1);
+    };
+    sweep_allocation_failures(
+        [&] { return Qx_CubismBitmap(b.get(), 4, 6, 0, 0, 0, CUBISM_OVER_COLOR | CUBISM_SQUARES | CUBISM_RANDOM_ANGLE); },
+        FX_ERR_NO_MEMORY, reset);
+    EXPECT_TRUE(DisHasRegion(b.get()));
+}
+
+}  // namespace
