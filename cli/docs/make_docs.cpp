@@ -150,6 +150,7 @@ std::string example_value(const Param& p) {
         case ParamType::Kernel: return "0,-1,0;-1,5,-1;0,-1,0";  // sums to 1: right with any divisor default
         case ParamType::Points: return "0,0;64,96;192,160;255,255";
         case ParamType::Picture: return kGradientName;
+        case ParamType::Text: return "hello";
         default: return {};
     }
 }

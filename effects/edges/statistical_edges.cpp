@@ -18,7 +18,7 @@ template <class T>
 int32_t run(RowEngine& engine, BitmapDescriptor* bitmap, int32_t d, uint32_t threshold, COLORREF edgeColor,
             COLORREF backgroundColor) {
     const int64_t ch = engine.channels();
-    const int32_t centre = d + 1;
+    const int64_t centre = static_cast<int64_t>(d) + 1;  // d may be INT32_MAX: paint_rows refuses it later
     auto is_edge = [&](const T* const* rows, int64_t position) {
         const T* own = rows[centre] + position;
         // 0 horizontal: (x + i, y) against (x - i, y)

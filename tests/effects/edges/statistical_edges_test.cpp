@@ -174,6 +174,15 @@ TEST_F(StatisticalEdgesTest, AnglesOfTheSameLineAgree) {
     EXPECT_EQ(read_grid(colours), only_horizontal);
 }
 
+// Found by the command-table fuzzer: the centre row index d + 1 overflowed
+// for the largest dimension before the window size was refused.
+TEST_F(StatisticalEdgesTest, LargestDimensionIsRefusedAsMemory) {
+    Bitmap bmp = make_bitmap(kGray8, blocky_grid(kGray8, 4, 3, 1));
+    const std::vector<uint8_t> before = bmp.row(0);
+    EXPECT_EQ(Qx_EdgeDetectStatisticalBitmap(bmp.get(), INT32_MAX, 0, 0xFFFFFF, 0), FX_ERR_NO_MEMORY);
+    EXPECT_EQ(bmp.row(0), before);
+}
+
 TEST_F(StatisticalEdgesTest, ThresholdLimitsPerDepth) {
     struct Limit {
         Format format;
