@@ -680,6 +680,118 @@ QX_API int32_t Qx_CreateFadedMask(BitmapDescriptor* bitmap, BitmapDescriptor* ma
  * Borders and frames
  * ====================================================================== */
 
+/* BorderOptions values */
+#define BORDER_INSIDE           0 /* Location: the border covers the outer pixels of the picture */
+#define BORDER_OUTSIDE          1 /* Location: the bitmap grows by the border widths */
+#define BORDER_STYLE_SOLID      1
+#define BORDER_STYLE_GRADIENT   2
+#define BORDER_STYLE_PATTERN    3
+#define BORDER_EDGE_NONE        0
+#define BORDER_EDGE_BEVEL       1
+#define BORDER_EDGE_BEVEL_INVERTED 2
+#define BORDER_EDGE_RINGS       3
+#define BORDER_SHADOW_TOP_LEFT     0
+#define BORDER_SHADOW_BOTTOM_RIGHT 1
+#define BORDER_SHADOW_ALL_AROUND   2
+
+/* Options of Qx_AddBorder: 72 bytes on 32-bit builds (the pointer takes 4),
+ * sizeof(BorderOptions) on others. */
+typedef struct BorderOptions {
+    uint32_t StructSize;             /* sizeof(BorderOptions) */
+    int32_t LeftWidth;               /* L, pixels, >= 0 */
+    int32_t TopWidth;                /* T */
+    int32_t RightWidth;              /* R */
+    int32_t BottomWidth;             /* B */
+    int32_t Location;                /* BORDER_INSIDE, BORDER_OUTSIDE; other values: the style covers the whole picture */
+    int32_t Style;                   /* BORDER_STYLE_...; other values paint nothing */
+    int32_t EdgeEffect;              /* BORDER_EDGE_...; other values none */
+    BitmapDescriptor* PatternBitmap; /* the tile of BORDER_STYLE_PATTERN */
+    int32_t GradientStyle;           /* 1 tubes along the sides, 2 bars along them with corner rings, other: colour 1 inside to colour 2 outside */
+    COLORREF Color;                  /* solid colour; first gradient colour */
+    COLORREF GradientColor;          /* second gradient colour */
+    int32_t EffectIntensity;         /* edge-effect amount A, -1000..1000 (of UtlChangeIntensity) */
+    int32_t EffectDirection;         /* BORDER_EDGE_RINGS: 1 strongest on the outer ring, else on the middle one */
+    int32_t Shadow;                  /* non-zero draws a shadow */
+    int32_t ShadowSize;              /* S, pixels; negative draws none */
+    int32_t ShadowDirection;         /* BORDER_SHADOW_... */
+    int32_t ShadowFade;              /* 0 darkening fading quadratically; non-zero linear from dark to light */
+} BorderOptions;
+
+#define QX_BORDER_OPTIONS_STRUCT_SIZE ((uint32_t)sizeof(BorderOptions))
+#if defined(__cplusplus) && UINTPTR_MAX == 0xFFFFFFFF
+static_assert(sizeof(BorderOptions) == 72, "BorderOptions is 72 bytes on 32-bit builds");
+static_assert(offsetof(BorderOptions, Location) == 20 && offsetof(BorderOptions, EdgeEffect) == 28 &&
+              offsetof(BorderOptions, PatternBitmap) == 32 && offsetof(BorderOptions, GradientStyle) == 36 &&
+              offsetof(BorderOptions, EffectIntensity) == 48 && offsetof(BorderOptions, ShadowFade) == 68,
+              "BorderOptions field offsets");
+#endif
+
+/* Paints a border of L, T, R, B pixels around the picture: inside it, or
+ * outside (the bitmap becomes (W + L + R) x (H + T + B), the picture at
+ * (L, T)). Styles: a solid colour; gradient strips and corner triangles
+ * drawn by the gradient sibling QXEFX15U.DLL (codes: qx/gradient.h; a
+ * bitmap that is gray or not of 1, 4, 8, 16 or 24 bits is drawn at 24 bits
+ * and converted back); a pattern tiled from (0, 0) (only the bounding
+ * rectangle of its region when it has one). Then an edge effect of rings
+ * lightened or darkened through UtlChangeIntensity over the narrowest
+ * width G, the picture put back, and a shadow of bands of -550 fading to 0
+ * (or -550 to +550 linearly) over S pixels around the picture's place.
+ * Orientation and region are kept (the region moves with the picture of an
+ * outside border). Progress: 1, 2, 10, 18, 26, 34 (gradient strips), 40,
+ * 47, the rings up to 77, 79, the shadow bands up to 100; nested work
+ * reports none.
+ * Errors in this order: -814 null bitmap, -789 its StructSize, -1364,
+ * -814 null options, -789 options StructSize (QX_BORDER_OPTIONS_STRUCT_SIZE),
+ * -1360 signed samples; -13
+ * negative widths or an outside size beyond 2^31 - 1; for the pattern
+ * style: -814 null pattern, -789, -1364, -1360, -2 unallocated pattern;
+ * then -2 unallocated bitmap, -1 memory, -11 |EffectIntensity| > 1000,
+ * -16 gradient sibling or its entry point missing, toolkit and gradient
+ * codes, a progress stop. A failure after the enlargement leaves the bitmap
+ * enlarged and partly painted. */
+QX_API int32_t Qx_AddBorder(BitmapDescriptor* bitmap, const BorderOptions* options);
+
+#if defined(_MSC_VER) || defined(__GNUC__)
+#  pragma pack(push, 1)
+#endif
+/* Options of Qx_AddFrame, packed: 29 bytes on 32-bit builds,
+ * sizeof(FrameOptions) on others. */
+typedef struct FrameOptions {
+    uint32_t StructSize;      /* sizeof(FrameOptions) */
+    BitmapDescriptor* Frame;  /* the frame picture */
+    int32_t CopyFrame;        /* non-zero: work on a copy; zero: Frame itself is resized and loses its region */
+    int32_t UseHoleColor;     /* non-zero: the hole is the pixels of HoleColor; zero: the area around the centre */
+    COLORREF HoleColor;
+    uint8_t Tolerance;        /* t: the centre-area search takes colours within (t, t, t) of the centre's */
+    int32_t FitPicture;       /* non-zero: the hole is scaled to the picture, enlarged by a black border; zero: the frame is stretched over it */
+    int32_t Quality;          /* 1: resize mode 4 (bilinear); other: mode 0 (nearest) */
+} FrameOptions;
+#if defined(_MSC_VER) || defined(__GNUC__)
+#  pragma pack(pop)
+#endif
+
+#define QX_FRAME_OPTIONS_STRUCT_SIZE ((uint32_t)sizeof(FrameOptions))
+#if defined(__cplusplus) && UINTPTR_MAX == 0xFFFFFFFF
+static_assert(sizeof(FrameOptions) == 29, "FrameOptions is 29 bytes on 32-bit builds");
+static_assert(offsetof(FrameOptions, Frame) == 4 && offsetof(FrameOptions, HoleColor) == 16 &&
+              offsetof(FrameOptions, Tolerance) == 20 && offsetof(FrameOptions, FitPicture) == 21 &&
+              offsetof(FrameOptions, Quality) == 25, "FrameOptions field offsets");
+#endif
+
+/* Lays the frame's pixels outside its hole over the picture. Stretch mode:
+ * the frame is resized to the picture. Fitting mode: the frame is scaled so
+ * that its hole's bounding box gets the picture's size (at most 5 times the
+ * frame's), and the picture is enlarged by a black outside border
+ * (Qx_AddBorder) to the frame's new size; an empty hole stretches the frame
+ * over the whole picture. Orientations and the bitmap's region are kept
+ * (the region is not moved). Progress 10, 70, 100.
+ * Errors in this order: -814 null bitmap, -789 its StructSize, -1364,
+ * -814 null options, -789 options StructSize (QX_FRAME_OPTIONS_STRUCT_SIZE),
+ * -1360 signed samples; then -2 unallocated bitmap, null or unallocated frame; -789, -1364, -1360 for
+ * the frame; -1 memory, toolkit codes, Qx_AddBorder's codes, a progress
+ * stop. */
+QX_API int32_t Qx_AddFrame(BitmapDescriptor* bitmap, const FrameOptions* options);
+
 /* ======================================================================
  * Hidden messages
  * ====================================================================== */
