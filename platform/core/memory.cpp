@@ -19,13 +19,16 @@ constexpr uint32_t kBlockMagic = 0x4B524E42u;  // live block
 constexpr uint32_t kFreedMagic = 0x4B524E46u;  // released block
 
 // Precedes every block; 32 bytes keep the caller's block 16-byte aligned.
+// malloc promises only 8 bytes on some 32-bit targets, so the header sits at
+// the first 16-byte boundary of the allocation and remembers how far in.
 struct alignas(16) BlockHeader {
     uint32_t magic;
     int32_t line;
     const char* file;
     int64_t bytes;
-    int64_t reserved;
+    int64_t offset;  // from the start of the allocation to the header
 };
+constexpr size_t kAlignment = 16;
 static_assert(sizeof(BlockHeader) % 16 == 0);
 
 // count x size in 64 bits; -1 when negative, overflowing or too large.
@@ -33,7 +36,7 @@ int64_t block_bytes(int64_t count, int64_t size) {
     if (count < 0 || size < 0) return -1;
     if (size != 0 && count > max_block_bytes() / size) return -1;
     const int64_t bytes = count * size;
-    if (bytes > max_block_bytes() - static_cast<int64_t>(sizeof(BlockHeader))) return -1;
+    if (bytes > max_block_bytes() - static_cast<int64_t>(sizeof(BlockHeader) + kAlignment)) return -1;
     return bytes;
 }
 
@@ -41,15 +44,17 @@ void* allocate_block(int64_t count, int64_t size, int32_t line, const char* file
     const int64_t bytes = block_bytes(count, size);
     if (bytes < 0) return nullptr;
     if (!tick_allocation()) return nullptr;
-    const size_t total = sizeof(BlockHeader) + static_cast<size_t>(bytes);
+    const size_t total = sizeof(BlockHeader) + kAlignment + static_cast<size_t>(bytes);
     void* raw = zero ? std::calloc(1, total) : std::malloc(total);
     if (!raw) return nullptr;
-    auto* header = static_cast<BlockHeader*>(raw);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + kAlignment - 1) & ~static_cast<uintptr_t>(kAlignment - 1);
+    auto* header = reinterpret_cast<BlockHeader*>(aligned);
     header->magic = kBlockMagic;
     header->line = line;
     header->file = file;
     header->bytes = bytes;
-    header->reserved = 0;
+    header->offset = static_cast<int64_t>(aligned - start);
     adjust_count(Kind::Block, +1);
     return header + 1;
 }
@@ -147,7 +152,7 @@ QX_API void KrnFree(void* block, int32_t, const char*) {
     if (header->magic != kBlockMagic) return;  // not ours, or released twice
     header->magic = kFreedMagic;
     adjust_count(Kind::Block, -1);
-    std::free(header);
+    std::free(reinterpret_cast<uint8_t*>(header) - header->offset);
 }
 
 QX_API void KrnMemSet(void* destination, int32_t byteValue, int64_t count) {
