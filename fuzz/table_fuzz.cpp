@@ -222,7 +222,6 @@ void random_value(Source& s, const Param& p, const Options& o, Invocation& inv, 
         case ParamType::Colour:
             v.integers[p.name] = static_cast<int64_t>(s.chance(70) ? s.next() & 0xFFFFFF : s.next() & 0xFFFFFFFF);
             break;
-        case ParamType::Text:
         case ParamType::File: {
             // Short texts, a file that exists, or the scratch folder.
             std::string text;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds, tests and benchmarks with.
-# Usage: scripts/install-deps.sh [--with-bench] [--with-m32] [--with-windows]
+# Usage: scripts/install-deps.sh [--with-bench] [--with-m32] [--with-windows] [--with-fuzz]
 # --with-windows: the mingw-w64 cross compiler and 32-bit wine (which needs
 # the i386 architecture of dpkg) for the Windows DLLs and their tests, and
 # the header-only stb codecs of the Windows codecs sibling.
@@ -12,6 +12,7 @@ for arg in "$@"; do
     --with-bench) packages+=(libbenchmark-dev libopencv-dev) ;;
     --with-m32) packages+=(g++-multilib) ;;
     --with-windows) packages+=(g++-mingw-w64-i686 wine wine32:i386 libstb-dev) ;;
+    --with-fuzz) packages+=(clang libclang-rt-14-dev) ;;
   esac
 done
 SUDO=""

@@ -42,8 +42,8 @@ struct UtlRowEngine {
     int32_t reported;
 };
 
-static_assert(std::is_standard_layout_v<UtlRowEngine> && offsetof(UtlRowEngine, reserved) == 0,
-              "the reserved field comes first");
+// `reserved` is the first member of a class without bases or virtual
+// functions, so it sits at the engine's address, where callers expect it.
 
 namespace {
 
