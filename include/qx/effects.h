@@ -232,6 +232,64 @@ QX_API int32_t Qx_GetFunctionalLookupTable(int32_t* lut, int32_t lutSize, int32_
  * Picture mosaics
  * ====================================================================== */
 
+/* Options of Qx_PicturizeBitmap */
+#define PICTURIZE_PRELOAD       0x01 /* load the folder once into a list; else read it for every cell */
+#define PICTURIZE_RESIZE_MODE0  0x02 /* tiles of another width and height: KrnResizeBitmap mode 0 */
+#define PICTURIZE_RESIZE_MODE2  0x04 /* ... mode 2 (wins over 0x02) */
+#define PICTURIZE_UNIQUE        0x10 /* no tile is placed twice */
+#define PICTURIZE_BALANCED      0x20 /* tiles are used evenly; excludes 0x10 */
+#define PICTURIZE_FIT_CELLS     0x40 /* cells shrunk until they divide the bitmap, leftovers spread over the first cells */
+
+/* Called after each placed tile with its top-left pixel; any result but 1 ends the mosaic with it. */
+typedef int32_t(QX_CALLBACK* PicturizeCallback)(BitmapDescriptor* tile, int32_t x, int32_t y, void* userData);
+
+/* Photo mosaic: the work rectangle (the region's bounds, or the bitmap) is
+ * cut into cellWidth x cellHeight cells from its top-left corner, and each
+ * cell gets the picture of `folder` (loaded as 24 bits by the codecs sibling
+ * QXFIL15U.DLL, resized to the cell with the chosen mode) whose pixels are
+ * nearest to the cell's: least sum over the three samples of the summed
+ * absolute differences, each divided by 4. A score of 0 is taken at once,
+ * ties keep the earlier file (files in byte-wise order of their names,
+ * folders left out). Without PICTURIZE_UNIQUE a cell never gets the tile
+ * placed just before it, nor (more than two files) the one above it.
+ * Files of another width and height are skipped without a resize option; a
+ * file the codecs cannot load is skipped, but their code -100 ends the
+ * mosaic with -100. Cells are laid in picture order (the bitmap is brought
+ * to Orientation 1 and back). Progress: 0, then the percentage of placed
+ * cells whenever it grows (list mode: also after each file loaded).
+ * Errors in this order: -814 null bitmap, -789, -1364; -13 unallocated
+ * bitmap, null folder, a cell size below 1 or both 0x10 and 0x20; -1360;
+ * then -13 a folder path too long for 260 characters, -1 memory, -10 no
+ * file, no loadable file (list mode) or no tile for a cell, -92 a single
+ * usable tile in list mode or unique tiles run out, -100, toolkit codes,
+ * the callbacks' results. Rows of cells already written keep their tiles. */
+QX_API int32_t Qx_PicturizeBitmap(BitmapDescriptor* bitmap, const QX_WCHAR* folder, uint32_t flags, int32_t cellWidth,
+                                  int32_t cellHeight, PicturizeCallback callback, void* userData);
+
+/* Mosaics that tint tiles with each cell's average colour A (per sample,
+ * the cell's missing columns and rows repeating the bitmap's last): every
+ * tile sample t (of a copy scaled to the cell) becomes m = t A / MAX
+ * (floor), then with one sample per pixel m + (A - m) blend / 1000, with
+ * three m + (lum(A) - lum(m)) blend / 1000 on every sample, clamped to 0..MAX
+ * (lum = (9798 R + 19235 G + 3736 B) >> 15; MAX 255 or 65535). The grid
+ * starts at the top-left pixel in picture order; regions are not consulted.
+ * cellWidth 1..Width, cellHeight 1..Height, blend 0..1000.
+ * Single: one tile everywhere. Errors in this order: -2 null bitmap, -789,
+ * -1364, -814 null tile, -789, -1364 for the tile, -1360 either signed,
+ * -13 a cell size or blend out of range; then -1 memory, toolkit codes (a
+ * row engine's stop included). */
+QX_API int32_t Qx_PicturizeBitmapSingle(BitmapDescriptor* bitmap, BitmapDescriptor* tile, int32_t cellWidth,
+                                        int32_t cellHeight, uint32_t blend);
+
+/* List: the tiles of `list` ranked by their mean luminance (0..255, one
+ * tile per value, the first of the list kept), each cell taking the tile of
+ * rank floor(L / (256 / m)), L the luminance of the cell's averages (8-bit
+ * scale), m the number of ranked tiles. Tiles are converted to the bitmap's
+ * kind first. Errors: -2 null bitmap, -789, -1364, -1360, -13 as above, -2
+ * an empty or unreadable list, then as the single tile. */
+QX_API int32_t Qx_PicturizeBitmapList(BitmapDescriptor* bitmap, int32_t cellWidth, int32_t cellHeight, uint32_t blend,
+                                      HBITMAPLIST list);
+
 /* ======================================================================
  * Edge, line and binary filters
  * ====================================================================== */
