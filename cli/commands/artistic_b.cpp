@@ -1,0 +1,119 @@
+// Commands of the artistic effects that print, trace, displace and move:
+// colour halftone, contour, displacement map, offset.
+#include <climits>
+
+#include "command.h"
+#include "qx/effects.h"
+
+namespace qx::cli {
+namespace {
+
+const Registration color_halftone{
+    "artistic",
+    Command{
+        .name = "color-halftone",
+        .summary = "Print the picture as round dots on rotated screens, one screen per colour",
+        .params =
+            {
+                param::integer("max-dot-radius", 5, 1000, 6, "radius in pixels of the largest (darkest) dot"),
+                param::integer("cyan-angle", INT_MIN, INT_MAX, 10800,
+                               "screen angle of the red sample, hundredths of a degree"),
+                param::integer("magenta-angle", INT_MIN, INT_MAX, 16200,
+                               "screen angle of the green sample, hundredths of a degree"),
+                param::integer("yellow-angle", INT_MIN, INT_MAX, 9000,
+                               "screen angle of the blue sample, hundredths of a degree"),
+                param::integer("black-angle", INT_MIN, INT_MAX, 4500,
+                               "screen angle of a gray picture, hundredths of a degree"),
+            },
+        .run = [](Invocation& in) -> int32_t {
+            return Qx_ColorHalfToneBitmap(in.picture(), static_cast<uint32_t>(in.integer("max-dot-radius")),
+                                          static_cast<int32_t>(in.integer("cyan-angle")),
+                                          static_cast<int32_t>(in.integer("magenta-angle")),
+                                          static_cast<int32_t>(in.integer("yellow-angle")),
+                                          static_cast<int32_t>(in.integer("black-angle")));
+        },
+    }};
+
+const Registration contour{
+    "artistic",
+    Command{
+        .name = "contour",
+        .summary = "Find the contours and render them as thin edges, traced lines or straight segments",
+        .params =
+            {
+                param::integer("threshold", 1, 254, 20, "gradient strength an edge must exceed"),
+                param::integer("angle-tolerance", 1, 64, 16,
+                               "largest direction difference along an edge, in 1/256 turns"),
+                param::integer("max-deviation", 0, 255, 2,
+                               "largest distance of a traced line from its segment (segments only)"),
+                param::choice("output-type",
+                              {{"edges-gray", CONTOUR_EDGES_GRAY},
+                               {"lines-black", CONTOUR_LINES_BLACK},
+                               {"lines-gray", CONTOUR_LINES_GRAY},
+                               {"lines-rgb", CONTOUR_LINES_RGB},
+                               {"segments", CONTOUR_SEGMENTS}},
+                              CONTOUR_LINES_BLACK, "how the contours are rendered"),
+            },
+        .run = [](Invocation& in) -> int32_t {
+            return Qx_ContourFilterBitmap(in.picture(), static_cast<uint16_t>(in.integer("threshold")),
+                                          static_cast<uint16_t>(in.integer("angle-tolerance")),
+                                          static_cast<int16_t>(in.integer("max-deviation")),
+                                          static_cast<int32_t>(in.choice("output-type")));
+        },
+    }};
+
+const Registration displace_map{
+    "artistic",
+    Command{
+        .name = "displace-map",
+        .summary = "Move every pixel by the red (across) and green (down) samples of a map picture",
+        .params =
+            {
+                param::required(param::picture("displacement-map",
+                                               "the map: red and green 128 leave a pixel in place; tiled unless "
+                                               "--resize-map")),
+                param::integer("horizontal-factor", 0, 100, 10,
+                               "strength across: the largest shift is factor/200 of the width"),
+                param::integer("vertical-factor", 0, 100, 10,
+                               "strength down: the largest shift is factor/200 of the height"),
+                param::colour("fill-color", 0xFFFFFF, "colour of pixels moved in from outside (edge-mode color)"),
+                param::choice("edge-mode",
+                              {{"color", DISPLACE_EDGE_COLOR}, {"repeat", DISPLACE_EDGE_REPEAT},
+                               {"keep", DISPLACE_EDGE_KEEP}},
+                              DISPLACE_EDGE_REPEAT, "what a pixel taken from outside the picture becomes"),
+                param::flag("resize-map", "stretch the map over the whole picture instead of tiling it"),
+            },
+        .run = [](Invocation& in) -> int32_t {
+            const uint32_t flags =
+                static_cast<uint32_t>(in.choice("edge-mode")) | (in.flag("resize-map") ? DISPLACE_RESIZE_MAP : 0u);
+            return Qx_DisplaceMapBitmap(in.picture(), in.other_picture("displacement-map"),
+                                        static_cast<uint32_t>(in.integer("horizontal-factor")),
+                                        static_cast<uint32_t>(in.integer("vertical-factor")), in.colour("fill-color"),
+                                        flags);
+        },
+    }};
+
+const Registration offset{
+    "artistic",
+    Command{
+        .name = "offset",
+        .summary = "Move the picture by whole pixels and fill, repeat, keep or wrap what is uncovered",
+        .params =
+            {
+                param::integer("horizontal-shift", INT_MIN, INT_MAX, 40, "pixels to the right (negative: left)"),
+                param::integer("vertical-shift", INT_MIN, INT_MAX, 30, "stored rows down (negative: up)"),
+                param::colour("fill-color", 0x000000, "colour of the uncovered pixels (edge-mode color)"),
+                param::choice("edge-mode",
+                              {{"color", OFFSET_EDGE_COLOR}, {"repeat", OFFSET_EDGE_REPEAT},
+                               {"keep", OFFSET_EDGE_KEEP}, {"wrap", OFFSET_EDGE_WRAP}},
+                              OFFSET_EDGE_WRAP, "what the uncovered pixels become"),
+            },
+        .run = [](Invocation& in) -> int32_t {
+            return Qx_OffsetBitmap(in.picture(), static_cast<int32_t>(in.integer("horizontal-shift")),
+                                   static_cast<int32_t>(in.integer("vertical-shift")), in.colour("fill-color"),
+                                   static_cast<uint32_t>(in.choice("edge-mode")));
+        },
+    }};
+
+}  // namespace
+}  // namespace qx::cli
