@@ -15,7 +15,7 @@ const Registration color_halftone{
         .summary = "Print the picture as round dots on rotated screens, one screen per colour",
         .params =
             {
-                param::integer("max-dot-radius", 5, 1000, 6, "radius in pixels of the largest (darkest) dot"),
+                param::integer("max-dot-radius", 5, 200, 6, "radius in pixels of the largest (darkest) dot"),
                 param::integer("cyan-angle", INT_MIN, INT_MAX, 10800,
                                "screen angle of the red sample, hundredths of a degree"),
                 param::integer("magenta-angle", INT_MIN, INT_MAX, 16200,
