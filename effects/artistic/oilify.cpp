@@ -41,8 +41,9 @@ int32_t clamp_column(int64_t x, int32_t width) {
 
 int32_t oilify(BitmapDescriptor* bitmap, int32_t dimension) {
     if (const int32_t r = qx::fx::standard_bitmap_checks(bitmap, FX_ERR_NULL_ARGUMENT); r != FX_SUCCESS) return r;
-    // A negative side would reach the ring allocation as a count.
-    if (dimension <= 0) return FX_ERR_INVALID_PARAMETER;
+    // A negative side would reach the ring allocation as a count; a huge one
+    // costs its square in work on every row however small the picture.
+    if (dimension <= 0 || dimension > QX_OILIFY_MAX_DIMENSION) return FX_ERR_INVALID_PARAMETER;
 
     RowEngine engine;
     if (const int32_t r = engine.open(bitmap, bitmap->ColorOrder == COLOR_ORDER_GRAY ? 50 : 34); r != FX_SUCCESS)
@@ -72,7 +73,9 @@ int32_t oilify(BitmapDescriptor* bitmap, int32_t dimension) {
                 if (rows[i] != nullptr) KrnFree(rows[i], __LINE__, kModule);
         }
     } ringRows{ring.get(), n};
-    for (int32_t i = 0; i < n; ++i) {
+    // Row r goes to slot r mod n, so a ring taller than the picture uses only
+    // its first Height slots.
+    for (int32_t i = 0; i < std::min(n, height); ++i) {
         ring[i] = static_cast<uint8_t*>(KrnAlloc(rowBytes, 1, __LINE__, kModule));
         if (ring[i] == nullptr) return FX_ERR_NO_MEMORY;
     }

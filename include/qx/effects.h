@@ -550,9 +550,12 @@ QX_API int32_t Qx_CubismBitmap(BitmapDescriptor* bitmap, uint32_t space, uint32_
  * .. y + n/2, edges repeated), 8-bit samples (16-bit pictures are read and
  * written through 8-bit rows). Ties go to the value that reached the count
  * first while the neighbourhood slides, or the smallest value after the
- * mode left it. The whole bitmap, in stored order. Errors: -814 null bitmap,
- * -789 StructSize, -1364 gray 32-bit, -1360 signed samples, -13 dimension
- * below 1, -1 memory, the row engine's code (a progress stop included). */
+ * mode left it. The whole bitmap, in stored order. The work grows with the
+ * square of `dimension`, so sides above QX_OILIFY_MAX_DIMENSION are refused.
+ * Errors: -814 null bitmap, -789 StructSize, -1364 gray 32-bit, -1360 signed
+ * samples, -13 dimension below 1 or above the limit, -1 memory, the row
+ * engine's code (a progress stop included). */
+#define QX_OILIFY_MAX_DIMENSION 4096
 QX_API int32_t Qx_OilifyBitmap(BitmapDescriptor* bitmap, int32_t dimension);
 
 /* Mosaic: square tiles of side `tileSize` from stored column 0 and from the

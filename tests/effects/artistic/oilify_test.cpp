@@ -51,7 +51,7 @@ TEST_F(OilifyTest, EveryOutputIsAMostFrequentValueOfItsNeighbourhood) {
     };
     for (int32_t bits : {8, 24})
         for (Shape s : {Shape{9, 7}, Shape{1, 6}, Shape{7, 1}, Shape{1, 1}})
-            for (int32_t n : {2, 3, 4, 5}) {
+            for (int32_t n : {2, 3, 4, 5, 9}) {  // 9: taller and wider than every shape
                 SCOPED_TRACE(testing::Message() << bits << " bits " << s.w << "x" << s.h << " n " << n);
                 Bitmap b = few_values(s.w, s.h, bits, static_cast<uint32_t>(n * 31 + s.w), 4);
                 const Samples in = read_samples(b);
@@ -98,6 +98,10 @@ TEST_F(OilifyTest, EntryChecksInOrder) {
     defects.push_back({"dimension 0", [](BitmapDescriptor&) {}, FX_ERR_INVALID_PARAMETER});
     expect_entry_checks(b, [](BitmapDescriptor* d) { return Qx_OilifyBitmap(d, 0); }, FX_ERR_NULL_ARGUMENT, defects);
     EXPECT_EQ(Qx_OilifyBitmap(b.get(), -3), FX_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(Qx_OilifyBitmap(b.get(), QX_OILIFY_MAX_DIMENSION + 1), FX_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(Qx_OilifyBitmap(b.get(), INT32_MAX), FX_ERR_INVALID_PARAMETER);
+    Bitmap tiny = random_bitmap(1, 2, 8, 5);  // the largest side, on a picture it dwarfs
+    EXPECT_EQ(Qx_OilifyBitmap(tiny.get(), QX_OILIFY_MAX_DIMENSION), FX_SUCCESS);
     BitmapDescriptor unallocated{};
     KrnInitBitmap(&unallocated, 168, 4, 4, 24);
     EXPECT_LT(Qx_OilifyBitmap(&unallocated, 3), 0) << "the row engine refuses an unallocated bitmap";
