@@ -1,5 +1,5 @@
-# Installed layout: headers under include/qx, the libraries and the codecs
-# sibling side by side in lib (the module loader looks for siblings beside
+# Installed layout: headers under include/qx, the libraries and the two
+# siblings side by side in lib (the module loader looks for siblings beside
 # the core library; on Windows all DLLs, the compiler's run time among them,
 # are in bin), the CLI in bin, a CMake package and a pkg-config file.
 include(CMakePackageConfigHelpers)
@@ -11,9 +11,11 @@ install(TARGETS ${QX_INSTALLED_LIBRARIES}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/qx DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-if(TARGET qxfil15u)
-  install(TARGETS qxfil15u LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+foreach(sibling qxfil15u qxefx15u)
+  if(TARGET ${sibling})
+    install(TARGETS ${sibling} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
 if(WIN32)
   install(FILES ${QX_WINDOWS_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

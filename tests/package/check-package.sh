@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix, then builds and runs a small
+# application against it twice: through find_package(qxfx) and through
+# pkg-config.
+set -euo pipefail
+build=$1
+here=$(cd "$(dirname "$0")" && pwd)
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/qxfx-prefix.XXXXXX")
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" > /dev/null
+cmake -S "$here/consumer" -B "$prefix/consumer-build" -DCMAKE_PREFIX_PATH="$prefix" > /dev/null
+cmake --build "$prefix/consumer-build" > /dev/null
+LD_LIBRARY_PATH="$prefix/lib" "$prefix/consumer-build/consumer"
+flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs qxfx)
+# shellcheck disable=SC2086
+c++ -std=c++20 "$here/consumer/main.cpp" $flags -Wl,-rpath,"$prefix/lib" -o "$prefix/consumer-pc"
+"$prefix/consumer-pc"
