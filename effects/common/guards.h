@@ -147,9 +147,15 @@ public:
     // Brings the bitmap to orientation 1 when it is stored otherwise.
     int32_t begin() { return change_to(ORIENTATION_TOP_LEFT); }
     // Puts the saved order back; the effect's result, or the restore's
-    // failure when the effect had succeeded.
+    // failure when the effect had succeeded. After a failed effect a failed
+    // re-store (it needs a working buffer) is tried once more, so a passing
+    // shortage does not also leave the caller's bitmap in another order.
     int32_t finish(int32_t result) {
-        const int32_t r = restore();
+        int32_t r = restore();
+        if (r != FX_SUCCESS && result != FX_SUCCESS) {
+            changed_ = true;
+            r = restore();
+        }
         return result == FX_SUCCESS && r != FX_SUCCESS ? r : result;
     }
 

@@ -3,6 +3,8 @@
 // the sample depth, and the work rectangle.
 #pragma once
 
+#include "common/guards.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -78,12 +80,9 @@ inline RECT work_rectangle(const BitmapDescriptor* bitmap) {
 // reported when the work itself succeeded.
 template <class Work>
 int32_t in_picture_order(BitmapDescriptor* bitmap, Work&& work) {
-    const int32_t remembered = bitmap->Orientation;
-    int32_t r = KrnChangeOrientation(nullptr, bitmap, QX_BITMAP_STRUCT_SIZE, ORIENTATION_TOP_LEFT, 0);
-    if (r != FX_SUCCESS) return r;
-    r = work();
-    const int32_t restored = KrnChangeOrientation(nullptr, bitmap, QX_BITMAP_STRUCT_SIZE, remembered, 0);
-    return r == FX_SUCCESS ? restored : r;
+    qx::fx::RestoredOrientation order(bitmap);
+    if (const int32_t r = order.begin(); r != FX_SUCCESS) return r;
+    return order.finish(work());
 }
 
 // Marks the edge samples of one row: edge[i] = 1 where the mask response
