@@ -1,7 +1,9 @@
 // Direction edge detection: the statistical edge test along one line at a
 // caller-given angle; the sides' samples come from two offset tables.
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "common/entry_checks.h"
 #include "common/guards.h"
@@ -15,38 +17,42 @@ constexpr const char* kModule = "effects/edges/direction_edges";
 using qx::fx::RowEngine;
 using qx::fx::TrackedBlock;
 
-// Sample i of a side: a window row and a column offset in samples.
-struct Offset {
-    int32_t row;
-    int64_t column;
-};
-
 template <class T>
 int32_t run(RowEngine& engine, BitmapDescriptor* bitmap, int32_t d, uint32_t threshold, int32_t angle,
             COLORREF edgeColor, COLORREF backgroundColor) {
+    using qx::fx::edges::Run;
     const int64_t p = engine.channels();
-    TrackedBlock<Offset> first(kModule, __LINE__), opposite(kModule, __LINE__);
-    if (!first.allocate(int64_t{d} + 1) || !opposite.allocate(int64_t{d} + 1)) return FX_ERR_NO_MEMORY;
+    const qx::fx::edges::Reach reach = qx::fx::edges::reach_of(bitmap, d);
     // A direction and its opposite are the same line.
     if (angle < 0) angle += 18000;
     const double a = angle * 3.1415926535 / 18000;
     const double c = std::cos(a), s = std::sin(a);
-    const int32_t h = static_cast<int32_t>((2 * int64_t{d} + 3) / 2);
-    for (int32_t i = 0; i <= d; ++i) {
-        first[i] = {static_cast<int32_t>(std::ceil(h - s * i)), p * static_cast<int64_t>(std::floor(c * i))};
-        opposite[i] = {static_cast<int32_t>(std::floor(h + s * i)), p * static_cast<int64_t>(std::ceil(-c * i))};
-    }
-    const Offset* f = first.get();
-    const Offset* o = opposite.get();
+    // Window rows are taken about the centre row h of a ring of 2 d + 3
+    // rows, as offsets from it; positions past the picture are merged
+    // into runs, so the tables are bounded by the picture, not by d.
+    const int64_t h = (2 * int64_t{d} + 3) / 2;
+    const double hd = static_cast<double>(h);
+    const int64_t capacity = std::min<int64_t>(qx::fx::edges::run_capacity(reach), d);
+    TrackedBlock<Run> first(kModule, __LINE__), opposite(kModule, __LINE__);
+    if (!first.allocate(capacity) || !opposite.allocate(capacity)) return FX_ERR_NO_MEMORY;
+    const int64_t nFirst = qx::fx::edges::build_runs(first.get(), d, reach, p, [&](int64_t i) {
+        const double di = static_cast<double>(i);
+        return std::pair<int64_t, int64_t>{static_cast<int64_t>(std::ceil(hd - s * di)) - h,
+                                           static_cast<int64_t>(std::floor(c * di))};
+    });
+    const int64_t nOpposite = qx::fx::edges::build_runs(opposite.get(), d, reach, p, [&](int64_t i) {
+        const double di = static_cast<double>(i);
+        return std::pair<int64_t, int64_t>{static_cast<int64_t>(std::floor(hd + s * di)) - h,
+                                           static_cast<int64_t>(std::ceil(-c * di))};
+    });
+    const Run* f = first.get();
+    const Run* o = opposite.get();
     auto is_edge = [&](const T* const* rows, int64_t position) {
-        int64_t s1 = 0, s2 = 0;
-        for (int32_t i = 1; i <= d; ++i) {
-            s1 += rows[f[i].row][position + f[i].column];
-            s2 += rows[o[i].row][position + o[i].column];
-        }
+        const int64_t s1 = qx::fx::edges::side_sum(rows, position, f, nFirst);
+        const int64_t s2 = qx::fx::edges::side_sum(rows, position, o, nOpposite);
         return qx::fx::edges::sides_differ(s1, s2, d, threshold);
     };
-    return qx::fx::edges::paint_rows<T>(engine, bitmap, d, edgeColor, backgroundColor, kModule, is_edge);
+    return qx::fx::edges::paint_rows<T>(engine, bitmap, reach, edgeColor, backgroundColor, kModule, is_edge);
 }
 
 int32_t detect(BitmapDescriptor* bitmap, int32_t dimension, uint32_t threshold, int32_t angle, COLORREF edgeColor,

@@ -3,6 +3,7 @@
 // angle), thresholds per depth, regions, entry checks, failures.
 #include <cmath>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "edges_test_support.h"
@@ -148,7 +149,9 @@ std::vector<Case> cases() {
     std::vector<Case> c;
     for (Format f : {kGray8, kGray12, kGray16, kBgr24, kBgr48})
         for (int32_t d : {1, 2, 4}) c.push_back({f, d});
+    c.push_back({kGray8, 10});  // taller than the picture, not wider
     c.push_back({kGray8, 15});  // wider than the picture
+    c.push_back({kBgr24, 40});
     return c;
 }
 INSTANTIATE_TEST_SUITE_P(Depths, StatisticalReference, ::testing::ValuesIn(cases()), [](const auto& info) {
@@ -174,13 +177,70 @@ TEST_F(StatisticalEdgesTest, AnglesOfTheSameLineAgree) {
     EXPECT_EQ(read_grid(colours), only_horizontal);
 }
 
-// Found by the command-table fuzzer: the centre row index d + 1 overflowed
-// for the largest dimension before the window size was refused.
-TEST_F(StatisticalEdgesTest, LargestDimensionIsRefusedAsMemory) {
-    Bitmap bmp = make_bitmap(kGray8, blocky_grid(kGray8, 4, 3, 1));
-    const std::vector<uint8_t> before = bmp.row(0);
-    EXPECT_EQ(Qx_EdgeDetectStatisticalBitmap(bmp.get(), INT32_MAX, 0, 0xFFFFFF, 0), FX_ERR_NO_MEMORY);
-    EXPECT_EQ(bmp.row(0), before);
+// Side sums over i = 1..d by a closed form: past m = max(width, height)
+// every sample of a side is the same clamped edge sample, counted d - m times.
+bool differs_far(const Grid& g, int32_t x, int32_t y, int32_t c, int64_t d, int32_t dx, int32_t dy, int64_t t) {
+    const int64_t m = std::min<int64_t>(d, std::max(g.width, g.height));
+    auto sample = [&](int64_t i, int32_t sign) {
+        const int64_t sx = std::clamp<int64_t>(x + sign * dx * i, -1, g.width);
+        const int64_t sy = std::clamp<int64_t>(y + sign * dy * i, -1, g.height);
+        return int64_t{g.clamped(static_cast<int32_t>(sx), static_cast<int32_t>(sy), c)};
+    };
+    int64_t s1 = (d - m) * sample(m, 1), s2 = (d - m) * sample(m, -1);
+    for (int64_t i = 1; i <= m; ++i) {
+        s1 += sample(i, 1);
+        s2 += sample(i, -1);
+    }
+    return std::llabs((s1 - s2) / d) > t;
+}
+
+// Found by the command-table fuzzer: memory and time grew with the
+// dimension, not the picture (a 2 x 34 picture with dimension 65535 asked
+// for tens of gigabytes, 2^30 ran for ever). Sides past the picture are
+// exact sums of repeated edge samples.
+TEST_F(StatisticalEdgesTest, DimensionFarBeyondThePictureIsExact) {
+    struct Far {
+        Format format;
+        int32_t width, height;
+        int32_t d;
+    } cases[] = {{kGray8, 2, 34, 65535}, {kBgr24, 2, 34, 1 << 30}, {kGray16, 34, 2, INT32_MAX},
+                 {kBgr48, 5, 7, 1000000}, {kGray12, 1, 1, INT32_MAX}};
+    for (const Far& f : cases) {
+        SCOPED_TRACE(std::string(f.format.name) + " d " + std::to_string(f.d));
+        const uint32_t threshold = f.format.bits == 12 ? 700u : static_cast<uint32_t>(max_stored(f.format.bits) / 6);
+        const Grid g = blocky_grid(f.format, f.width, f.height, static_cast<uint32_t>(f.width * 31 + f.height));
+        Bitmap bmp = make_bitmap(f.format, g);
+        const Grid expected = paint(bmp, [&](const Grid& s, int32_t x, int32_t y, int32_t c) {
+            return differs_far(s, x, y, c, f.d, 1, 0, threshold) || differs_far(s, x, y, c, f.d, 0, 1, threshold) ||
+                   differs_far(s, x, y, c, f.d, 1, -1, threshold) || differs_far(s, x, y, c, f.d, 1, 1, threshold);
+        });
+        ASSERT_EQ(Qx_EdgeDetectStatisticalBitmap(bmp.get(), f.d, threshold, kEdge, kBackground), FX_SUCCESS);
+        EXPECT_EQ(read_grid(bmp), expected);
+        // The axis angles of the direction detector are its horizontal and vertical sides.
+        const int64_t t = f.format.bits == 12 ? int64_t{threshold} * 16 : threshold;
+        for (auto [angle, dx, dy] : {std::tuple{0, 1, 0}, std::tuple{9000, 0, -1}}) {
+            SCOPED_TRACE(angle);
+            Bitmap direction = make_bitmap(f.format, g);
+            const Grid expectedDirection = paint(direction, [&](const Grid& s, int32_t x, int32_t y, int32_t c) {
+                return differs_far(s, x, y, c, f.d, dx, dy, t);
+            });
+            ASSERT_EQ(Qx_DirectionEdgeStatisticalBitmap(direction.get(), f.d, threshold, angle, kEdge, kBackground),
+                      FX_SUCCESS);
+            EXPECT_EQ(read_grid(direction), expectedDirection);
+        }
+    }
+}
+
+// Oblique angles far past the picture, against the plain per-sample offset tables.
+TEST_F(StatisticalEdgesTest, ObliqueDirectionFarBeyondThePicture) {
+    const int32_t d = 1 << 17;
+    for (int32_t angle : {1, 3000, 4500, 8999, 13500, 17999, 18000}) {
+        SCOPED_TRACE(angle);
+        Bitmap bmp = make_bitmap(kGray8, blocky_grid(kGray8, 4, 3, static_cast<uint32_t>(angle)));
+        const Grid expected = expected_direction(bmp, d, 30, angle);
+        ASSERT_EQ(Qx_DirectionEdgeStatisticalBitmap(bmp.get(), d, 30, angle, kEdge, kBackground), FX_SUCCESS);
+        EXPECT_EQ(read_grid(bmp), expected);
+    }
 }
 
 TEST_F(StatisticalEdgesTest, ThresholdLimitsPerDepth) {
