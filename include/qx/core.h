@@ -99,7 +99,10 @@ QX_API int32_t KrnInitBitmap(BitmapDescriptor* bitmap, int32_t structSize, int32
 /* Gives the descriptor pixel data. bitsPerPixel 0 means 8-bit gray.
  * palette: entries 0x00BBGGRR for 1-, 4- and 8-bit bitmaps, or null for
  * the gray ramp. pixels/pixelBytes: optional initial stored rows (rows of
- * BytesPerLine bytes, top stored row first); null leaves them zero. */
+ * BytesPerLine bytes, top stored row first); null leaves them zero.
+ * One bitmap's pixel storage (BytesPerLine x Height) is at most 2^31 bytes
+ * on 32-bit targets and 2^32 bytes on 64-bit ones: a larger one, here or in
+ * any call that makes or replaces pixel storage, is FX_ERR_NO_MEMORY. */
 QX_API int32_t KrnCreateBitmap(BitmapDescriptor* bitmap, int32_t structSize, int32_t memoryKind, int32_t width,
                                int32_t height, int32_t bitsPerPixel, int32_t colorOrder, const COLORREF* palette,
                                int32_t orientation, const void* pixels, int64_t pixelBytes);

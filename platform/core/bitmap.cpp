@@ -72,7 +72,7 @@ NewStorage create_storage(int32_t width, int32_t height, int32_t bits, int32_t m
         made.result = FX_ERR_INVALID_PARAMETER;
         return made;
     }
-    if (bpl > INT32_MAX || bpl > max_block_bytes() / height) {
+    if (bpl > INT32_MAX || bpl > max_pixel_bytes() / height) {
         made.result = FX_ERR_NO_MEMORY;
         return made;
     }

@@ -81,7 +81,7 @@ int32_t convert(BitmapDescriptor* source, BitmapDescriptor* destination, int32_t
     Target target = choose_target(bits, flags, palette);
     const pixel::Layout to = pixel::layout_of(bits, target.colorOrder);
     const int64_t bpl = pixel::bytes_per_line(s->width, bits);
-    if (bpl > INT32_MAX || bpl > max_block_bytes() / s->height) return FX_ERR_NO_MEMORY;
+    if (bpl > INT32_MAX || bpl > max_pixel_bytes() / s->height) return FX_ERR_NO_MEMORY;
 
     // The target pixels: a new storage, or a buffer that replaces the old
     // pixels when everything went well.

@@ -27,6 +27,9 @@ bool tick_allocation();
 void adjust_count(Kind kind, int delta);
 // The largest block the platform can address (2^31 on 32-bit targets).
 int64_t max_block_bytes();
+// The largest pixel storage of one bitmap (see KrnCreateBitmap): 2^31
+// bytes on 32-bit targets, 2^32 on 64-bit ones.
+int64_t max_pixel_bytes();
 
 // A pixel buffer: plain malloc'd bytes, freed on destruction.
 class PixelBuffer {

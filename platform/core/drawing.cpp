@@ -302,7 +302,7 @@ QX_API HBITMAP KrnCreateCompatibleBitmap(HDC hdc, int32_t width, int32_t height,
         }
         const int32_t bits = like ? like->bits : 24;
         const int64_t bpl = pixel::bytes_per_line(width, bits);
-        if (bpl < 0 || bpl * height > max_block_bytes()) return nullptr;
+        if (bpl < 0 || bpl > max_pixel_bytes() / height) return nullptr;
         if (!tick_allocation()) return nullptr;
         auto object = std::make_shared<CompatibleBitmapObject>();
         auto storage = std::make_shared<Storage>();

@@ -108,6 +108,13 @@ int64_t max_block_bytes() {
     else return std::numeric_limits<int64_t>::max() / 2;
 }
 
+// Pixel storage is zeroed and then touched row by row: a size the machine
+// could only give by swapping is refused rather than half-made.
+int64_t max_pixel_bytes() {
+    if constexpr (sizeof(void*) < 8) return max_block_bytes();
+    else return int64_t{1} << 32;
+}
+
 bool tick_allocation() {
     ++t_allocations;
     if (t_failCountdown > 0 && --t_failCountdown == 0) return false;
@@ -126,7 +133,7 @@ bool track(Kind kind, int delta) {
 
 PixelBuffer PixelBuffer::allocate(int64_t bytes, bool counted) {
     PixelBuffer buffer;
-    if (bytes < 0 || bytes > max_block_bytes()) return buffer;
+    if (bytes < 0 || bytes > max_pixel_bytes()) return buffer;
     if (counted && !tick_allocation()) return buffer;
     buffer.data_ = static_cast<uint8_t*>(std::calloc(1, static_cast<size_t>(bytes > 0 ? bytes : 1)));
     buffer.size_ = buffer.data_ ? bytes : 0;

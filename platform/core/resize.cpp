@@ -147,7 +147,7 @@ QX_API int32_t KrnResizeBitmap(BitmapDescriptor* bitmap, int32_t width, int32_t 
         if (layout.format == pixel::Format::Invalid) return KRN_ERR_UNSUPPORTED_FORMAT;
         if (width == s->width && height == s->height) return FX_SUCCESS;
         const int64_t bpl = pixel::bytes_per_line(width, s->bits);
-        if (bpl > INT32_MAX || bpl > max_block_bytes() / height) return FX_ERR_NO_MEMORY;
+        if (bpl > INT32_MAX || bpl > max_pixel_bytes() / height) return FX_ERR_NO_MEMORY;
         PixelBuffer pixels = PixelBuffer::allocate(bpl * height);
         if (pixels.empty()) return FX_ERR_NO_MEMORY;
         std::shared_ptr<const region::Region> scaled;

@@ -186,6 +186,21 @@ TEST_F(FadedMaskTest, ChecksInOrder) {
     }
 }
 
+// Found by the command-table fuzzer: an outward margin of 38000 made a
+// mask of 17 GB that the allocator handed out lazily, and filling it
+// thrashed. Such a mask is refused whole, before any pixel is touched.
+TEST_F(FadedMaskTest, MaskLargerThanOnePixelStorageIsRefused) {
+    Bitmap bmp = square_picture();
+    for (int32_t margin : {38000, 100000}) {
+        Mask mask;
+        EXPECT_EQ(Qx_CreateFadedMask(bmp.get(), &mask.d, 168, 32, 8, 1, margin, FADE_OUTWARD, 255, kGreen),
+                  FX_ERR_NO_MEMORY)
+            << margin;
+        EXPECT_EQ(mask.d.Flags & BITMAP_ALLOCATED, 0u) << margin;
+    }
+    EXPECT_EQ(DisHasRegion(bmp.get()), 1);
+}
+
 TEST_F(FadedMaskTest, AllocatedMaskIsReplacedAndFailuresLeaveNothingBehind) {
     Bitmap bmp = square_picture();
     Mask mask;

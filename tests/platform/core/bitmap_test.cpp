@@ -62,6 +62,15 @@ TEST_F(BitmapTest, RefusesBadArgumentsAndBadStorage) {
     EXPECT_EQ(KrnCreateBitmap(&d, 168, 1, -4, 4, 8, 1, nullptr, 1, nullptr, 0), FX_ERR_INVALID_PARAMETER);
     EXPECT_EQ(KrnCreateBitmap(&d, 168, 1, 4, 4, 8, 1, nullptr, 9, nullptr, 0), FX_ERR_INVALID_PARAMETER);
     EXPECT_EQ(KrnCreateBitmap(&d, 168, 1, 1 << 30, 1 << 30, 64, 1, nullptr, 1, nullptr, 0), FX_ERR_NO_MEMORY);
+    // One pixel storage is capped (2^32 bytes on 64-bit targets): a size the
+    // allocator would hand out lazily is refused before anything is touched.
+    EXPECT_EQ(KrnCreateBitmap(&d, 168, 1, 40000, 40000, 24, 1, nullptr, 1, nullptr, 0), FX_ERR_NO_MEMORY);
+    EXPECT_EQ(KrnCreateBitmap(&d, 168, 1, 65536, 65537, 8, 2, nullptr, 1, nullptr, 0), FX_ERR_NO_MEMORY);
+    {
+        Bitmap small(2, 2, 24);
+        EXPECT_EQ(KrnResizeBitmap(small.get(), 40000, 40000, 0), FX_ERR_NO_MEMORY);
+        EXPECT_EQ(small.get()->Width, 2);
+    }
 
     Bitmap b(4, 3, 24);
     uint8_t buffer[64];
