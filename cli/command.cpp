@@ -7,6 +7,9 @@
 #include <limits>
 
 #include "picture.h"
+#include "qx/core.h"
+#include "qx/display.h"
+#include "qx/utilities.h"
 
 namespace qx::cli {
 
@@ -317,6 +320,34 @@ const Param& Invocation::declared(const std::string& name, ParamType type) const
 }
 
 BitmapDescriptor* Invocation::picture() { return input ? input->get() : nullptr; }
+
+int32_t run_in_region(Invocation& inv) {
+    const Command& c = inv.command();
+    BitmapDescriptor* picture = inv.picture();
+    if (c.region != RegionUse::WholePicture || picture == nullptr || !DisHasRegion(picture)) return c.run(inv);
+    // The input as it was, region and all: it takes the effect's pixels
+    // inside the region and becomes the output.
+    auto kept = std::make_shared<Picture>();
+    int32_t r = KrnCopyBitmap(kept->get(), picture, QX_BITMAP_STRUCT_SIZE);
+    if (r != FX_SUCCESS) return r;
+    DisFreeRegion(picture);
+    const int32_t result = c.run(inv);
+    if (result != FX_SUCCESS && result != FX_NOTHING_TO_DO) return result;
+    BitmapDescriptor* changed = inv.picture();
+    BitmapDescriptor* out = kept->get();
+    if (changed == nullptr || changed->Width != out->Width || changed->Height != out->Height) return result;
+    HRGN region = nullptr;
+    r = DisGetRegionHandle(out, nullptr, &region);
+    if (r == FX_SUCCESS) r = DisSetRegionHandle(changed, nullptr, region, DIS_REGION_SET);
+    if (region != nullptr) {
+        KrnReleaseResource(3, region, __LINE__, "cli/command");
+        KrnDeleteObject(region, __LINE__, "cli/command");
+    }
+    if (r == FX_SUCCESS) r = UtlCombineBitmap(out, 0, 0, out->Width, out->Height, changed, 0, 0, UTL_COMBINE_COPY);
+    if (r != FX_SUCCESS) return r;
+    inv.input = std::move(kept);
+    return result;
+}
 
 bool Invocation::given(const std::string& name) const {
     const auto it = values.given.find(name);

@@ -84,6 +84,17 @@ class Invocation;
 enum class Input { Picture, None };
 enum class Output { Picture, Json };
 
+// How a command's effect meets the --region.
+enum class RegionUse {
+    // The effect keeps its work inside the bitmap's region by itself, or the
+    // region is what the command reads (measurements, region commands).
+    Effect,
+    // The effect works on the whole picture by its definition: the driver
+    // runs it on a copy without the region and takes back only the pixels
+    // inside the region, so the rest is the untouched input.
+    WholePicture,
+};
+
 // Declared with designated initializers, in this order:
 //   Command{.name = "emboss", .summary = "...", .params = {...}, .run = ...}
 struct Command {
@@ -91,6 +102,7 @@ struct Command {
     std::string summary;  // one line
     Input input = Input::Picture;
     Output output = Output::Picture;
+    RegionUse region = RegionUse::Effect;
     std::vector<Param> params = {};
     // Checks that span several options, before any file is read; calls
     // Invocation::usage_error to refuse.
@@ -162,6 +174,10 @@ private:
     const Command& command_;
     nlohmann::json json_;
 };
+
+// Runs the command as the driver does: a RegionUse::WholePicture effect on
+// a picture with a region changes only the pixels inside the region.
+int32_t run_in_region(Invocation& invocation);
 
 // Turns the text of an option into its value, checking type and range;
 // throws UsageError with the message the user sees (without the prefix).

@@ -232,7 +232,7 @@ int run_command(const Entry& entry, int argc, char** argv) {
     int32_t result;
     try {
         const ProgressBar bar(!quiet && QX_ISATTY(QX_FILENO(stderr)));
-        result = cmd.run(inv);
+        result = run_in_region(inv);
     } catch (const UsageError& e) {
         return usage_failure(cmd.name, e.what());
     }

@@ -57,6 +57,7 @@ const Registration alpha{
     Command{
         .name = "alpha-blend",
         .summary = "Lay a rectangle of another picture over the input with one opacity",
+        .region = RegionUse::WholePicture,
         .params = placement({kOpacity}),
         .run = [](Invocation& in) -> int32_t {
             BitmapDescriptor* src = in.other_picture("src");
@@ -71,6 +72,7 @@ const Registration feather{
     Command{
         .name = "feather-blend",
         .summary = "Lay another picture over the input, each sample weighted by a mask picture",
+        .region = RegionUse::WholePicture,
         .params = placement({
             param::required(param::picture("mask", "weights of the source (0 keeps the input, white takes the source)")),
             param::integer("mask-x", INT_MIN, INT_MAX, 0, "mask column under the first blended column"),
@@ -90,6 +92,7 @@ const Registration texture{
     Command{
         .name = "texture-blend",
         .summary = "Lay another picture over the input through a transparency mask, optionally modulated by a tiled texture",
+        .region = RegionUse::WholePicture,
         .params = placement({
             kOpacity,
             param::picture("mask", "transparency (white keeps the input), covering the rectangle"),

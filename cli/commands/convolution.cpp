@@ -20,6 +20,7 @@ const Registration spatial_filter{
     Command{
         .name = "spatial-filter",
         .summary = "Correlate the picture with a built-in 3x3 filter or a square kernel of your own",
+        .region = RegionUse::WholePicture,
         .params =
             {
                 param::optional_integer(
@@ -74,6 +75,7 @@ const Registration emboss{
     Command{
         .name = "emboss",
         .summary = "Emboss: relief lit from one of eight directions",
+        .region = RegionUse::WholePicture,
         .params =
             {
                 param::integer("direction", 0, 7, 0,
@@ -92,6 +94,7 @@ const Registration sharpen{
     Command{
         .name = "sharpen",
         .summary = "Sharpen (positive) or soften (negative) the picture",
+        .region = RegionUse::WholePicture,
         .params =
             {
                 param::integer("sharpness", -1000, 1000, 500,

@@ -122,6 +122,7 @@ const Registration binary_filter{
     Command{
         .name = "binary-filter",
         .summary = "Erode or dilate with a built-in 3x3 element or a square element of your own",
+        .region = RegionUse::WholePicture,
         .params =
             {
                 param::optional_integer("element", 0, BINARY_BUILTIN_COUNT - 1,
@@ -177,6 +178,7 @@ const Registration deinterlace{
     Command{
         .name = "deinterlace",
         .summary = "Keep one field of an interlaced frame and rebuild the other",
+        .region = RegionUse::WholePicture,
         .params =
             {
                 param::choice("field", {{"odd", DEINTERLACE_ODD_FIELD}, {"even", DEINTERLACE_EVEN_FIELD}},

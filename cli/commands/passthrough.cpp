@@ -70,6 +70,7 @@ const Registration combine{
     Command{
         .name = "combine",
         .summary = "Combine a second picture into the input, sample by sample",
+        .region = RegionUse::WholePicture,
         .params =
             {
                 param::required(param::picture("source", "the picture combined into the input")),

@@ -451,7 +451,10 @@ private:
         else
             out << "It reads INPUT and writes the result to OUTPUT (`.png`, `.jpg` or `.jpeg`), keeping "
                    "INPUT's depth and colour kind.";
-        if (c.input == Input::Picture)
+        if (c.input == Input::Picture && c.region == RegionUse::WholePicture)
+            out << " The effect works on the whole picture; with the [region options](README.md) only its result "
+                   "inside the shape is kept and the rest stays as in INPUT. `--quiet` hides the progress bar.";
+        else if (c.input == Input::Picture)
             out << " The [region options](README.md) limit it to a shape; `--quiet` hides the progress bar.";
         out << "\n\n## Options\n\n";
         if (c.params.empty()) {

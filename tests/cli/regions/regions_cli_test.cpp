@@ -126,8 +126,7 @@ bool in_rect(int32_t x, int32_t y, int32_t rx, int32_t ry, int32_t w, int32_t h)
 
 // An effect limited by --region: outside the shape the input is kept; inside,
 // the pixels are what the library makes with the same region set. High-pass
-// is one whose writes the region confines (emboss and sharpen work on the
-// whole picture whatever the region).
+// is one whose writes the region confines.
 TEST_F(RegionCliTest, RegionConfinesTheEffectToTheShape) {
     struct Case {
         const char* region;
@@ -171,6 +170,82 @@ TEST_F(RegionCliTest, RegionConfinesTheEffectToTheShape) {
             }
         EXPECT_GT(members, 10);
         EXPECT_GT(changed, members / 2) << "the effect hardly ran inside the shape";
+    }
+}
+
+// Effects that work on the whole picture by their definition (emboss,
+// sharpen, the blends) are confined by qxfx itself: inside the shape the
+// pixels are the library's result on the whole picture, outside the input
+// is kept. The library alone changes pixels outside the shape, which is
+// what the command table declares.
+TEST_F(RegionCliTest, WholePictureEffectsAreConfinedByTheTool) {
+    struct Case {
+        std::vector<std::string> args;
+        std::function<int32_t(BitmapDescriptor*)> library;
+    } cases[] = {
+        {{"emboss", "--direction", "3", "--depth", "700"},
+         [](BitmapDescriptor* b) { return Qx_EmbossBitmap(b, 3, 700); }},
+        {{"sharpen", "--sharpness", "800"}, [](BitmapDescriptor* b) { return Qx_SharpenBitmap(b, 800); }},
+    };
+    const std::pair<const char*, std::function<bool(int32_t, int32_t)>> shapes[] = {
+        {"rect:4,3,9,6", [](int32_t x, int32_t y) { return in_rect(x, y, 4, 3, 9, 6); }},
+        {"rect:0,0,20,1", [](int32_t, int32_t y) { return y == 0; }},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [shape, inside] : shapes) {
+            SCOPED_TRACE(c.args[0] + " " + shape);
+            std::vector<std::string> args = c.args;
+            const std::string out = dir_.file("out.png");
+            args.insert(args.end(), {"-q", "--region", shape, input_, out});
+            const Outcome r = qxfx(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            Bitmap original = load(input_), got = load(out), whole = load(input_);
+            ASSERT_EQ(c.library(whole.get()), FX_SUCCESS);
+            int32_t changedInside = 0, libraryOutside = 0;
+            for (int32_t y = 0; y < kHeight; ++y)
+                for (int32_t x = 0; x < kWidth; ++x) {
+                    const COLORREF g = KrnGetPixelColor(got.get(), y, x);
+                    const COLORREF before = KrnGetPixelColor(original.get(), y, x);
+                    const COLORREF library = KrnGetPixelColor(whole.get(), y, x);
+                    if (inside(x, y)) {
+                        ASSERT_EQ(g, library) << x << "," << y;
+                        changedInside += g != before;
+                    } else {
+                        ASSERT_EQ(g, before) << x << "," << y;
+                        libraryOutside += library != before;
+                    }
+                }
+            EXPECT_GT(changedInside, 4) << "the effect hardly ran inside the shape";
+            EXPECT_GT(libraryOutside, 20) << "the library should work outside the shape, or the case shows nothing";
+        }
+    }
+}
+
+// A command whose effect confines itself runs as before: its result is the
+// library's with the region set, bit for bit.
+TEST_F(RegionCliTest, SelfConfiningEffectsAreTheLibrarysWithTheRegion) {
+    struct Case {
+        std::vector<std::string> args;
+        std::function<int32_t(BitmapDescriptor*)> library;
+    } cases[] = {
+        {{"edge-statistical", "--dimension", "2", "--threshold", "20"},
+         [](BitmapDescriptor* b) { return Qx_EdgeDetectStatisticalBitmap(b, 2, 20, 0xFFFFFF, 0); }},
+        {{"gaussian", "--radius", "2"}, [](BitmapDescriptor* b) { return Qx_GaussianFilterBitmap(b, 2); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> args = c.args;
+        const std::string out = dir_.file("out.png");
+        args.insert(args.end(), {"-q", "--region", "ellipse:2,1,15,11", input_, out});
+        const Outcome r = qxfx(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Bitmap got = load(out), expected = load(input_);
+        const RECT e{2, 1, 17, 12};
+        ASSERT_EQ(DisSetRegionEllipse(expected.get(), nullptr, &e, DIS_REGION_SET), FX_SUCCESS);
+        ASSERT_EQ(c.library(expected.get()), FX_SUCCESS);
+        for (int32_t y = 0; y < kHeight; ++y)
+            for (int32_t x = 0; x < kWidth; ++x)
+                ASSERT_EQ(KrnGetPixelColor(got.get(), y, x), KrnGetPixelColor(expected.get(), y, x)) << x << "," << y;
     }
 }
 
