@@ -44,6 +44,8 @@ int64_t dot_radius(int64_t i, bool wide, double a) {
 // process would have to refuse them: a huge radius then fails cleanly
 // instead of asking the allocator for terabytes.
 constexpr int64_t kMaxBlockBytes = (int64_t{1} << 31) - 1;
+// The dot masks of one call together, likewise.
+constexpr int64_t kMaxMaskBytes = kMaxBlockBytes;
 
 // The dot masks, one block per distinct radius (levels of equal radius
 // share theirs), owned.
@@ -160,6 +162,18 @@ public:
 
 private:
     int32_t build_dots() {
+        // All the masks together, before any is built: a radius whose masks
+        // could never all be held fails at once instead of building them by
+        // the gigabyte.
+        int64_t total = 0, previous = -1;
+        for (int64_t i = 0; i < kLevels; ++i) {
+            const int64_t r = std::min(dot_radius(i, sizeof(T) == 2, static_cast<double>(a_)), a_);
+            if (r == previous || r == 0) continue;
+            previous = r;
+            if (r > 32768) return FX_ERR_NO_MEMORY;  // one such mask alone is beyond the bound
+            total += 2 * (2 * r + 1) * (2 * r + 1);
+            if (total > kMaxMaskBytes) return FX_ERR_NO_MEMORY;
+        }
         if (!radius_.allocate(kLevels) || !mask_.allocate(kLevels) || !masks_.init()) return FX_ERR_NO_MEMORY;
         reporter_.restart();
         for (int64_t i = 0; i < kLevels; ++i) {

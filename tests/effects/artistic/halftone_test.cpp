@@ -270,6 +270,13 @@ TEST_F(HalftoneTest, AllocationFailuresLeaveNothingBehind) {
     // A radius whose masks cannot be held is refused with -1, not a crash.
     Bitmap big = make_bitmap(kGray8, src);
     EXPECT_EQ(Qx_ColorHalfToneBitmap(big.get(), 0xFFFFFFFFu, 0, 0, 0, 0), FX_ERR_NO_MEMORY);
+    // Radii whose masks fit one by one but not all together fail at once,
+    // before any is built (this used to build masks for minutes).
+    const int64_t before = KrnAllocationCount();
+    EXPECT_EQ(Qx_ColorHalfToneBitmap(big.get(), 65535, 0, 0, 0, 0), FX_ERR_NO_MEMORY);
+    EXPECT_EQ(Qx_ColorHalfToneBitmap(big.get(), 20000, 0, 0, 0, 0), FX_ERR_NO_MEMORY);
+    EXPECT_LT(KrnAllocationCount() - before, 20);
+    EXPECT_EQ(big.pixels(), make_bitmap(kGray8, src).pixels());
 }
 
 }  // namespace
