@@ -43,6 +43,7 @@ const Registration oilify{
     Command{
         .name = "oilify",
         .summary = "Oil paint: every sample becomes the most frequent value of its channel nearby",
+        .region = RegionUse::WholePicture,
         .params =
             {
                 param::integer("dimension", 1, 255, 5, "side of the square neighbourhood in pixels; 1 changes nothing"),
@@ -57,6 +58,7 @@ const Registration mosaic{
     Command{
         .name = "mosaic",
         .summary = "Square tiles painted in their average colour",
+        .region = RegionUse::WholePicture,
         .params =
             {
                 param::integer("tile-size", 1, 65535, 8, "tile side in pixels; 1 changes nothing"),
