@@ -13,6 +13,22 @@
 
 namespace qx::cli {
 
+const char* value_word(ParamType type) {
+    switch (type) {
+        case ParamType::Integer: return "INT";
+        case ParamType::Number: return "NUMBER";
+        case ParamType::Flag: return "";
+        case ParamType::Choice: return "NAME";
+        case ParamType::Kernel: return "ROWS";
+        case ParamType::Points: return "POINTS";
+        case ParamType::Colour: return "COLOUR";
+        case ParamType::File: return "FILE";
+        case ParamType::Text: return "TEXT";
+        case ParamType::Picture: return "PICTURE";
+    }
+    return "";
+}
+
 namespace param {
 
 namespace {

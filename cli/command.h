@@ -50,6 +50,9 @@ struct Param {
     bool square = false;  // Kernel: as many rows as columns
 };
 
+// The word the help shows for a value of that type (INT, NAME, ...).
+const char* value_word(ParamType type);
+
 // Declarations, in the words of the table.
 namespace param {
 Param integer(std::string name, int64_t min, int64_t max, int64_t fallback, std::string help);

@@ -60,21 +60,6 @@ bool has_picture_extension(const std::string& name) {
     return ext == "png" || ext == "jpg" || ext == "jpeg";
 }
 
-const char* type_word(const Param& p) {
-    switch (p.type) {
-        case ParamType::Integer: return "INT";
-        case ParamType::Number: return "NUMBER";
-        case ParamType::Flag: return "";
-        case ParamType::Choice: return "NAME";
-        case ParamType::Kernel: return "ROWS";
-        case ParamType::Points: return "POINTS";
-        case ParamType::Colour: return "COLOUR";
-        case ParamType::File: return "FILE";
-        case ParamType::Text: return "TEXT";
-        case ParamType::Picture: return "PICTURE";
-    }
-    return "";
-}
 
 void print_list(std::FILE* out) {
     std::string family;
@@ -151,7 +136,7 @@ int run_command(const Entry& entry, int argc, char** argv) {
         const Param& p = cmd.params[i];
         CLI::Option* o = p.type == ParamType::Flag
                              ? app.add_flag("--" + p.name)->description(describe_param(p))
-                             : app.add_option("--" + p.name, raw[i], describe_param(p))->type_name(type_word(p));
+                             : app.add_option("--" + p.name, raw[i], describe_param(p))->type_name(value_word(p.type));
         if (p.required) o->required();
         options[i] = o;
     }

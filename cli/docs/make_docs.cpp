@@ -63,21 +63,6 @@ const char* type_name(ParamType t) {
     return "";
 }
 
-const char* value_word(ParamType t) {
-    switch (t) {
-        case ParamType::Integer: return "INT";
-        case ParamType::Number: return "NUMBER";
-        case ParamType::Flag: return "";
-        case ParamType::Choice: return "NAME";
-        case ParamType::Kernel: return "ROWS";
-        case ParamType::Points: return "POINTS";
-        case ParamType::Colour: return "COLOUR";
-        case ParamType::File: return "FILE";
-        case ParamType::Text: return "TEXT";
-        case ParamType::Picture: return "PICTURE";
-    }
-    return "";
-}
 
 std::string range_of(const Param& p) {
     switch (p.type) {
