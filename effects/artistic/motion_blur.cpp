@@ -171,6 +171,8 @@ int32_t kernel_rows(HROWENGINE engine, const BitmapDescriptor* bitmap, const REC
     return FX_SUCCESS;
 }
 
+constexpr int64_t kMaxKernelTaps = int64_t{1} << 20;
+
 int32_t general_path(BitmapDescriptor* bitmap, int64_t k, int32_t angle, bool oneSided) {
     RowEngine engine;
     if (const int32_t r = engine.open(bitmap, 2); r != FX_SUCCESS) return r;
@@ -179,8 +181,10 @@ int32_t general_path(BitmapDescriptor* bitmap, int64_t k, int32_t angle, bool on
     if (p < 1 || p > 3) return FX_ERR_INVALID_PARAMETER;  // the engine gives one or three
     const int64_t slotBytes = int64_t{engine.row_bytes()} + 4 * p;
 
-    // Offsets are 32-bit; a longer line could not be held in memory anyway.
-    if (k > (int64_t{1} << 30)) return FX_ERR_NO_MEMORY;
+    // The kernel is built, sorted and walked per pixel: lines beyond a million
+    // taps are refused as memory the call cannot sensibly take (a length near
+    // 2^31 would otherwise build gigabytes of kernel for a one-pixel picture).
+    if (k > kMaxKernelTaps) return FX_ERR_NO_MEMORY;
     TrackedBlock<Offset> kernel(kModule, __LINE__);
     if (!kernel.allocate(k + 1, true)) return FX_ERR_NO_MEMORY;
     const int64_t cells = build_kernel(kernel.get(), k, angle, oneSided);

@@ -577,8 +577,8 @@ QX_API int32_t Qx_MosaicBitmap(BitmapDescriptor* bitmap, int32_t tileSize);
  * extends toward the bottom), other angles average a kernel of offsets.
  * `length` below 3 changes nothing. The orientation is restored.
  * Errors: -814 null bitmap, -789 StructSize, -1364 gray 32-bit, -1360 signed
- * samples, -13 angle out of range, -1 memory, the row engine's code (a
- * progress stop included). */
+ * samples, -13 angle out of range, -1 memory (also an oblique line of more
+ * than 2^20 taps), the row engine's code (a progress stop included). */
 QX_API int32_t Qx_MotionBlurBitmap(BitmapDescriptor* bitmap, uint32_t length, int32_t angle, int32_t unidirectional);
 
 /* Colour halftone: the work rectangle (region bounds, or the whole bitmap)

@@ -241,3 +241,20 @@ TEST_F(MotionBlurTest, AllocationFailuresAndProgressStops) {
 }
 
 }  // namespace
+
+namespace {
+
+// An oblique line far longer than any picture is refused at once instead of
+// building gigabytes of kernel for a one-pixel picture.
+TEST(MotionBlurLimits, HugeObliqueLinesAreRefusedQuickly) {
+    qx::test::Bitmap b(1, 1, 32, COLOR_ORDER_BGR);
+    b.randomize(3);
+    const auto before = b.pixels();
+    const int64_t allocations = KrnAllocationCount();
+    EXPECT_EQ(Qx_MotionBlurBitmap(b.get(), 1u << 30, 28505, 0), FX_ERR_NO_MEMORY);
+    EXPECT_EQ(Qx_MotionBlurBitmap(b.get(), 0xFFFFFFFFu, 4500, 1), FX_ERR_NO_MEMORY);
+    EXPECT_LT(KrnAllocationCount() - allocations, 10);
+    EXPECT_EQ(b.pixels(), before);
+}
+
+}  // namespace
