@@ -17,6 +17,7 @@ constexpr const char* kModule = "effects/artistic/cubism";
 constexpr double kPi = 3.1415926535;
 
 using qx::fx::RestoredOrientation;
+using qx::fx::RegionHandle;
 using qx::fx::RowEngine;
 using qx::fx::SilencedProgress;
 using qx::fx::TrackedBlock;
@@ -115,29 +116,6 @@ void lay_out(Cube* cubes, int64_t n, int64_t cols, const RECT& area, uint32_t sp
         }
     }
 }
-
-// A region handle of the display library, released on every path.
-class RegionHandle {
-public:
-    RegionHandle() = default;
-    RegionHandle(const RegionHandle&) = delete;
-    RegionHandle& operator=(const RegionHandle&) = delete;
-    ~RegionHandle() { reset(); }
-    HRGN* out() {
-        reset();
-        return &h_;
-    }
-    HRGN get() const { return h_; }
-    void reset() {
-        if (h_ == nullptr) return;
-        KrnReleaseResource(3, h_, __LINE__, kModule);
-        KrnDeleteObject(h_, __LINE__, kModule);
-        h_ = nullptr;
-    }
-
-private:
-    HRGN h_ = nullptr;
-};
 
 // While the cubes are painted the bitmap's region is each cube's in turn;
 // this puts the caller's region back (or none) on every path.

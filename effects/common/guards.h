@@ -170,6 +170,30 @@ private:
     bool changed_ = false;
 };
 
+// A region handle of the display library, released on every path.
+class RegionHandle {
+public:
+    RegionHandle() = default;
+    RegionHandle(const RegionHandle&) = delete;
+    RegionHandle& operator=(const RegionHandle&) = delete;
+    ~RegionHandle() { reset(); }
+    // Where a call that makes a handle puts it (the previous one is released).
+    HRGN* out() {
+        reset();
+        return &handle_;
+    }
+    HRGN get() const { return handle_; }
+    void reset() {
+        if (handle_ == nullptr) return;
+        KrnReleaseResource(3, handle_, __LINE__, "effects/common/guards");
+        KrnDeleteObject(handle_, __LINE__, "effects/common/guards");
+        handle_ = nullptr;
+    }
+
+private:
+    HRGN handle_ = nullptr;
+};
+
 // Sets the bitmap's region aside for work on the whole picture and puts it
 // back exactly on every path.
 class RegionSetAside {

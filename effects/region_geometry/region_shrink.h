@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "common/guards.h"
 #include "qx/effects.h"
 
 namespace qx::fx {
@@ -14,29 +15,6 @@ namespace qx::fx {
 // Shrinks the bitmap's region by one step. On success *vanished says whether
 // the step removed every pixel; the bitmap then keeps its initial region.
 int32_t shrink_region_once(BitmapDescriptor* bitmap, bool* vanished);
-
-// Owns a region handle: released on every path.
-class RegionHandle {
-public:
-    RegionHandle() = default;
-    RegionHandle(const RegionHandle&) = delete;
-    RegionHandle& operator=(const RegionHandle&) = delete;
-    ~RegionHandle() { reset(); }
-    HRGN* out() {
-        reset();
-        return &handle_;
-    }
-    HRGN get() const { return handle_; }
-    void reset() {
-        if (handle_ == nullptr) return;
-        KrnReleaseResource(3, handle_, __LINE__, "effects/region_geometry/region_shrink");
-        KrnDeleteObject(handle_, __LINE__, "effects/region_geometry/region_shrink");
-        handle_ = nullptr;
-    }
-
-private:
-    HRGN handle_ = nullptr;
-};
 
 // Puts a saved region back as the bitmap's region when it goes out of scope.
 class RegionRestorer {
