@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "codec_internal.h"
+#include "text.h"
 
 namespace qx::codecs {
 namespace {
@@ -26,37 +27,11 @@ bool is_separator(QX_WCHAR c) { return c == u'/' || c == u'\\'; }
 // unpaired surrogate. Folder separators become '/' where the file system
 // wants that.
 bool to_utf8(const QX_WCHAR* in, std::string* out) {
-    out->clear();
-    for (size_t i = 0; in[i] != 0; ++i) {
-        uint32_t c = in[i];
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            const uint32_t low = in[i + 1];
-            if (low < 0xDC00 || low > 0xDFFF) return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            ++i;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false;
-        }
-#if !defined(_WIN32)
-        if (c == '\\') c = '/';
+#if defined(_WIN32)
+    return qx::core::utf16_to_utf8(in, out, false);
+#else
+    return qx::core::utf16_to_utf8(in, out, true);
 #endif
-        if (c < 0x80) {
-            out->push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return true;
 }
 
 // Whether anything of that name exists: tells a missing file from one that
