@@ -9,7 +9,7 @@
 #include "blending/blend_driver.h"
 #include "common/entry_checks.h"
 #include "common/guards.h"
-#include "common/vector_clones.h"
+#include "client/vector_clones.h"
 
 namespace qx::fx::blend {
 namespace {

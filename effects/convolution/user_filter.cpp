@@ -7,7 +7,7 @@
 
 #include "common/entry_checks.h"
 #include "common/guards.h"
-#include "common/vector_clones.h"
+#include "client/vector_clones.h"
 #include "qx/effects.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "common/entry_checks.h"
 #include "common/guards.h"
-#include "common/vector_clones.h"
+#include "client/vector_clones.h"
 #include "edges/edge_masks.h"
 #include "qx/effects.h"
 

@@ -157,7 +157,7 @@ int32_t skeleton(BitmapDescriptor* bitmap, int32_t threshold) {
     marks.reset();
     Engine engine;
     if ((r = engine.open(bitmap, 2)) != FX_SUCCESS) return r;
-    return engine.bits() == 16 ? write_skeleton<uint16_t>(engine, bitmap, rect, hasRegion, mask.get(), mw)
+    return engine.sample_bits() == 16 ? write_skeleton<uint16_t>(engine, bitmap, rect, hasRegion, mask.get(), mw)
                                : write_skeleton<uint8_t>(engine, bitmap, rect, hasRegion, mask.get(), mw);
 }
 

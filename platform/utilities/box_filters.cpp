@@ -13,7 +13,7 @@
 
 #include "operation_checks.h"
 #include "qx/utilities.h"
-#include "vector_clones.h"
+#include "client/vector_clones.h"
 
 namespace {
 
@@ -344,7 +344,7 @@ int32_t run(BitmapDescriptor* bitmap, const Job& job) {
     Engine engine;
     int32_t r = engine.open(bitmap, 2);
     if (r != FX_SUCCESS) return r;
-    const int32_t bits = engine.bits();
+    const int32_t bits = engine.sample_bits();
     const int32_t channels = engine.channels();
     if (bits == 16)
         r = channels == 3 ? run_channels<uint16_t, 3>(engine, bitmap, job) : run_channels<uint16_t, 1>(engine, bitmap, job);

@@ -175,10 +175,10 @@ QX_API int32_t UtlCombineBitmap(BitmapDescriptor* destination, int32_t x, int32_
         Engine dst, src;
         int32_t r = dst.open(destination, 2);
         if (r != FX_SUCCESS) return r;
-        r = src.open(source, qx::utl::flags_for(dst.bits(), dst.channels()));
+        r = src.open(source, qx::utl::flags_for(dst.sample_bits(), dst.channels()));
         if (r != FX_SUCCESS) return r;
         const bool snapshot = same_storage(destination, source);
-        r = dst.bits() == 16 ? combine_typed<uint16_t>(dst, src, destination, source, c, operation, snapshot)
+        r = dst.sample_bits() == 16 ? combine_typed<uint16_t>(dst, src, destination, source, c, operation, snapshot)
                              : combine_typed<uint8_t>(dst, src, destination, source, c, operation, snapshot);
         if (r == FX_SUCCESS) KrnBitmapChanged(destination);
         return r;

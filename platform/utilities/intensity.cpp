@@ -49,7 +49,7 @@ QX_API int32_t UtlChangeIntensity(BitmapDescriptor* bitmap, int32_t amount) {
         Engine engine;
         int32_t r = engine.open(bitmap, 2);
         if (r != FX_SUCCESS) return r;
-        r = engine.bits() == 16 ? change_intensity<uint16_t>(engine, bitmap, amount)
+        r = engine.sample_bits() == 16 ? change_intensity<uint16_t>(engine, bitmap, amount)
                                 : change_intensity<uint8_t>(engine, bitmap, amount);
         if (r == FX_SUCCESS) KrnBitmapChanged(bitmap);
         return r;

@@ -119,7 +119,7 @@ QX_API int32_t UtlAddNoise(BitmapDescriptor* bitmap, int32_t range, int32_t chan
         Engine engine;
         int32_t r = engine.open(bitmap, 2);
         if (r != FX_SUCCESS) return r;
-        r = engine.bits() == 16 ? add_noise<uint16_t>(engine, bitmap, range, channel, seed)
+        r = engine.sample_bits() == 16 ? add_noise<uint16_t>(engine, bitmap, range, channel, seed)
                                 : add_noise<uint8_t>(engine, bitmap, range, channel, seed);
         if (r == FX_SUCCESS) KrnBitmapChanged(bitmap);
         return r;
@@ -133,7 +133,7 @@ QX_API int32_t UtlEdgeDetectEffect(BitmapDescriptor* bitmap, int32_t level, int3
         Engine engine;
         int32_t r = engine.open(bitmap, 2);
         if (r != FX_SUCCESS) return r;
-        r = engine.bits() == 16 ? edge_effect<uint16_t>(engine, bitmap, level, threshold)
+        r = engine.sample_bits() == 16 ? edge_effect<uint16_t>(engine, bitmap, level, threshold)
                                 : edge_effect<uint8_t>(engine, bitmap, level, threshold);
         if (r == FX_SUCCESS) KrnBitmapChanged(bitmap);
         return r;

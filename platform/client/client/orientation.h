@@ -1,0 +1,109 @@
+// Bitmaps re-stored in another orientation for the work, and put back in
+// the caller's order on every path.
+#pragma once
+
+#include <cstdint>
+
+#include "client/progress.h"
+#include "qx/core.h"
+
+namespace qx::client {
+
+// One bitmap. Putting it back can fail when the core cannot re-store it:
+// finish() hands that failure to the caller when the work itself
+// succeeded, instead of reporting success with the bitmap left in another
+// order.
+class RestoredOrientation {
+public:
+    explicit RestoredOrientation(BitmapDescriptor* bitmap)
+        : bitmap_(bitmap), saved_(bitmap != nullptr ? bitmap->Orientation : 0) {}
+    RestoredOrientation(const RestoredOrientation&) = delete;
+    RestoredOrientation& operator=(const RestoredOrientation&) = delete;
+    ~RestoredOrientation() { restore(); }
+
+    int32_t change_to(int32_t orientation) {
+        if (bitmap_->Orientation == orientation) return FX_SUCCESS;
+        const int32_t r = KrnChangeOrientation(nullptr, bitmap_, QX_BITMAP_STRUCT_SIZE, orientation, 0);
+        changed_ = changed_ || r == FX_SUCCESS;
+        return r;
+    }
+    // Brings the bitmap to orientation 1 when it is stored otherwise.
+    int32_t begin() { return change_to(ORIENTATION_TOP_LEFT); }
+    // Puts the saved order back; the work's result, or the restore's
+    // failure when the work had succeeded. After failed work a failed
+    // re-store is tried once more.
+    int32_t finish(int32_t result) {
+        int32_t r = restore();
+        if (r != FX_SUCCESS && result != FX_SUCCESS) {
+            changed_ = true;
+            r = restore();
+        }
+        return result == FX_SUCCESS && r != FX_SUCCESS ? r : result;
+    }
+
+private:
+    int32_t restore() {
+        if (!changed_) return FX_SUCCESS;
+        changed_ = false;
+        return KrnChangeOrientation(nullptr, bitmap_, QX_BITMAP_STRUCT_SIZE, saved_, 0);
+    }
+    BitmapDescriptor* bitmap_;
+    int32_t saved_;
+    bool changed_ = false;
+};
+
+// Up to N bitmaps of one call, with progress silenced while they are
+// re-stored. Every orientation is remembered before any is changed and
+// they are restored in reverse order: with aliased bitmaps that puts the
+// caller's order back whichever alias was converted first.
+template <int32_t N>
+class RestoredOrientations {
+public:
+    RestoredOrientations(BitmapDescriptor* const* bitmaps, int32_t count) : count_(count < N ? count : N) {
+        for (int32_t i = 0; i < count_; ++i) {
+            bitmaps_[i] = bitmaps[i];
+            saved_[i] = bitmaps[i]->Orientation;
+        }
+    }
+    RestoredOrientations(const RestoredOrientations&) = delete;
+    RestoredOrientations& operator=(const RestoredOrientations&) = delete;
+    ~RestoredOrientations() { restore(); }
+
+    int32_t to_picture_order() {
+        SilencedProgress quiet;
+        for (int32_t i = 0; i < count_; ++i) {
+            const int32_t r = KrnChangeOrientation(nullptr, bitmaps_[i], bitmaps_[i]->StructSize, 1, 0);
+            if (r != FX_SUCCESS) return r;
+            changed_ = i + 1;
+        }
+        return FX_SUCCESS;
+    }
+    // Puts every changed bitmap back; a re-store that fails is tried once
+    // more, and the first failure is returned.
+    int32_t restore() {
+        SilencedProgress quiet;
+        int32_t result = FX_SUCCESS;
+        for (int32_t i = changed_ - 1; i >= 0; --i) {
+            const int32_t r = KrnChangeOrientation(nullptr, bitmaps_[i], bitmaps_[i]->StructSize, saved_[i], 0);
+            if (r != FX_SUCCESS) {
+                if (result == FX_SUCCESS) result = r < 0 ? r : FX_ERR_NO_MEMORY;
+                KrnChangeOrientation(nullptr, bitmaps_[i], bitmaps_[i]->StructSize, saved_[i], 0);
+            }
+        }
+        changed_ = 0;
+        return result;
+    }
+    // The work's result, or the restore's failure when the work had succeeded.
+    int32_t finish(int32_t result) {
+        const int32_t r = restore();
+        return result == FX_SUCCESS && r != FX_SUCCESS ? r : result;
+    }
+
+private:
+    BitmapDescriptor* bitmaps_[N] = {};
+    int32_t saved_[N] = {};
+    int32_t count_ = 0;
+    int32_t changed_ = 0;
+};
+
+}  // namespace qx::client
