@@ -14,6 +14,7 @@ namespace {
 constexpr const char* kModule = "effects/artistic/oilify";
 
 using qx::fx::RowEngine;
+using qx::fx::RowRing;
 using qx::fx::TrackedBlock;
 
 struct Histogram {
@@ -63,22 +64,10 @@ int32_t oilify(BitmapDescriptor* bitmap, int32_t dimension) {
     }
     TrackedBlock<uint8_t> output(kModule, __LINE__);
     if (!output.allocate_bytes(rowBytes)) return FX_ERR_NO_MEMORY;
-    TrackedBlock<uint8_t*> ring(kModule, __LINE__);
-    if (!ring.allocate(n, true)) return FX_ERR_NO_MEMORY;
-    struct RingRows {  // releases the ring's rows on every path
-        uint8_t** rows;
-        int32_t n;
-        ~RingRows() {
-            for (int32_t i = 0; i < n; ++i)
-                if (rows[i] != nullptr) KrnFree(rows[i], __LINE__, kModule);
-        }
-    } ringRows{ring.get(), n};
     // Row r goes to slot r mod n, so a ring taller than the picture uses only
     // its first Height slots.
-    for (int32_t i = 0; i < std::min(n, height); ++i) {
-        ring[i] = static_cast<uint8_t*>(KrnAlloc(rowBytes, 1, __LINE__, kModule));
-        if (ring[i] == nullptr) return FX_ERR_NO_MEMORY;
-    }
+    RowRing<uint8_t> ring(kModule, __LINE__);
+    if (!ring.allocate(n, rowBytes, std::min(n, height))) return FX_ERR_NO_MEMORY;
     // The neighbourhood's rows of the current output row, top to bottom.
     TrackedBlock<const uint8_t*> window(kModule, __LINE__);
     if (!window.allocate(n)) return FX_ERR_NO_MEMORY;

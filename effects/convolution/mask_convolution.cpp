@@ -20,6 +20,7 @@ constexpr const char* kModule = "effects/convolution/mask_convolution";
 constexpr double kDegree = 0.017453292519444445;
 
 using qx::fx::RowEngine;
+using qx::fx::RowRing;
 using qx::fx::TrackedBlock;
 
 struct Tap {
@@ -156,22 +157,10 @@ int32_t convolve(RowEngine& engine, BitmapDescriptor* bitmap, const Tap* taps, i
     // are ever held.
     const int64_t slots = std::min<int64_t>(s, rect.bottom);
     const int64_t rowBytes = engine.row_bytes();
-    TrackedBlock<T*> ring(kModule, __LINE__);
+    RowRing<T> ring(kModule, __LINE__);
     TrackedBlock<T> output(kModule, __LINE__);
     TrackedBlock<int64_t> sums(kModule, __LINE__);
-    if (!ring.allocate(slots, true)) return FX_ERR_NO_MEMORY;
-    struct RingRows {
-        T** rows;
-        int64_t count;
-        ~RingRows() {
-            for (int64_t i = 0; i < count; ++i)
-                if (rows[i] != nullptr) KrnFree(rows[i], __LINE__, kModule);
-        }
-    } owned{ring.get(), slots};
-    for (int64_t i = 0; i < slots; ++i) {
-        ring[i] = static_cast<T*>(KrnAlloc(rowBytes, 1, __LINE__, kModule));
-        if (ring[i] == nullptr) return FX_ERR_NO_MEMORY;
-    }
+    if (!ring.allocate(slots, rowBytes)) return FX_ERR_NO_MEMORY;
     output.adopt(UtlRowAllocBuffer(engine.get()));
     if (!output) return FX_ERR_NO_MEMORY;
     const int64_t n = static_cast<int64_t>(rect.right) * channels;

@@ -19,6 +19,7 @@ namespace {
 constexpr const char* kModule = "effects/convolution/spatial_filter";
 
 using qx::fx::RowEngine;
+using qx::fx::RowRing;
 using qx::fx::TrackedBlock;
 
 struct Builtin {
@@ -285,25 +286,13 @@ int32_t run_general(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& k
     const int64_t taps = static_cast<int64_t>(d) * d;
 
     TrackedBlock<T> output(kModule, __LINE__);
-    TrackedBlock<T*> ring(kModule, __LINE__);
+    RowRing<T> ring(kModule, __LINE__);
     TrackedBlock<const T*> tapRows(kModule, __LINE__);
     TrackedBlock<Acc> weights(kModule, __LINE__);
     TrackedBlock<int32_t> tapIndex(kModule, __LINE__);
-    if (!output.allocate_bytes(rowBytes) || !ring.allocate(d, true) || !tapRows.allocate(taps) ||
-        !weights.allocate(taps) || !tapIndex.allocate(taps))
+    if (!output.allocate_bytes(rowBytes) || !tapRows.allocate(taps) || !weights.allocate(taps) ||
+        !tapIndex.allocate(taps) || !ring.allocate(d, paddedBytes))
         return FX_ERR_NO_MEMORY;
-    struct RingRows {
-        T** slots;
-        int32_t count;
-        ~RingRows() {
-            for (int32_t i = 0; i < count; ++i)
-                if (slots[i] != nullptr) KrnFree(slots[i], __LINE__, kModule);
-        }
-    } ringRows{ring.get(), d};
-    for (int32_t i = 0; i < d; ++i) {
-        ring[i] = static_cast<T*>(KrnAlloc(paddedBytes, 1, __LINE__, kModule));
-        if (ring[i] == nullptr) return FX_ERR_NO_MEMORY;
-    }
     int32_t r = UtlRowBegin(engine.get());
     if (r != FX_SUCCESS) return r;
 

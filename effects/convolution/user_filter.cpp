@@ -16,6 +16,7 @@ constexpr const char* kModule = "effects/convolution/user_filter";
 
 using qx::fx::RestoredOrientation;
 using qx::fx::RowEngine;
+using qx::fx::RowRing;
 using qx::fx::TrackedBlock;
 
 template <class T>
@@ -258,22 +259,11 @@ int32_t run(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& k) {
     const int32_t width = bitmap->Width;
     const int32_t height = bitmap->Height;
     const int64_t bufferBytes = static_cast<int64_t>(engine.row_bytes()) + 4 * channels;
-    TrackedBlock<T*> ring(kModule, __LINE__), window(kModule, __LINE__);
+    RowRing<T> ring(kModule, __LINE__);
+    TrackedBlock<T*> window(kModule, __LINE__);
     TrackedBlock<T> output(kModule, __LINE__);
     TrackedBlock<int64_t> acc(kModule, __LINE__);
-    if (!ring.allocate(k.height, true) || !window.allocate(k.height)) return FX_ERR_NO_MEMORY;
-    struct RingRows {
-        T** rows;
-        int32_t count;
-        ~RingRows() {
-            for (int32_t i = 0; i < count; ++i)
-                if (rows[i] != nullptr) KrnFree(rows[i], __LINE__, kModule);
-        }
-    } owned{ring.get(), k.height};
-    for (int32_t i = 0; i < k.height; ++i) {
-        ring[i] = static_cast<T*>(KrnAlloc(bufferBytes, 1, __LINE__, kModule));
-        if (ring[i] == nullptr) return FX_ERR_NO_MEMORY;
-    }
+    if (!ring.allocate(k.height, bufferBytes) || !window.allocate(k.height)) return FX_ERR_NO_MEMORY;
     if (!acc.allocate(static_cast<int64_t>(width) * channels)) return FX_ERR_NO_MEMORY;
     output.adopt(UtlRowAllocBuffer(engine.get()));
     if (!output) return FX_ERR_NO_MEMORY;
@@ -318,7 +308,7 @@ int32_t run(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& k) {
     int32_t centre = k.height / 2;
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         if ((r = read_next()) != FX_SUCCESS) return r;
-        UtlRingToWindow(reinterpret_cast<void* const*>(ring.get()), reinterpret_cast<void**>(window.get()), k.height,
+        UtlRingToWindow(reinterpret_cast<void* const*>(ring.slots()), reinterpret_cast<void**>(window.get()), k.height,
                         centre);
         centre = (centre + 1) % k.height;
         T* out = output.get();

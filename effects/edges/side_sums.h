@@ -21,19 +21,6 @@
 
 namespace qx::fx::edges {
 
-// Keeps the ring's rows owned.
-template <class T>
-struct RingRows {
-    T** slots = nullptr;
-    int64_t count = 0;
-    const char* module = "";
-    ~RingRows() {
-        for (int64_t i = 0; i < count; ++i)
-            if (slots[i] != nullptr) KrnFree(slots[i], __LINE__, module);
-    }
-};
-
-// Reads stored row clamp(row) into a widened slot.
 // How far the ring reaches above and below the output row and how far
 // each row is widened: the dimension, but no further than the picture,
 // beyond which every position repeats the one at the picture's extent.
@@ -132,14 +119,11 @@ int32_t paint_rows(RowEngine& engine, BitmapDescriptor* bitmap, const Reach& rea
     if (count > std::numeric_limits<int32_t>::max()) return FX_ERR_NO_MEMORY;
     const int64_t widened = (static_cast<int64_t>(width) + 2 * static_cast<int64_t>(widen)) * channels;
 
-    TrackedBlock<T*> ring(module, __LINE__), window(module, __LINE__);
+    RowRing<T> ring(module, __LINE__);
+    TrackedBlock<T*> window(module, __LINE__);
     TrackedBlock<T> output(module, __LINE__), edgePixel(module, __LINE__), backgroundPixel(module, __LINE__);
-    if (!ring.allocate(count, true) || !window.allocate(count, true)) return FX_ERR_NO_MEMORY;
-    RingRows<T> owned{ring.get(), count, module};
-    for (int64_t i = 0; i < count; ++i) {
-        ring[i] = static_cast<T*>(KrnAlloc(widened, static_cast<int64_t>(sizeof(T)), __LINE__, module));
-        if (ring[i] == nullptr) return FX_ERR_NO_MEMORY;
-    }
+    if (!ring.allocate(count, widened * static_cast<int64_t>(sizeof(T))) || !window.allocate(count, true))
+        return FX_ERR_NO_MEMORY;
     output.adopt(UtlRowAllocBuffer(engine.get()));
     if (!output || !edgePixel.allocate(3) || !backgroundPixel.allocate(3)) return FX_ERR_NO_MEMORY;
     UtlColorToSamples(edgePixel.get(), edgeColor, sampleBits, channels);
@@ -173,7 +157,7 @@ int32_t paint_rows(RowEngine& engine, BitmapDescriptor* bitmap, const Reach& rea
             if (r != FX_SUCCESS) return r;
             centre = static_cast<int32_t>((centre + 1) % count);
         }
-        UtlRingToWindow(reinterpret_cast<void* const*>(ring.get()), reinterpret_cast<void**>(window.get()),
+        UtlRingToWindow(reinterpret_cast<void* const*>(ring.slots()), reinterpret_cast<void**>(window.get()),
                         static_cast<int32_t>(count), centre);
         const T* const* rows = window.get();
         T* out = output.get();
