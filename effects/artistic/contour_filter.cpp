@@ -19,6 +19,7 @@ constexpr const char* kModule = "effects/artistic/contour_filter";
 
 using qx::fx::RowEngine;
 using qx::fx::TrackedBlock;
+using qx::fx::TrackedDescriptor;
 
 constexpr int32_t kHorizontal[5][5] = {{-10, -10, 0, 10, 10},
                                        {-17, -17, 0, 17, 17},
@@ -153,24 +154,6 @@ private:
     bool detached_ = false;
     KrnProgressCallback callback_ = nullptr;
     void* userData_ = nullptr;
-};
-
-// A descriptor of the effect's own for the drawing copy; its pixel data
-// are released on every path.
-class CopyDescriptor {
-public:
-    ~CopyDescriptor() {
-        if (block_ && (block_->Flags & BITMAP_ALLOCATED)) KrnFreeBitmap(block_.get());
-    }
-    bool make() {
-        if (!block_.allocate(1, true)) return false;
-        KrnInitBitmap(block_.get(), QX_BITMAP_STRUCT_SIZE, 0, 0, 0);
-        return true;
-    }
-    BitmapDescriptor* get() const { return block_.get(); }
-
-private:
-    TrackedBlock<BitmapDescriptor> block_{kModule, __LINE__};
 };
 
 // A pen of the effect's own selected into a DC; the DC's previous pen goes
@@ -572,10 +555,10 @@ private:
     }
 
     int32_t draw() {
-        CopyDescriptor copy;
+        TrackedDescriptor copy(kModule, __LINE__);
         BitmapDescriptor* surface = bitmap_;
         if (hasRegion_) {
-            if (!copy.make()) return FX_ERR_NO_MEMORY;
+            if (!copy.allocate_initialised()) return FX_ERR_NO_MEMORY;
             surface = copy.get();
         }
         auto convert = [&](int32_t bits) {

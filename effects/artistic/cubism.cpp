@@ -21,6 +21,7 @@ using qx::fx::RegionHandle;
 using qx::fx::RowEngine;
 using qx::fx::SilencedProgress;
 using qx::fx::TrackedBlock;
+using qx::fx::TrackedDescriptor;
 
 struct Cube {
     POINT corner[4];
@@ -141,24 +142,6 @@ private:
     RegionHandle kept_;
     bool had_ = false;
     bool taken_ = false;
-};
-
-// The mask's pixel data and descriptor.
-class Mask {
-public:
-    Mask() : block_(kModule, __LINE__) {}
-    Mask(const Mask&) = delete;
-    Mask& operator=(const Mask&) = delete;
-    ~Mask() { release(); }
-    bool allocate() { return block_.allocate(1, true); }
-    BitmapDescriptor* get() { return block_.get(); }
-    void release() {
-        if (block_ && (block_->Flags & BITMAP_ALLOCATED)) KrnFreeBitmap(block_.get());
-        if (block_) block_->Flags &= ~BITMAP_ALLOCATED;
-    }
-
-private:
-    TrackedBlock<BitmapDescriptor> block_;
 };
 
 struct Tables {
@@ -293,7 +276,7 @@ struct Params {
 };
 
 int32_t driver(BitmapDescriptor* bitmap, const Params& prm) {
-    Mask mask;
+    TrackedDescriptor mask(kModule, __LINE__);
     if (!mask.allocate()) return FX_ERR_NO_MEMORY;
     TrackedBlock<int32_t> segments(kModule, __LINE__);
     // Two integers per run and at most (Width + 1) / 2 runs on a row.
@@ -418,7 +401,7 @@ int32_t driver(BitmapDescriptor* bitmap, const Params& prm) {
         if (r != FX_SUCCESS) return r;
         if (const int32_t s = painting.after(k, 87, n - 1); s != FX_SUCCESS) return s;
     }
-    mask.release();
+    mask.release_pixels();
     if (const int32_t r = callerRegion.restore(); r != FX_SUCCESS) return r;
 
     Progress writing{t, 97};

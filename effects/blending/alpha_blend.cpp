@@ -14,80 +14,15 @@
 namespace qx::fx::blend {
 namespace {
 
+using qx::fx::RestoredOrientations;
 using qx::fx::RowEngine;
 using qx::fx::SilencedProgress;
 using qx::fx::TrackedBlock;
-
-// A descriptor in a tracked block whose pixel data is released before the block.
-class OwnedDescriptor {
-public:
-    OwnedDescriptor() : block_(kModule, __LINE__) {}
-    OwnedDescriptor(const OwnedDescriptor&) = delete;
-    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
-    ~OwnedDescriptor() {
-        if (block_ && (block_->Flags & BITMAP_ALLOCATED) != 0) KrnFreeBitmap(block_.get());
-    }
-    bool allocate() {
-        if (!block_.allocate_bytes(QX_BITMAP_STRUCT_SIZE)) return false;
-        std::memset(block_.get(), 0, QX_BITMAP_STRUCT_SIZE);
-        return true;
-    }
-    BitmapDescriptor* get() const { return block_.get(); }
-
-private:
-    TrackedBlock<BitmapDescriptor> block_;
-};
+using qx::fx::TrackedDescriptor;
 
 // A result of the toolkit that must be 1; anything else that is not already
 // a failure code becomes one.
 int32_t as_failure(int32_t r) { return r < 0 ? r : FX_ERR_NO_MEMORY; }
-
-// Remembers the orientation of every bitmap of the call before any is
-// changed, and restores them in reverse order; with aliased bitmaps that
-// puts the caller's order back whichever alias was converted first.
-class OrientationBracket {
-public:
-    OrientationBracket(BitmapDescriptor* const* bitmaps, int32_t count) : count_(count) {
-        for (int32_t i = 0; i < count_; ++i) {
-            bitmaps_[i] = bitmaps[i];
-            saved_[i] = bitmaps[i]->Orientation;
-        }
-    }
-    OrientationBracket(const OrientationBracket&) = delete;
-    OrientationBracket& operator=(const OrientationBracket&) = delete;
-    int32_t to_picture_order() {
-        SilencedProgress quiet;
-        for (int32_t i = 0; i < count_; ++i) {
-            const int32_t r = KrnChangeOrientation(nullptr, bitmaps_[i], bitmaps_[i]->StructSize, 1, 0);
-            if (r != FX_SUCCESS) return r;
-            changed_ = i + 1;
-        }
-        return FX_SUCCESS;
-    }
-    // Puts every changed bitmap back; a re-store that fails is tried once
-    // more, and the first failure is returned so that the call does not
-    // report success with a bitmap left in another order.
-    int32_t restore() {
-        SilencedProgress quiet;
-        int32_t result = FX_SUCCESS;
-        for (int32_t i = changed_ - 1; i >= 0; --i) {
-            int32_t r = KrnChangeOrientation(nullptr, bitmaps_[i], bitmaps_[i]->StructSize, saved_[i], 0);
-            if (r != FX_SUCCESS) {
-                if (result == FX_SUCCESS) result = as_failure(r);
-                KrnChangeOrientation(nullptr, bitmaps_[i], bitmaps_[i]->StructSize, saved_[i], 0);
-            }
-        }
-        changed_ = 0;
-        return result;
-    }
-    ~OrientationBracket() { restore(); }
-
-private:
-    BitmapDescriptor* bitmaps_[3] = {};
-    int32_t saved_[3] = {};
-    int32_t count_ = 0;
-    int32_t changed_ = 0;
-};
 
 struct Rect {
     int64_t left, top, right, bottom;
@@ -288,10 +223,10 @@ namespace {
 int32_t blend_in_picture_order(const Request& q, BitmapDescriptor* snapshotDescriptor, BitmapDescriptor* texture);
 
 int32_t prepared_run(const Request& q, bool maskMode, bool textured) {
-    OwnedDescriptor snapshot;
+    TrackedDescriptor snapshot(kModule, __LINE__);
     if (!snapshot.allocate()) return FX_ERR_NO_MEMORY;
 
-    OwnedDescriptor textureCopy;
+    TrackedDescriptor textureCopy(kModule, __LINE__);
     if (textured) {
         if (q.textureOrigin == nullptr) return FX_ERR_INVALID_PARAMETER;
         if (!textureCopy.allocate()) return FX_ERR_NO_MEMORY;
@@ -304,7 +239,7 @@ int32_t prepared_run(const Request& q, bool maskMode, bool textured) {
     }
 
     BitmapDescriptor* const bitmaps[3] = {q.dst, q.src, q.mask};
-    OrientationBracket orientation(bitmaps, maskMode ? 3 : 2);
+    RestoredOrientations<3> orientation(bitmaps, maskMode ? 3 : 2);
     int32_t r = orientation.to_picture_order();
     if (r == FX_SUCCESS) r = blend_in_picture_order(q, snapshot.get(), textureCopy.get());
     const int32_t restored = orientation.restore();

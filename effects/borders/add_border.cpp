@@ -17,6 +17,7 @@ constexpr const char* kModule = "effects/borders/add_border";
 using qx::fx::RestoredOrientation;
 using qx::fx::SilencedProgress;
 using qx::fx::TrackedBlock;
+using qx::fx::TrackedDescriptor;
 using qx::fx::WorkingBitmap;
 
 // Nested toolkit work reports no progress of its own.
@@ -381,21 +382,11 @@ int32_t paint_border(BitmapDescriptor* bitmap, const BorderOptions& o, BitmapDes
     return step(100);
 }
 
-// Frees the pixels of the picture copy before its descriptor goes.
-struct CopyPixels {
-    BitmapDescriptor* copy;
-    ~CopyPixels() {
-        if (copy->Flags & BITMAP_ALLOCATED) KrnFreeBitmap(copy);
-    }
-};
-
 int32_t border_routine(BitmapDescriptor* bitmap, const BorderOptions& o, BitmapDescriptor* pattern) {
     if (bitmap == nullptr || !qx::fx::is_allocated(bitmap)) return FX_ERR_NO_BITMAP;
-    TrackedBlock<BitmapDescriptor> copy(kModule, __LINE__);
-    if (!copy.allocate(1)) return FX_ERR_NO_MEMORY;
-    std::memset(copy.get(), 0, sizeof(BitmapDescriptor));
+    TrackedDescriptor copy(kModule, __LINE__);
+    if (!copy.allocate()) return FX_ERR_NO_MEMORY;
     if (o.EffectIntensity < -1000 || o.EffectIntensity > 1000) return FX_ERR_OUT_OF_RANGE;
-    CopyPixels pixels{copy.get()};
     RestoredOrientation orientation(bitmap);
     int32_t r = orientation.begin();
     if (r != FX_SUCCESS) return orientation.finish(r);

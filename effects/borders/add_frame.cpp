@@ -17,6 +17,7 @@ using qx::fx::RegionSetAside;
 using qx::fx::RestoredOrientation;
 using qx::fx::SilencedProgress;
 using qx::fx::TrackedBlock;
+using qx::fx::TrackedDescriptor;
 
 template <class F>
 int32_t quietly(F&& f) {
@@ -31,26 +32,6 @@ int32_t select_hole(BitmapDescriptor* frame, const FrameOptions& o, int32_t mode
     const COLORREF tolerance = t | (t << 8) | (t << 16);
     return DisSetRegionMagicWand(frame, frame->Width / 2, frame->Height / 2, tolerance, tolerance, mode);
 }
-
-// A private copy of the frame: its pixels go before its descriptor.
-class FrameCopy {
-public:
-    FrameCopy() : block_(kModule, __LINE__) {}
-    FrameCopy(const FrameCopy&) = delete;
-    FrameCopy& operator=(const FrameCopy&) = delete;
-    ~FrameCopy() {
-        if (block_ && (block_->Flags & BITMAP_ALLOCATED)) KrnFreeBitmap(block_.get());
-    }
-    int32_t make(const BitmapDescriptor* frame) {
-        if (!block_.allocate(1)) return FX_ERR_NO_MEMORY;
-        std::memset(block_.get(), 0, sizeof(BitmapDescriptor));
-        return quietly([&] { return KrnCopyBitmap(block_.get(), frame, QX_BITMAP_STRUCT_SIZE); });
-    }
-    BitmapDescriptor* get() const { return block_.get(); }
-
-private:
-    TrackedBlock<BitmapDescriptor> block_;
-};
 
 int32_t fit_frame(BitmapDescriptor* bitmap, BitmapDescriptor* frame, const FrameOptions& o, int32_t resizeMode) {
     int32_t r = select_hole(frame, o, DIS_REGION_SET);
@@ -107,10 +88,12 @@ int32_t frame_routine(BitmapDescriptor* bitmap, const FrameOptions& o) {
         if (r != FX_SUCCESS) return r;
         const int32_t resizeMode = o.Quality == 1 ? KRN_RESIZE_FAVOR_QUALITY : KRN_RESIZE_NEAREST;
 
-        FrameCopy copy;
+        TrackedDescriptor copy(kModule, __LINE__);
         BitmapDescriptor* frame = caller;
         if (o.CopyFrame != 0) {
-            if ((r = copy.make(caller)) != FX_SUCCESS) return r;
+            if (!copy.allocate()) return FX_ERR_NO_MEMORY;
+            if ((r = quietly([&] { return KrnCopyBitmap(copy.get(), caller, QX_BITMAP_STRUCT_SIZE); })) != FX_SUCCESS)
+                return r;
             frame = copy.get();
         }
         if ((r = UtlProgressStep(tracker.get(), 10)) != FX_SUCCESS) return r;

@@ -20,29 +20,7 @@ using qx::fx::RestoredOrientation;
 using qx::fx::RowEngine;
 using qx::fx::SilencedProgress;
 using qx::fx::TrackedBlock;
-
-// The working copy: its descriptor block and pixel data, released on every path.
-class CopyOf {
-public:
-    CopyOf() = default;
-    CopyOf(const CopyOf&) = delete;
-    CopyOf& operator=(const CopyOf&) = delete;
-    ~CopyOf() {
-        if (d_ == nullptr) return;
-        if (d_->Flags & BITMAP_ALLOCATED) KrnFreeBitmap(d_);
-        KrnInitBitmap(d_, QX_BITMAP_STRUCT_SIZE, 0, 0, 0);
-        KrnFree(d_, __LINE__, kModule);
-    }
-    bool allocate() {
-        d_ = static_cast<BitmapDescriptor*>(KrnAlloc(QX_BITMAP_STRUCT_SIZE, 1, __LINE__, kModule));
-        if (d_ != nullptr) std::memset(d_, 0, sizeof *d_);
-        return d_ != nullptr;
-    }
-    BitmapDescriptor* get() const { return d_; }
-
-private:
-    BitmapDescriptor* d_ = nullptr;
-};
+using qx::fx::TrackedDescriptor;
 
 // The sample rule: a difference whose scaled size exceeds the threshold is
 // applied, reduced by it; the result is clamped in double before it becomes
@@ -99,7 +77,7 @@ int32_t unsharp_mask(BitmapDescriptor* bitmap, int32_t amount, int32_t radius, i
     const bool deep = ((bpp == 12 || bpp == 16) && KrnGrayKind(bitmap) != 0) || bpp == 48 || bpp == 64;
     if (threshold < 0 || threshold > (deep ? 65535 : 255)) return FX_ERR_INVALID_PARAMETER;
 
-    CopyOf copy;
+    TrackedDescriptor copy(kModule, __LINE__);
     if (!copy.allocate()) return FX_ERR_NO_MEMORY;
     {
         SilencedProgress quiet;
