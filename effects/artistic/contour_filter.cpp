@@ -17,7 +17,10 @@ namespace {
 
 constexpr const char* kModule = "effects/artistic/contour_filter";
 
+using qx::fx::DeviceContext;
 using qx::fx::RowEngine;
+using qx::fx::SelectedPen;
+using qx::fx::SilencedProgress;
 using qx::fx::TrackedBlock;
 using qx::fx::TrackedDescriptor;
 
@@ -132,81 +135,10 @@ int32_t QX_CALLBACK conversion_progress(BitmapDescriptor* beingConverted, int32_
     return record->callback != nullptr ? record->callback(record->percent, record->userData) : FX_SUCCESS;
 }
 
-// The caller's progress callback, detached for the drawing stage and put
-// back on every path.
-class DetachedProgress {
-public:
-    ~DetachedProgress() { reattach(); }
-    void detach() {
-        if (detached_) return;
-        KrnSwapProgressCallback(nullptr, nullptr, &callback_, &userData_);
-        detached_ = true;
-    }
-    void reattach() {
-        if (!detached_) return;
-        KrnSwapProgressCallback(callback_, userData_, nullptr, nullptr);
-        detached_ = false;
-    }
-    KrnProgressCallback callback() const { return callback_; }
-    void* user_data() const { return userData_; }
-
-private:
-    bool detached_ = false;
-    KrnProgressCallback callback_ = nullptr;
-    void* userData_ = nullptr;
-};
-
-// A pen of the effect's own selected into a DC; the DC's previous pen goes
-// back and the pen is deleted on every path.
-class SelectedPen {
-public:
-    explicit SelectedPen(HDC dc) : dc_(dc) {}
-    SelectedPen(const SelectedPen&) = delete;
-    SelectedPen& operator=(const SelectedPen&) = delete;
-    ~SelectedPen() { release(); }
-    bool select(int32_t width, COLORREF colour) {
-        HPEN pen = KrnCreatePen(PS_SOLID, width, colour, __LINE__, kModule);
-        if (pen == nullptr) return false;
-        HGDIOBJ previous = SelectObject(dc_, reinterpret_cast<HGDIOBJ>(pen));
-        if (pen_ != nullptr) {
-            KrnDeleteObject(pen_, __LINE__, kModule);
-        } else {
-            original_ = previous;
-        }
-        pen_ = pen;
-        return true;
-    }
-    void release() {
-        if (pen_ == nullptr) return;
-        SelectObject(dc_, original_);
-        KrnDeleteObject(pen_, __LINE__, kModule);
-        pen_ = nullptr;
-    }
-
-private:
-    HDC dc_;
-    HPEN pen_ = nullptr;
-    HGDIOBJ original_ = nullptr;
-};
-
-class DeviceContext {
-public:
-    explicit DeviceContext(BitmapDescriptor* bitmap) : dc_(KrnCreateDC(bitmap)) {}
-    DeviceContext(const DeviceContext&) = delete;
-    DeviceContext& operator=(const DeviceContext&) = delete;
-    ~DeviceContext() {
-        if (dc_ != nullptr) KrnDeleteDC(dc_);
-    }
-    HDC get() const { return dc_; }
-
-private:
-    HDC dc_;
-};
-
 class Contour {
 public:
     Contour(BitmapDescriptor* bitmap, HROWENGINE engine, int32_t threshold, int32_t tolerance, int32_t deviation,
-            int32_t type, DetachedProgress& progress)
+            int32_t type, SilencedProgress& progress)
         : bitmap_(bitmap),
           engine_(engine),
           w_(bitmap->Width),
@@ -598,7 +530,7 @@ private:
 
     int32_t draw_chains(HDC dc) {
         static constexpr COLORREF kRgb[3] = {0x0000FF, 0x00FF00, 0xFF0000};
-        SelectedPen pen(dc);
+        SelectedPen pen(dc, kModule, __LINE__);
         int32_t gray = 0, colour = 0;
         for (int64_t k = 0; k < chains_.size(); ++k) {
             const int32_t* rec = chains_.record(k);
@@ -624,7 +556,7 @@ private:
         for (int64_t k = 0; k < segments_.size(); ++k) {
             const int32_t* seg = segments_.record(k);
             MoveToEx(dc, seg[1], seg[0], nullptr);
-            SelectedPen pen(dc);
+            SelectedPen pen(dc, kModule, __LINE__);
             if (!pen.select(2, kSegmentColours[k % 9])) return FX_ERR_NO_MEMORY;
             LineTo(dc, seg[3], seg[2]);
         }
@@ -636,7 +568,7 @@ private:
     int32_t w_, h_;
     int32_t threshold_, tolerance_, deviation_, type_;
     bool hasRegion_;
-    DetachedProgress& progress_;
+    SilencedProgress& progress_;
     int32_t k_ = 100;
     ConversionProgress record_{0, 90, 90, nullptr, nullptr};
     TrackedBlock<uint8_t> row_{kModule, __LINE__};
@@ -668,7 +600,7 @@ int32_t contour_filter(BitmapDescriptor* bitmap, uint16_t threshold, uint16_t an
     if (const int32_t r = engine.open(bitmap, 18); r != FX_SUCCESS) return r;
     int32_t result = FX_SUCCESS;
     {
-        DetachedProgress progress;
+        SilencedProgress progress{SilencedProgress::Deferred{}};
         result = Contour(bitmap, engine.get(), threshold, angleTolerance, maxDeviation, outputType, progress).run();
         progress.reattach();
     }

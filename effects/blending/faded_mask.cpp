@@ -12,78 +12,15 @@ namespace {
 
 constexpr const char* kModule = "effects/blending/faded_mask";
 
+using qx::fx::Brush;
+using qx::fx::DeviceContext;
+using qx::fx::RegionHandle;
 using qx::fx::SilencedProgress;
 using qx::fx::TrackedBlock;
 using qx::fx::WorkingBitmap;
 
 constexpr COLORREF kWhite = 0xFFFFFF;
 constexpr COLORREF kBlack = 0x000000;
-
-// An owned region handle.
-class Region {
-public:
-    Region() = default;
-    Region(const Region&) = delete;
-    Region& operator=(const Region&) = delete;
-    ~Region() { reset(); }
-    void reset() {
-        if (h_ == nullptr) return;
-        KrnReleaseResource(3, h_, __LINE__, kModule);
-        KrnDeleteObject(h_, __LINE__, kModule);
-        h_ = nullptr;
-    }
-    // Replaces the handle by a copy of the bitmap's region.
-    int32_t take_from(const BitmapDescriptor* bitmap) {
-        reset();
-        HRGN h = nullptr;
-        const int32_t r = DisGetRegionHandle(bitmap, nullptr, &h);
-        if (r == FX_SUCCESS) h_ = h;
-        else if (h != nullptr) {
-            KrnReleaseResource(3, h, __LINE__, kModule);
-            KrnDeleteObject(h, __LINE__, kModule);
-        }
-        return r;
-    }
-    HRGN get() const { return h_; }
-
-private:
-    HRGN h_ = nullptr;
-};
-
-class DeviceContext {
-public:
-    explicit DeviceContext(BitmapDescriptor* bitmap) : dc_(KrnCreateDC(bitmap)) {}
-    DeviceContext(const DeviceContext&) = delete;
-    DeviceContext& operator=(const DeviceContext&) = delete;
-    ~DeviceContext() { release(); }
-    void release() {
-        if (dc_ != nullptr) KrnDeleteDC(dc_);
-        dc_ = nullptr;
-    }
-    HDC get() const { return dc_; }
-
-private:
-    HDC dc_;
-};
-
-class Brush {
-public:
-    Brush() = default;
-    explicit Brush(COLORREF colour) : b_(KrnCreateSolidBrush(colour, __LINE__, kModule)) {}
-    bool create(COLORREF colour) {
-        b_ = KrnCreateSolidBrush(colour, __LINE__, kModule);
-        return b_ != nullptr;
-    }
-    Brush(const Brush&) = delete;
-    Brush& operator=(const Brush&) = delete;
-    ~Brush() {
-        if (b_ != nullptr) KrnDeleteObject(b_, __LINE__, kModule);
-    }
-    HBRUSH get() const { return b_; }
-
-private:
-    HBRUSH b_ = nullptr;
-};
 
 // The pixels of the mask still of `colour` become its region; 1 or a failure code.
 int32_t region_of_colour(BitmapDescriptor* mask, COLORREF colour, int32_t mode) {
@@ -97,11 +34,11 @@ struct Fade {
     int64_t margin;
 };
 
-int32_t paint_fade(BitmapDescriptor* mask, Region& shape, const Fade& f, int32_t width, int32_t height,
+int32_t paint_fade(BitmapDescriptor* mask, RegionHandle& shape, const Fade& f, int32_t width, int32_t height,
                    void* tracker) {
     DeviceContext dc(mask);
     if (dc.get() == nullptr) return FX_ERR_NO_MEMORY;
-    Brush edge;
+    Brush edge(kModule, __LINE__);
     if (f.outward && !edge.create(f.working)) return FX_ERR_NO_MEMORY;
     const RECT whole{0, 0, width, height};
 
@@ -114,7 +51,7 @@ int32_t paint_fade(BitmapDescriptor* mask, Region& shape, const Fade& f, int32_t
     while (DisHasRegion(mask) && level < f.maxLevel) {
         const uint32_t g = static_cast<uint32_t>((f.flags & FADE_INVERT) ? 255 - level : level);
         {
-            Brush frame(g | (g << 8) | (g << 16));
+            Brush frame(g | (g << 8) | (g << 16), kModule, __LINE__);
             if (frame.get() == nullptr) return FX_ERR_NO_MEMORY;
             if (FrameRgn(dc.get(), shape.get(), frame.get(), 1, 1) == 0) return FX_ERR_NO_MEMORY;
         }
@@ -122,7 +59,7 @@ int32_t paint_fade(BitmapDescriptor* mask, Region& shape, const Fade& f, int32_t
         if (f.outward && FrameRect(dc.get(), &whole, edge.get()) == 0) return FX_ERR_NO_MEMORY;
         int32_t r = region_of_colour(mask, f.working, DIS_REGION_SET);
         if (r != FX_SUCCESS) return r;
-        r = shape.take_from(mask);
+        r = shape.copy_from(mask);
         if (r != FX_SUCCESS) return r;
         ++i;
         if (i % f.levelRepeat == 0) level = static_cast<int32_t>(std::min<int64_t>(int64_t{level} + f.levelStep, 255));
@@ -191,8 +128,8 @@ int32_t create_faded_mask(BitmapDescriptor* bitmap, BitmapDescriptor* mask, int3
     if (r != FX_SUCCESS) return r;
     r = DisOffsetRegion(copy.get(), -bounds.top, -bounds.left);
     if (r != FX_SUCCESS) return r;
-    Region shape;
-    r = shape.take_from(copy.get());
+    RegionHandle shape;
+    r = shape.copy_from(copy.get());
     if (r != FX_SUCCESS) return r;
     const int64_t grow = outward ? int64_t{margin} + 1 : 0;
     int64_t left = bounds.left - grow, right = bounds.right + grow;
@@ -221,12 +158,12 @@ int32_t create_faded_mask(BitmapDescriptor* bitmap, BitmapDescriptor* mask, int3
     r = DisSetRegionHandle(mask, nullptr, shape.get(), DIS_REGION_SET);
     if (r != FX_SUCCESS) return r;
     if (outward) {
-        r = shape.take_from(mask);
+        r = shape.copy_from(mask);
         if (r != FX_SUCCESS) return r;
         if (OffsetRgn(shape.get(), static_cast<int32_t>(grow), static_cast<int32_t>(grow)) == 0) return FX_ERR_NO_MEMORY;
         r = DisSetRegionHandle(mask, nullptr, shape.get(), DIS_REGION_SET_NOT);
         if (r != FX_SUCCESS) return r;
-        r = shape.take_from(mask);
+        r = shape.copy_from(mask);
         if (r != FX_SUCCESS) return r;
     }
     r = KrnFillBitmap(mask, f.working);

@@ -6,6 +6,7 @@
 
 namespace qx::fx {
 
+using qx::client::Brush;
 using qx::client::by_sample_type;
 using qx::client::c_boundary;
 using qx::client::DeviceContext;
@@ -15,6 +16,7 @@ using qx::client::RestoredOrientation;
 using qx::client::RestoredOrientations;
 using qx::client::RowEngine;
 using qx::client::RowRing;
+using qx::client::SelectedPen;
 using qx::client::SilencedProgress;
 using qx::client::TrackedBlock;
 using qx::client::TrackedDescriptor;

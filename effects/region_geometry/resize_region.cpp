@@ -21,38 +21,12 @@ constexpr const char* kModule = "effects/region_geometry/resize_region";
 constexpr COLORREF kOutside = 0xFF0000u;  // painted first; the colour of the peeled frames
 constexpr COLORREF kPeeling = 0x0000FFu;  // the area still being peeled
 
+using qx::fx::Brush;
+using qx::fx::DeviceContext;
 using qx::fx::RegionHandle;
 using qx::fx::RegionRestorer;
 using qx::fx::TrackedBlock;
 using qx::fx::WorkingBitmap;
-
-class DeviceContext {
-public:
-    explicit DeviceContext(BitmapDescriptor* bitmap) : hdc_(KrnCreateDC(bitmap)) {}
-    DeviceContext(const DeviceContext&) = delete;
-    DeviceContext& operator=(const DeviceContext&) = delete;
-    ~DeviceContext() {
-        if (hdc_ != nullptr) KrnDeleteDC(hdc_);
-    }
-    HDC get() const { return hdc_; }
-
-private:
-    HDC hdc_;
-};
-
-class Brush {
-public:
-    explicit Brush(COLORREF colour) : brush_(KrnCreateSolidBrush(colour, __LINE__, kModule)) {}
-    Brush(const Brush&) = delete;
-    Brush& operator=(const Brush&) = delete;
-    ~Brush() {
-        if (brush_ != nullptr) KrnDeleteObject(brush_, __LINE__, kModule);
-    }
-    HBRUSH get() const { return brush_; }
-
-private:
-    HBRUSH brush_;
-};
 
 // Maps the shape at the canvas origin onto the bitmap and back.
 DisRegionTransform canvas_offset(const RECT& r) { return DisRegionTransform{1, 1, 1, 1, 1, r.left, r.top}; }
@@ -127,7 +101,7 @@ int32_t resize(BitmapDescriptor* bitmap, const Request& request, bool* vanished)
             if (const int32_t r = DisGetRegionHandle(c, nullptr, shape.out()); r != FX_SUCCESS) return r;
         }
 
-        Brush frame(kOutside), edge(kPeeling);
+        Brush frame(kOutside, kModule, __LINE__), edge(kPeeling, kModule, __LINE__);
         if (frame.get() == nullptr || edge.get() == nullptr) return FX_ERR_NO_MEMORY;
         if (const int32_t r = KrnFillBitmap(c, kPeeling); r != FX_SUCCESS) return r;
         if (const int32_t r = UtlProgressStep(tracker.get(), 7); r != FX_SUCCESS) return r;
