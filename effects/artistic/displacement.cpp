@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kModule = "effects/artistic/displacement";
 
-using qx::fx::RestoredOrientation;
+using qx::fx::OrientedInput;
 using qx::fx::RowEngine;
 using qx::fx::SilencedProgress;
 using qx::fx::TrackedBlock;
@@ -216,26 +216,25 @@ int32_t displace_map(BitmapDescriptor* bitmap, BitmapDescriptor* map, uint32_t h
     const uint32_t mode = flags & 0xFu;
     if (mode > 3 || ((flags & 0xF0u) != 0 && (flags & 0xF0u) != DISPLACE_RESIZE_MAP)) return FX_ERR_INVALID_PARAMETER;
 
-    qx::fx::WorkingBitmap copy;
-    // The map is read in the bitmap's storage order for the call.
-    RestoredOrientation mapOrder(map);
-    if ((map->Orientation & 0xFF) != (bitmap->Orientation & 0xFF))
-        if (const int32_t r = mapOrder.change_to(bitmap->Orientation & 0xFF); r != FX_SUCCESS) return r;
+    // The map is read in the bitmap's storage order, through a copy when it
+    // is stored otherwise: the caller's map is only read, and may be shared
+    // by calls on other threads.
+    OrientedInput ordered;
+    if (const int32_t r = ordered.prepare(map, bitmap->Orientation & 0xFF); r != FX_SUCCESS) return r;
 
-    BitmapDescriptor* source = map;
+    qx::fx::WorkingBitmap copy;
+    BitmapDescriptor* source = ordered.get();
     if ((flags & 0xF0u) == DISPLACE_RESIZE_MAP) {
         int32_t r = FX_SUCCESS;
         {
             SilencedProgress quiet;
-            r = KrnCopyBitmap(copy.get(), map, QX_BITMAP_STRUCT_SIZE);
+            r = KrnCopyBitmap(copy.get(), source, QX_BITMAP_STRUCT_SIZE);
             if (r == FX_SUCCESS) r = KrnResizeBitmap(copy.get(), bitmap->Width, bitmap->Height, KRN_RESIZE_NEAREST);
         }
-        if (r != FX_SUCCESS) return mapOrder.finish(r);
+        if (r != FX_SUCCESS) return r;
         source = copy.get();
     }
-    const int32_t result = displace(bitmap, source, hf, vf, fillColor, mode);
-    copy.release();
-    return mapOrder.finish(result);
+    return displace(bitmap, source, hf, vf, fillColor, mode);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The blend driver and the constant-opacity blend. A source that shares the
-// destination's pixels is read from a snapshot taken after every bitmap is in
-// picture order, so it is read as it was before the call.
+// destination's pixels is read from a snapshot taken after the destination is
+// in picture order, so it is read as it was before the call. Only the
+// destination is re-stored in place: a source, mask or texture stored in
+// another order is read through a private copy in picture order, so that
+// one of them can be shared by blends running on several threads.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +17,7 @@
 namespace qx::fx::blend {
 namespace {
 
+using qx::fx::OrientedInput;
 using qx::fx::RestoredOrientations;
 using qx::fx::RowEngine;
 using qx::fx::SilencedProgress;
@@ -108,6 +112,7 @@ struct Prepared {
     Rect d, s;
     int64_t maskOriginX = 0, maskOriginY = 0;
     BitmapDescriptor* snapshot = nullptr;
+    BitmapDescriptor* mask = nullptr;  // in picture order: the caller's or a copy
     BitmapDescriptor* textureCopy = nullptr;
 };
 
@@ -154,9 +159,9 @@ int32_t row_loop(const Request& q, const Prepared& p, RowEngine& dE, RowEngine& 
     const int64_t n = std::min(p.d.width(), p.s.width());
     const int64_t dOffset = K * p.d.left;
     const int64_t sOffset = K * p.s.left;
-    const int64_t maskSamples = q.mask != nullptr ? int64_t{K} * q.mask->Width : 0;
+    const int64_t maskSamples = p.mask != nullptr ? int64_t{K} * p.mask->Width : 0;
     const uint32_t weight = static_cast<uint32_t>(q.weight);
-    const int32_t maskHeight = q.mask != nullptr ? q.mask->Height : 0;
+    const int32_t maskHeight = p.mask != nullptr ? p.mask->Height : 0;
 
     for (int64_t k = 0; k < rows; ++k) {
         const int32_t yd = static_cast<int32_t>(p.d.top + k);
@@ -222,7 +227,7 @@ namespace {
 
 int32_t blend_in_picture_order(const Request& q, BitmapDescriptor* snapshotDescriptor, BitmapDescriptor* texture);
 
-int32_t prepared_run(const Request& q, bool maskMode, bool textured) {
+int32_t prepared_run(const Request& q, bool textured) {
     TrackedDescriptor snapshot(kModule, __LINE__);
     if (!snapshot.allocate()) return FX_ERR_NO_MEMORY;
 
@@ -238,8 +243,11 @@ int32_t prepared_run(const Request& q, bool maskMode, bool textured) {
         if (r != FX_SUCCESS) return as_failure(r);
     }
 
-    BitmapDescriptor* const bitmaps[3] = {q.dst, q.src, q.mask};
-    RestoredOrientations<3> orientation(bitmaps, maskMode ? 3 : 2);
+    // The destination is the one bitmap the call changes, and the only one
+    // re-stored in place; a source or mask that is the destination itself is
+    // turned with it.
+    BitmapDescriptor* const bitmaps[1] = {q.dst};
+    RestoredOrientations<1> orientation(bitmaps, 1);
     int32_t r = orientation.to_picture_order();
     if (r == FX_SUCCESS) r = blend_in_picture_order(q, snapshot.get(), textureCopy.get());
     const int32_t restored = orientation.restore();
@@ -254,7 +262,7 @@ int32_t run(const Request& q) {
     if (q.dst == nullptr || !is_allocated(q.dst)) return FX_ERR_NO_BITMAP;
     if (q.src == nullptr || !is_allocated(q.src)) return FX_ERR_NO_BITMAP;
     if (maskMode && (q.mask == nullptr || !is_allocated(q.mask))) return FX_ERR_NO_BITMAP;
-    return prepared_run(q, maskMode, textured);
+    return prepared_run(q, textured);
 }
 
 namespace {
@@ -263,17 +271,26 @@ int32_t blend_in_picture_order(const Request& q, BitmapDescriptor* snapshotDescr
     const bool maskMode = q.mode != kPlain;
     int32_t r = FX_SUCCESS;
     // Only a source that shares the destination's pixels can change under the
-    // row loop; any other source is read in place.
+    // row loop; any other source is read in place when it is in picture
+    // order, and from a copy in picture order otherwise.
     const bool aliased = KrnIsSameBitmap(q.dst, q.src) != 0;
-    if (aliased) {
+    const bool turned = !aliased && (q.src->Orientation & 0xFF) != ORIENTATION_TOP_LEFT;
+    if (aliased || turned) {
         SilencedProgress quiet;
         KrnInitBitmap(snapshotDescriptor, QX_BITMAP_STRUCT_SIZE, 0, 0, 0);
-        r = KrnCopyBitmap(snapshotDescriptor, q.src, QX_BITMAP_STRUCT_SIZE);
+        r = aliased ? KrnCopyBitmap(snapshotDescriptor, q.src, QX_BITMAP_STRUCT_SIZE)
+                    : KrnChangeOrientation(snapshotDescriptor, q.src, QX_BITMAP_STRUCT_SIZE, ORIENTATION_TOP_LEFT, 7);
+        if (r != FX_SUCCESS) return as_failure(r);
+    }
+    OrientedInput mask;
+    if (maskMode) {
+        r = mask.prepare(q.mask, ORIENTATION_TOP_LEFT);
         if (r != FX_SUCCESS) return as_failure(r);
     }
 
     Prepared p;
-    p.snapshot = aliased ? snapshotDescriptor : q.src;
+    p.snapshot = aliased || turned ? snapshotDescriptor : q.src;
+    p.mask = mask.get();
     p.textureCopy = texture;
     p.d = {q.dstX, q.dstY, int64_t{q.dstX} + q.width, int64_t{q.dstY} + q.height};
     p.s = {q.srcX, q.srcY, int64_t{q.srcX} + q.width, int64_t{q.srcY} + q.height};
@@ -281,7 +298,7 @@ int32_t blend_in_picture_order(const Request& q, BitmapDescriptor* snapshotDescr
         p.maskOriginX = q.maskOriginRule == 1 ? q.maskX : q.srcX;
         p.maskOriginY = q.maskOriginRule == 1 ? q.maskY : q.srcY;
     }
-    r = clip(q, q.dst, p.snapshot, maskMode ? q.mask : nullptr, p.d, p.s);
+    r = clip(q, q.dst, p.snapshot, p.mask, p.d, p.s);
     if (r != 1) return r;
 
     const Depth depth = classify(q.dst, p.snapshot);
@@ -291,7 +308,7 @@ int32_t blend_in_picture_order(const Request& q, BitmapDescriptor* snapshotDescr
     r = sE.open(p.snapshot, depth.flags);
     if (r != FX_SUCCESS) return r;
     if (maskMode) {
-        r = mE.open(q.mask, depth.flags);
+        r = mE.open(p.mask, depth.flags);
         if (r != FX_SUCCESS) return r;
     }
     const int32_t bits = dE.sample_bits();
@@ -303,7 +320,7 @@ int32_t blend_in_picture_order(const Request& q, BitmapDescriptor* snapshotDescr
     r = bits == 16 ? row_loop<uint16_t>(q, p, dE, sE, mE, K) : row_loop<uint8_t>(q, p, dE, sE, mE, K);
     if (r == FX_SUCCESS) {
         KrnBitmapChanged(q.dst);
-        if (aliased) KrnBitmapChanged(p.snapshot);
+        if (aliased || turned) KrnBitmapChanged(p.snapshot);
         if (maskMode) KrnBitmapChanged(q.mask);
     }
     return r;

@@ -75,10 +75,12 @@ int32_t frame_routine(BitmapDescriptor* bitmap, const FrameOptions& o) {
     if (qx::fx::is_gray32(caller)) return FX_ERR_GRAY32_NOT_SUPPORTED;
     if (qx::fx::has_signed_samples(caller)) return FX_ERR_SIGNED_NOT_SUPPORTED;
 
+    // The caller's frame is re-stored only when the call works on the frame
+    // itself (CopyFrame 0) and changes it anyway.
     RestoredOrientation bitmapOrder(bitmap);
     RestoredOrientation frameOrder(caller);
     int32_t r = bitmapOrder.begin();
-    if (r == FX_SUCCESS && caller != bitmap) r = frameOrder.begin();
+    if (r == FX_SUCCESS && caller != bitmap && o.CopyFrame == 0) r = frameOrder.begin();
     if (r != FX_SUCCESS) return frameOrder.finish(bitmapOrder.finish(r));
 
     auto run = [&]() -> int32_t {
@@ -91,9 +93,16 @@ int32_t frame_routine(BitmapDescriptor* bitmap, const FrameOptions& o) {
         TrackedDescriptor copy(kModule, __LINE__);
         BitmapDescriptor* frame = caller;
         if (o.CopyFrame != 0) {
+            // The copy is made in picture order straight from the caller's
+            // frame, which is only read: it may be shared by calls on other
+            // threads.
             if (!copy.allocate()) return FX_ERR_NO_MEMORY;
-            if ((r = quietly([&] { return KrnCopyBitmap(copy.get(), caller, QX_BITMAP_STRUCT_SIZE); })) != FX_SUCCESS)
-                return r;
+            r = quietly([&] {
+                if ((caller->Orientation & 0xFF) == ORIENTATION_TOP_LEFT)
+                    return KrnCopyBitmap(copy.get(), caller, QX_BITMAP_STRUCT_SIZE);
+                return KrnChangeOrientation(copy.get(), caller, QX_BITMAP_STRUCT_SIZE, ORIENTATION_TOP_LEFT, 7);
+            });
+            if (r != FX_SUCCESS) return r;
             frame = copy.get();
         }
         if ((r = UtlProgressStep(tracker.get(), 10)) != FX_SUCCESS) return r;

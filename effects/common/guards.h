@@ -10,6 +10,7 @@ using qx::client::Brush;
 using qx::client::by_sample_type;
 using qx::client::c_boundary;
 using qx::client::DeviceContext;
+using qx::client::OrientedInput;
 using qx::client::RegionHandle;
 using qx::client::RegionSetAside;
 using qx::client::RestoredOrientation;

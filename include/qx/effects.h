@@ -4,7 +4,18 @@
  * qx/bitmap.h, 0 where "nothing to do" is documented, or a code of the
  * toolkit passed on unchanged (a progress callback's stop value included).
  * Bitmaps are changed in place. No function keeps state between calls,
- * throws, logs or ends the process. */
+ * throws, logs or ends the process.
+ *
+ * What a call may change: the bitmap it works on (the first argument, `dst`
+ * of the blends) and the outputs it fills; a function whose comment says so
+ * also changes another argument (the mask of Qx_CreateFadedMask, the frame of
+ * Qx_AddFrame with CopyFrame 0). Every other bitmap argument (a blend's
+ * source, mask and texture, a displacement map, a frame copied with
+ * CopyFrame 1, a picturize tile) is only read: its pixels, orientation and
+ * region are never changed, not even for the length of the call, so one
+ * such input may be shared by calls running on several threads at once.
+ * Read-only inputs stored in an orientation other than the one a call needs
+ * are read through a private copy. */
 #ifndef QX_EFFECTS_H
 #define QX_EFFECTS_H
 
@@ -629,8 +640,9 @@ QX_API int32_t Qx_ContourFilterBitmap(BitmapDescriptor* bitmap, uint16_t thresho
  * red sample horizontally and green sample vertically (128: no shift; the
  * largest shift is factor / 200 of the work rectangle's size). The map is
  * tiled from its own region bounds, or resized to the bitmap with
- * DISPLACE_RESIZE_MAP; it is read as three 8-bit samples and re-stored in
- * the bitmap's orientation for the call. horizontalFactor, verticalFactor
+ * DISPLACE_RESIZE_MAP; it is read as three 8-bit samples in the bitmap's
+ * orientation (through a copy when it is stored otherwise) and never
+ * changed. horizontalFactor, verticalFactor
  * 0..100; flags: edge mode 0..3 in bits 0-3, 0 or 0x10 in bits 4-7.
  * Returns 1, -814 null bitmap, -789 StructSize, -1364 gray 32-bit,
  * -1360 signed samples, -2 null or unallocated map, -789 / -1364 / -1360
@@ -672,7 +684,8 @@ QX_API int32_t Qx_OffsetBitmap(BitmapDescriptor* bitmap, int32_t horizontalShift
  *   otherwise                                   16-bit colour, as 16-bit gray
  * The source is read from a snapshot taken before anything is written, so
  * source and destination may be the same bitmap, rectangles overlapping.
- * Orientations are restored. Bitmap regions are not consulted.
+ * Only dst is changed (re-stored in picture order for the call, then put
+ * back); src is only read. Bitmap regions are not consulted.
  * Returns 1, 0 when the rectangles leave nothing to blend, or: -814 null
  * bitmap, -789 StructSize, -1364 gray 32-bit, -1360 signed samples,
  * -13 opacity out of range, -2 unallocated bitmap, -1 memory, the toolkit's
@@ -845,7 +858,9 @@ static_assert(offsetof(FrameOptions, Frame) == 4 && offsetof(FrameOptions, HoleC
  * frame's), and the picture is enlarged by a black outside border
  * (Qx_AddBorder) to the frame's new size; an empty hole stretches the frame
  * over the whole picture. Orientations and the bitmap's region are kept
- * (the region is not moved). Progress 10, 70, 100.
+ * (the region is not moved). With CopyFrame non-zero the frame is only read
+ * (a copy in picture order is scaled); with 0 the frame itself is re-stored,
+ * resized and loses its region. Progress 10, 70, 100.
  * Errors in this order: -814 null bitmap, -789 its StructSize, -1364,
  * -814 null options, -789 options StructSize (QX_FRAME_OPTIONS_STRUCT_SIZE),
  * -1360 signed samples; then -2 unallocated bitmap, null or unallocated frame; -789, -1364, -1360 for

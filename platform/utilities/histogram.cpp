@@ -7,14 +7,7 @@
 #include <limits>
 
 #include "qx/utilities.h"
-
-// Hot loops get a second copy for wider vector units where the platform can
-// pick one at load time.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define QX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define QX_VECTOR_CLONES
-#endif
+#include "client/vector_clones.h"
 
 namespace {
 

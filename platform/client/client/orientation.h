@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "client/bitmaps.h"
 #include "client/progress.h"
 #include "qx/core.h"
 
@@ -104,6 +105,36 @@ private:
     int32_t saved_[N] = {};
     int32_t count_ = 0;
     int32_t changed_ = 0;
+};
+
+// An input the work only reads, in the storage order the work needs: the
+// caller's bitmap itself when it is stored that way, otherwise a private
+// copy re-stored in that order. The caller's bitmap is never re-stored, not
+// even for a while, so one picture can be shared by calls on several
+// threads at once.
+class OrientedInput {
+public:
+    OrientedInput() = default;
+    OrientedInput(const OrientedInput&) = delete;
+    OrientedInput& operator=(const OrientedInput&) = delete;
+
+    // 1, or the code of the copy that failed.
+    int32_t prepare(BitmapDescriptor* bitmap, int32_t orientation) {
+        copy_.release();
+        bitmap_ = bitmap;
+        if ((bitmap->Orientation & 0xFF) == (orientation & 0xFF)) return FX_SUCCESS;
+        SilencedProgress quiet;
+        const int32_t r = KrnChangeOrientation(copy_.get(), bitmap, QX_BITMAP_STRUCT_SIZE, orientation & 0xFF, 7);
+        if (r != FX_SUCCESS) return r;
+        bitmap_ = copy_.get();
+        return FX_SUCCESS;
+    }
+    // The caller's bitmap or the copy; null before prepare().
+    BitmapDescriptor* get() const { return bitmap_; }
+
+private:
+    WorkingBitmap copy_;
+    BitmapDescriptor* bitmap_ = nullptr;
 };
 
 }  // namespace qx::client
