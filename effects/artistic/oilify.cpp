@@ -2,6 +2,15 @@
 // n x n neighbourhood. A ring of n rows holds the neighbourhood; per row the
 // histograms are rebuilt and then slid column by column, the mode kept
 // incrementally (ties keep the value that reached the count first).
+//
+// 16-bit samples are counted by their high byte, so that the bins and the
+// order of their ties are those an 8-bit copy of the picture would give; the
+// output is the mean (truncated) of the neighbourhood's samples in the
+// winning bin. A neighbourhood of one sample thus keeps it, and a flat
+// picture stays flat at its own level.
+//
+// Each output row depends only on the n rows of its neighbourhood
+// (oil_row), so bands of rows can be computed independently.
 #include <algorithm>
 #include <cstdint>
 
@@ -17,50 +26,181 @@ using qx::fx::RowEngine;
 using qx::fx::RowRing;
 using qx::fx::TrackedBlock;
 
-struct Histogram {
-    uint64_t* count;  // 256 counters
-    int32_t mode;
+// Counts of one channel's bins and the mode the sliding rules keep. The
+// mode is always a bin of the largest count.
+//
+// For sides up to kLevelSide the bins are also kept in one 256-bit set per
+// count (`levels`, sets 0 .. n * n + 1), so that a rescan is the lowest bit
+// of a set: when the mode of count m leaves and a bin enters, the largest
+// count is m + 1, m or m - 1. Larger sides scan the 256 counts; `settled`
+// then records that the mode is known to be the smallest bin of the largest
+// count, so that a rescan that cannot change anything is skipped.
+constexpr int32_t kLevelSide = 64;
 
-    void add(int32_t v) {
-        ++count[v];
+struct Histogram {
+    uint32_t count[256];
+    uint64_t sum[256];  // 16-bit samples only: the samples of each bin
+    uint64_t (*levels)[4];  // null above kLevelSide
+    int32_t mode;
+    bool settled;
+
+    void flip(uint32_t c, int32_t v) { levels[c][v >> 6] ^= uint64_t{1} << (v & 63); }
+
+    void clear(bool sums) {
+        if (levels != nullptr)
+            for (int32_t v = 0; v < 256; ++v)
+                if (count[v] != 0) flip(count[v], v), flip(0, v);
+        std::fill(count, count + 256, 0u);
+        if (sums) std::fill(sum, sum + 256, uint64_t{0});
+        mode = 0;
+        settled = false;
+    }
+    // k additions of bin v in a row: the mode changes at most once, at the
+    // first addition that passes it, so adding k at once is the same.
+    void add_run(int32_t v, uint32_t k) {
+        if (levels != nullptr) flip(count[v], v), flip(count[v] + k, v);
+        count[v] += k;
         if (v != mode && count[v] > count[mode]) mode = v;
     }
-    void add_without_test(int32_t v) { ++count[v]; }
-    void remove(int32_t v) { --count[v]; }
-    // The smallest value of the largest count.
+    int32_t lowest(uint32_t c) const {
+        const uint64_t* bits = levels[c];
+        int32_t word = 0;
+        while (bits[word] == 0) ++word;
+        return word * 64 + __builtin_ctzll(bits[word]);
+    }
+    bool any(uint32_t c) const { return (levels[c][0] | levels[c][1] | levels[c][2] | levels[c][3]) != 0; }
+    // The smallest bin of the largest count, by a scan of the counts.
     void rescan() {
-        int32_t best = 0;
-        for (int32_t v = 1; v < 256; ++v)
-            if (count[v] > count[best]) best = v;
-        mode = best;
+        uint32_t best = 0;
+        for (int32_t v = 0; v < 256; ++v) best = std::max(best, count[v]);
+        int32_t v = 0;
+        while (count[v] != best) ++v;
+        mode = v;
+        settled = true;
+    }
+    // One column step of one neighbourhood row: vOut leaves, vIn enters.
+    // When the mode leaves, vIn is added without the mode test and the
+    // counts are rescanned; otherwise vIn takes over only if it passes it.
+    void slide(int32_t vOut, int32_t vIn) {
+        if (levels != nullptr) {
+            const uint32_t m = count[mode];
+            flip(count[vOut], vOut);
+            flip(--count[vOut], vOut);
+            flip(count[vIn], vIn);
+            flip(++count[vIn], vIn);
+            if (vOut == mode) mode = any(m + 1) ? lowest(m + 1) : any(m) ? lowest(m) : lowest(m - 1);
+            else if (count[vIn] > count[mode]) mode = vIn;
+            return;
+        }
+        if (vOut == vIn) {
+            // The counts end as they were; only a mode that leaves and comes
+            // back is rescanned, which changes nothing once settled.
+            if (vOut == mode && !settled) rescan();
+            return;
+        }
+        --count[vOut];
+        ++count[vIn];
+        if (vOut == mode) {
+            rescan();
+            return;
+        }
+        if (count[vIn] > count[mode]) mode = vIn;
+        settled = false;  // a smaller bin may now tie with the mode
     }
 };
 
-int32_t clamp_column(int64_t x, int32_t width) {
-    return static_cast<int32_t>(std::clamp<int64_t>(x, 0, width - 1));
+template <class T>
+struct Bins;
+
+template <>
+struct Bins<uint8_t> {
+    static constexpr bool kSums = false;
+    static int32_t bin(uint8_t v) { return v; }
+    static uint8_t result(const Histogram& h) { return static_cast<uint8_t>(h.mode); }
+};
+
+template <>
+struct Bins<uint16_t> {
+    static constexpr bool kSums = true;
+    static int32_t bin(uint16_t v) { return v >> 8; }
+    static uint16_t result(const Histogram& h) {
+        return static_cast<uint16_t>(h.sum[h.mode] / h.count[h.mode]);
+    }
+};
+
+// Output row from the neighbourhood's rows `window` (n of them, top to
+// bottom, edge rows repeated), for every channel. The P channels' histograms
+// are independent; they are slid side by side.
+template <class T, int32_t P>
+void oil_row(const T* const* window, int32_t n, int32_t width, T* out, Histogram* hist) {
+    using B = Bins<T>;
+    const int32_t f = (n - 1) / 2;
+    const int32_t e = n / 2 + 1;
+    // Columns -f .. e-1 of column 0: f + 1 copies of column 0, then columns
+    // 1 .. e-1, those at or past the last column repeating it.
+    const int32_t inner = std::min(e - 1, width - 1);  // last column taken as itself
+    const uint32_t tail = e - 1 >= width - 1 && width > 1 ? static_cast<uint32_t>(e - width + 1) : 0;
+    for (int32_t c = 0; c < P; ++c) {
+        Histogram& h = hist[c];
+        h.clear(B::kSums);
+        for (int32_t k = 0; k < n; ++k) {
+            const T* src = window[k] + c;
+            auto add = [&](int32_t x, uint32_t times) {
+                const T v = src[int64_t{x} * P];
+                h.add_run(B::bin(v), times);
+                if constexpr (B::kSums) h.sum[B::bin(v)] += uint64_t{v} * times;
+            };
+            if (width == 1) {
+                add(0, static_cast<uint32_t>(n));
+                continue;
+            }
+            add(0, static_cast<uint32_t>(f) + 1);
+            const int32_t last = tail != 0 ? width - 2 : inner;
+            for (int32_t x = 1; x <= last; ++x) add(x, 1);
+            if (tail != 0) add(width - 1, tail);
+        }
+        out[c] = B::result(h);
+    }
+    for (int32_t x = 1; x < width; ++x) {
+        const int64_t leaving = int64_t{std::max(x - f - 1, 0)} * P;
+        const int64_t entering = int64_t{std::min<int64_t>(int64_t{x} + e - 1, width - 1)} * P;
+        for (int32_t k = 0; k < n; ++k) {
+            const T* src = window[k];
+            for (int32_t c = 0; c < P; ++c) {
+                const T vOut = src[leaving + c], vIn = src[entering + c];
+                Histogram& h = hist[c];
+                if constexpr (B::kSums) {
+                    h.sum[B::bin(vOut)] -= vOut;
+                    h.sum[B::bin(vIn)] += vIn;
+                }
+                h.slide(B::bin(vOut), B::bin(vIn));
+            }
+        }
+        for (int32_t c = 0; c < P; ++c) out[int64_t{x} * P + c] = B::result(hist[c]);
+    }
 }
 
-int32_t oilify(BitmapDescriptor* bitmap, int32_t dimension) {
-    if (const int32_t r = qx::fx::standard_bitmap_checks(bitmap, FX_ERR_NULL_ARGUMENT); r != FX_SUCCESS) return r;
-    // A negative side would reach the ring allocation as a count; a huge one
-    // costs its square in work on every row however small the picture.
-    if (dimension <= 0 || dimension > QX_OILIFY_MAX_DIMENSION) return FX_ERR_INVALID_PARAMETER;
-
-    RowEngine engine;
-    if (const int32_t r = engine.open(bitmap, bitmap->ColorOrder == COLOR_ORDER_GRAY ? 50 : 34); r != FX_SUCCESS)
-        return r;
+template <class T>
+int32_t filter(BitmapDescriptor* bitmap, RowEngine& engine, int32_t n) {
     const int32_t p = engine.channels();
     const int32_t rowBytes = engine.row_bytes();
-    if (p < 1 || p > 3) return FX_ERR_INVALID_PARAMETER;  // the engine gives one or three
-    const int32_t n = dimension;
+    if (p != 1 && p != 3) return FX_ERR_INVALID_PARAMETER;  // the engine gives one or three
     const int32_t width = bitmap->Width;
     const int32_t height = bitmap->Height;
 
-    TrackedBlock<uint64_t> counts[3] = {{kModule, __LINE__}, {kModule, __LINE__}, {kModule, __LINE__}};
-    Histogram hist[3] = {};
+    TrackedBlock<Histogram> hist(kModule, __LINE__);
+    if (!hist.allocate(p)) return FX_ERR_NO_MEMORY;
+    TrackedBlock<uint64_t> levels(kModule, __LINE__);
+    const int64_t levelWords = (int64_t{n} * n + 2) * 4;
+    if (n <= kLevelSide && !levels.allocate(levelWords * p, true)) return FX_ERR_NO_MEMORY;
     for (int32_t c = 0; c < p; ++c) {
-        if (!counts[c].allocate(256)) return FX_ERR_NO_MEMORY;
-        hist[c].count = counts[c].get();
+        std::fill(hist[c].count, hist[c].count + 256, 0u);
+        hist[c].levels = nullptr;
+        if (n <= kLevelSide) {
+            // Every bin starts in the set of count 0.
+            hist[c].levels = reinterpret_cast<uint64_t(*)[4]>(levels.get() + levelWords * c);
+            std::fill(hist[c].levels[0], hist[c].levels[0] + 4, ~uint64_t{0});
+        }
     }
     TrackedBlock<uint8_t> output(kModule, __LINE__);
     if (!output.allocate_bytes(rowBytes)) return FX_ERR_NO_MEMORY;
@@ -69,17 +209,15 @@ int32_t oilify(BitmapDescriptor* bitmap, int32_t dimension) {
     RowRing<uint8_t> ring(kModule, __LINE__);
     if (!ring.allocate(n, rowBytes, std::min(n, height))) return FX_ERR_NO_MEMORY;
     // The neighbourhood's rows of the current output row, top to bottom.
-    TrackedBlock<const uint8_t*> window(kModule, __LINE__);
+    TrackedBlock<const T*> window(kModule, __LINE__);
     if (!window.allocate(n)) return FX_ERR_NO_MEMORY;
     if (const int32_t r = UtlRowBegin(engine.get()); r != FX_SUCCESS) return r;
 
     const int32_t f = (n - 1) / 2;
-    const int32_t e = n / 2 + 1;
-
     int32_t baseSlot = 0;
     int32_t baseRow = 0;
     int32_t lastRead = -1;
-    uint8_t* out = output.get();
+    T* out = reinterpret_cast<T*>(output.get());
     for (int32_t y = 0; y < height; ++y) {
         // The neighbourhood's rows, read as they first appear.
         int32_t row = baseRow;
@@ -91,45 +229,14 @@ int32_t oilify(BitmapDescriptor* bitmap, int32_t dimension) {
                     return r;
                 lastRead = row;
             }
-            window[k] = ring[slot];
+            window[k] = reinterpret_cast<const T*>(ring[slot]);
             if (m >= 0 && m < height - 1) {
                 ++row;
                 slot = slot + 1 == n ? 0 : slot + 1;
             }
         }
-
-        for (int32_t c = 0; c < p; ++c) {
-            std::fill(hist[c].count, hist[c].count + 256, uint64_t{0});
-            hist[c].mode = 0;
-        }
-        for (int32_t k = 0; k < n; ++k) {
-            const uint8_t* src = window[k];
-            for (int32_t c = 0; c < p; ++c)
-                for (int64_t x = -int64_t{f}; x <= e - 1; ++x)
-                    hist[c].add(src[int64_t{clamp_column(x, width)} * p + c]);
-        }
-        for (int32_t c = 0; c < p; ++c) out[c] = static_cast<uint8_t>(hist[c].mode);
-        for (int32_t x = 1; x < width; ++x) {
-            const int64_t leaving = int64_t{clamp_column(int64_t{x} - f - 1, width)} * p;
-            const int64_t entering = int64_t{clamp_column(int64_t{x} + e - 1, width)} * p;
-            for (int32_t k = 0; k < n; ++k) {
-                const uint8_t* src = window[k];
-                for (int32_t c = 0; c < p; ++c) {
-                    Histogram& h = hist[c];
-                    const int32_t vOut = src[leaving + c];
-                    const int32_t vIn = src[entering + c];
-                    const bool wasMode = vOut == h.mode;
-                    h.remove(vOut);
-                    if (wasMode) {
-                        h.add_without_test(vIn);
-                        h.rescan();
-                    } else {
-                        h.add(vIn);
-                    }
-                }
-            }
-            for (int32_t c = 0; c < p; ++c) out[int64_t{x} * p + c] = static_cast<uint8_t>(hist[c].mode);
-        }
+        if (p == 3) oil_row<T, 3>(window.get(), n, width, out, hist.get());
+        else oil_row<T, 1>(window.get(), n, width, out, hist.get());
         if (const int32_t r = UtlRowWrite(engine.get(), out, y, 0, 0); r != FX_SUCCESS) return r;
         if (y >= f) {
             ++baseRow;
@@ -138,6 +245,24 @@ int32_t oilify(BitmapDescriptor* bitmap, int32_t dimension) {
     }
     KrnBitmapChanged(bitmap);
     return FX_SUCCESS;
+}
+
+int32_t oilify(BitmapDescriptor* bitmap, int32_t dimension) {
+    if (const int32_t r = qx::fx::standard_bitmap_checks(bitmap, FX_ERR_NULL_ARGUMENT); r != FX_SUCCESS) return r;
+    // A negative side would reach the ring allocation as a count; the work
+    // grows with the side times the picture.
+    if (dimension <= 0 || dimension > QX_OILIFY_MAX_DIMENSION) return FX_ERR_INVALID_PARAMETER;
+
+    // Pictures of 16-bit samples keep them; every other kind is read as 8-bit.
+    {
+        RowEngine natural;
+        if (const int32_t r = natural.open(bitmap, 2); r != FX_SUCCESS) return r;
+        if (natural.sample_bits() == 16) return filter<uint16_t>(bitmap, natural, dimension);
+    }
+    RowEngine engine;
+    if (const int32_t r = engine.open(bitmap, bitmap->ColorOrder == COLOR_ORDER_GRAY ? 50 : 34); r != FX_SUCCESS)
+        return r;
+    return filter<uint8_t>(bitmap, engine, dimension);
 }
 
 }  // namespace

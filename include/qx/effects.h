@@ -558,11 +558,15 @@ QX_API int32_t Qx_CubismBitmap(BitmapDescriptor* bitmap, uint32_t space, uint32_
 
 /* Oil paint: every sample becomes the most frequent value of its channel in
  * the `dimension` x `dimension` neighbourhood (rows and columns y - (n-1)/2
- * .. y + n/2, edges repeated), 8-bit samples (16-bit pictures are read and
- * written through 8-bit rows). Ties go to the value that reached the count
+ * .. y + n/2, edges repeated). Ties go to the value that reached the count
  * first while the neighbourhood slides, or the smallest value after the
- * mode left it. The whole bitmap, in stored order. The work grows with the
- * square of `dimension`, so sides above QX_OILIFY_MAX_DIMENSION are refused.
+ * mode left it. 16-bit samples (16-bit gray, 48- and 64-bit colour, and
+ * 12-bit gray read as 16-bit) are counted by their high byte under the same
+ * rules, and the sample written is the mean, truncated, of the
+ * neighbourhood's samples in the winning bin, so that dimension 1 changes
+ * nothing at every depth; other pictures are read and written as 8-bit
+ * samples. The whole bitmap, in stored order. The work grows with the
+ * picture times `dimension`; sides above QX_OILIFY_MAX_DIMENSION are refused.
  * Errors: -814 null bitmap, -789 StructSize, -1364 gray 32-bit, -1360 signed
  * samples, -13 dimension below 1 or above the limit, -1 memory, the row
  * engine's code (a progress stop included). */
