@@ -1,7 +1,7 @@
 // Cubism: the work rectangle repainted as shaded, soft-edged cubes on a
 // jittered grid, painted in a shuffled order. Rows are read once, painted in
 // memory and written back once; each cube's soft coverage comes from a mask
-// bitmap on which the cube is drawn white and smoothed.
+// bitmap of the cube's box on which the cube is drawn white and smoothed.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -209,18 +209,17 @@ struct Progress {
     }
 };
 
-// Draws one cube on the mask, makes its soft region the bitmap's region and
-// blends the cube into the output rows under it.
+// Draws one cube on a mask of the picture's format that covers only the
+// cube's box, makes its soft region the bitmap's region and blends the cube
+// into the output rows under it. The box is the corners' bounding box
+// inflated by 2, cut to the picture: the smoothing reaches one pixel past
+// the corners, so the mask is black beyond it and on the box's border, and
+// a box edge on the picture's edge repeats the same pixels a whole-picture
+// mask would. A cube thus costs its own area, not the picture's.
 template <class T>
-int32_t paint(BitmapDescriptor* bitmap, BitmapDescriptor* mask, const Cube& c, const RECT& area, const Rows& rows,
-              int32_t p, const Tables& tables, int32_t* segments) {
+int32_t paint(BitmapDescriptor* bitmap, TrackedDescriptor& mask, const Cube& c, const RECT& area, const Rows& rows, int32_t p,
+              const Tables& tables, int32_t* segments) {
     SilencedProgress silenced;
-    if (const int32_t r = DisSetRegionPolygon(mask, nullptr, c.corner, 4, 0, DIS_REGION_SET); r != FX_SUCCESS)
-        return r;
-    if (const int32_t r = KrnFillBitmap(mask, 0xFFFFFF); r != FX_SUCCESS) return r;
-    // The smoothing can only reach one pixel beyond the corners' box: only
-    // that box is smoothed and later cleared, which leaves the rest of the
-    // mask black for the next cube.
     RECT box{c.corner[0].x, c.corner[0].y, c.corner[0].x + 1, c.corner[0].y + 1};
     for (const POINT& q : c.corner) {
         box.left = std::min(box.left, q.x);
@@ -229,14 +228,37 @@ int32_t paint(BitmapDescriptor* bitmap, BitmapDescriptor* mask, const Cube& c, c
         box.bottom = std::max(box.bottom, q.y + 1);
     }
     InflateRect(&box, 2, 2);
-    if (const int32_t r = DisSetRegionRect(mask, nullptr, &box, DIS_REGION_SET); r != FX_SUCCESS) return r;
-    if (const int32_t r = UtlAverageFilter(mask, 3); r != FX_SUCCESS && r < 0) return r;
-    if (const int32_t r = DisSetRegionColor(mask, 0, DIS_REGION_SET_NOT); r != FX_SUCCESS) return r;
-    if (const int32_t r = DisSetRegionRect(mask, nullptr, &area, DIS_REGION_AND); r != FX_SUCCESS) return r;
+    box = {std::max(box.left, 0), std::max(box.top, 0), std::min(box.right, bitmap->Width),
+           std::min(box.bottom, bitmap->Height)};
+    BitmapDescriptor* m = mask.get();
+    if (const int32_t r = KrnCopyBitmapRect(m, bitmap, QX_BITMAP_STRUCT_SIZE, box.left, box.top,
+                                            box.right - box.left, box.bottom - box.top);
+        r != FX_SUCCESS)
+        return r;
+    DisFreeRegion(m);
+    if (const int32_t r = KrnFillBitmap(m, 0); r != FX_SUCCESS) return r;
+    POINT local[4];
+    for (int32_t i = 0; i < 4; ++i) local[i] = {c.corner[i].x - box.left, c.corner[i].y - box.top};
+    if (const int32_t r = DisSetRegionPolygon(m, nullptr, local, 4, 0, DIS_REGION_SET); r != FX_SUCCESS) return r;
+    // A polygon that holds no pixel (a cube of side 0 or 1, or a sliver)
+    // leaves the mask without a region, and a fill would then whiten all of
+    // it: such a cube would repaint the whole work area at full coverage.
+    // It covers nothing, so it paints nothing.
+    if (!DisHasRegion(m)) {
+        mask.release_pixels();
+        return FX_SUCCESS;
+    }
+    if (const int32_t r = KrnFillBitmap(m, 0xFFFFFF); r != FX_SUCCESS) return r;
+    DisFreeRegion(m);
+    if (const int32_t r = UtlAverageFilter(m, 3); r != FX_SUCCESS && r < 0) return r;
+    if (const int32_t r = DisSetRegionColor(m, 0, DIS_REGION_SET_NOT); r != FX_SUCCESS) return r;
+    const RECT localArea{area.left - box.left, area.top - box.top, area.right - box.left, area.bottom - box.top};
+    if (const int32_t r = DisSetRegionRect(m, nullptr, &localArea, DIS_REGION_AND); r != FX_SUCCESS) return r;
     {
         RegionHandle cubeRegion;
-        if (const int32_t r = DisGetRegionHandle(mask, nullptr, cubeRegion.out()); r != FX_SUCCESS) return r;
-        if (const int32_t r = DisSetRegionHandle(bitmap, nullptr, cubeRegion.get(), DIS_REGION_SET); r != FX_SUCCESS)
+        if (const int32_t r = DisGetRegionHandle(m, nullptr, cubeRegion.out()); r != FX_SUCCESS) return r;
+        const DisRegionTransform place{1, 1, 1, 1, 1, box.left, box.top};
+        if (const int32_t r = DisSetRegionHandle(bitmap, &place, cubeRegion.get(), DIS_REGION_SET); r != FX_SUCCESS)
             return r;
     }
     // A cube that covers no pixel leaves the bitmap without a region; there
@@ -255,7 +277,7 @@ int32_t paint(BitmapDescriptor* bitmap, BitmapDescriptor* mask, const Cube& c, c
             T* out = reinterpret_cast<T*>(rows.output + int64_t{j} * rows.bytes);
             for (int32_t s = 0; s + 1 < count; s += 2)
                 for (int32_t x = segments[s]; x < segments[s + 1]; ++x) {
-                    const int32_t a = Blend<T>::coverage(KrnGetPixelColor(mask, k, x), p);
+                    const int32_t a = Blend<T>::coverage(KrnGetPixelColor(m, k - box.top, x - box.left), p);
                     const int32_t sh = shade<T>(c, k, x);
                     T* px = out + int64_t{x} * p;
                     for (int32_t i = 0; i < p; ++i) px[i] = Blend<T>::apply(tables, px[i], colour[i], sh, a);
@@ -263,8 +285,7 @@ int32_t paint(BitmapDescriptor* bitmap, BitmapDescriptor* mask, const Cube& c, c
         }
     }
     DisFreeRegion(bitmap);
-    if (const int32_t r = DisSetRegionRect(mask, nullptr, &box, DIS_REGION_SET); r != FX_SUCCESS) return r;
-    if (const int32_t r = KrnFillBitmap(mask, 0); r != FX_SUCCESS) return r;
+    mask.release_pixels();
     return FX_SUCCESS;
 }
 
@@ -311,9 +332,6 @@ int32_t driver(BitmapDescriptor* bitmap, const Params& prm) {
     RECT area{};
     {
         SilencedProgress silenced;
-        if (const int32_t r = KrnCopyBitmap(mask.get(), bitmap, QX_BITMAP_STRUCT_SIZE); r != FX_SUCCESS) return r;
-        DisFreeRegion(mask.get());
-        if (const int32_t r = KrnFillBitmap(mask.get(), 0); r != FX_SUCCESS) return r;
         area = work_area(bitmap, &hasRegion);
         if (hasRegion) {
             if (const int32_t r = DisGetRegionHandle(bitmap, nullptr, callerRegion.kept().out()); r != FX_SUCCESS)
@@ -394,10 +412,8 @@ int32_t driver(BitmapDescriptor* bitmap, const Params& prm) {
     DisFreeRegion(bitmap);
     Progress painting{t, 10};
     for (int64_t k = 0; k < n; ++k) {
-        const int32_t r = bits == 16 ? paint<uint16_t>(bitmap, mask.get(), cubes[k], area, rows, p, tables,
-                                                       segments.get())
-                                     : paint<uint8_t>(bitmap, mask.get(), cubes[k], area, rows, p, tables,
-                                                      segments.get());
+        const int32_t r = bits == 16 ? paint<uint16_t>(bitmap, mask, cubes[k], area, rows, p, tables, segments.get())
+                                     : paint<uint8_t>(bitmap, mask, cubes[k], area, rows, p, tables, segments.get());
         if (r != FX_SUCCESS) return r;
         if (const int32_t s = painting.after(k, 87, n - 1); s != FX_SUCCESS) return s;
     }

@@ -88,6 +88,7 @@ Samples reference_cubism(const Bitmap& in, const CubeParams& c) {
     EXPECT_EQ(KrnFillBitmap(mask.get(), 0), 1);
     for (const Cube& q : cubes) {
         EXPECT_EQ(DisSetRegionPolygon(mask.get(), nullptr, q.q, 4, 0, 1), 1);
+        if (!DisHasRegion(mask.get())) continue;  // a polygon of no pixel covers nothing
         EXPECT_EQ(KrnFillBitmap(mask.get(), 0xFFFFFF), 1);
         DisFreeRegion(mask.get());
         EXPECT_EQ(UtlAverageFilter(mask.get(), 3), 1);
@@ -140,6 +141,13 @@ TEST_F(CubismTest, MatchesThePlainReference) {
         {16, 19, 14, {4, 7, -250, 3000, KRN_COLOR_GRAY16 | 0x9876, CUBISM_OVER_COLOR | CUBISM_SQUARES | CUBISM_FIXED_ANGLE}},
         {48, 17, 15, {4, 6, 500, 0, 0x336699, CUBISM_OVER_IMAGE | CUBISM_RECTANGLES | CUBISM_RANDOM_ANGLE}},
         {8, 12, 10, {2, 1, 0, 0, 0, CUBISM_OVER_IMAGE | CUBISM_SQUARES | CUBISM_RANDOM_ANGLE}},  // tiny cubes: P1 = P0
+        // Sides 2 and 3 mix cubes that hold no pixel with cubes that do.
+        {24, 30, 20, {2, 2, 100, 0, 0, CUBISM_OVER_IMAGE | CUBISM_SQUARES | CUBISM_RANDOM_ANGLE}},
+        {16, 25, 19, {2, 3, -100, 0, 0x445566, CUBISM_OVER_COLOR | CUBISM_RECTANGLES | CUBISM_RANDOM_ANGLE}},
+        // Many cubes, larger than their step, reaching every edge of the picture.
+        {24, 61, 47, {5, 14, 200, 0, 0, CUBISM_OVER_IMAGE | CUBISM_RECTANGLES | CUBISM_RANDOM_ANGLE}},
+        {8, 52, 40, {7, 20, -300, 9000, 0x808080, CUBISM_OVER_COLOR | CUBISM_SQUARES | CUBISM_FIXED_ANGLE}},
+        {48, 41, 33, {6, 12, 0, 0, 0, CUBISM_OVER_IMAGE | CUBISM_SQUARES | CUBISM_RANDOM_ANGLE}},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(testing::Message() << t.bits << " bits " << t.w << "x" << t.h << " space " << t.c.space);
@@ -151,6 +159,21 @@ TEST_F(CubismTest, MatchesThePlainReference) {
                   FX_SUCCESS);
         EXPECT_EQ(read_samples(b), expected);
     }
+}
+
+TEST_F(CubismTest, CubesThatHoldNoPixelPaintNothing) {
+    // Side 1: every cube is a point, whose polygon holds no pixel. Such a
+    // cube once whitened its whole mask and repainted the work area.
+    Bitmap b = random_bitmap(12, 10, 24, 8);
+    const auto before = b.pixels();
+    KrnSeedRand(3);
+    ASSERT_EQ(Qx_CubismBitmap(b.get(), 2, 1, 0, 0, 0, CUBISM_OVER_IMAGE | CUBISM_SQUARES | CUBISM_RANDOM_ANGLE),
+              FX_SUCCESS);
+    EXPECT_EQ(b.pixels(), before);
+    Bitmap c = random_bitmap(12, 10, 8, 8);
+    ASSERT_EQ(Qx_CubismBitmap(c.get(), 3, 1, 0, 0, 0x00404040, CUBISM_OVER_COLOR | CUBISM_SQUARES | CUBISM_FIXED_ANGLE),
+              FX_SUCCESS);
+    for (int64_t v : read_samples(c).v) ASSERT_EQ(v, 0x40) << "only the background";
 }
 
 TEST_F(CubismTest, DrawsEightPerCubeForTheShuffleAndThreeOrFourPerCube) {
