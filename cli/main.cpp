@@ -1,6 +1,7 @@
 // The qxfx driver: finds the command in the table, builds its parser from
-// the declarations, loads the pictures through the codecs sibling, runs the
-// effect with a progress bar and writes the result.
+// the declarations, and hands the values to the command library, which
+// loads, checks and runs; this file draws the progress bar, prints the one
+// line of a failure and writes the result.
 #include <cassert>
 #include <cstdio>
 #include <iostream>
@@ -9,10 +10,12 @@
 #include <vector>
 
 #if defined(_WIN32)
+#  include <conio.h>
 #  include <io.h>
 #  define QX_ISATTY _isatty
 #  define QX_FILENO _fileno
 #else
+#  include <termios.h>
 #  include <unistd.h>
 #  define QX_ISATTY isatty
 #  define QX_FILENO fileno
@@ -20,9 +23,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include "command.h"
-#include "picture.h"
+#include "job.h"
 #include "region_options.h"
+#include "qx/commands.hpp"
 #include "qx/core.h"
 
 namespace qx::cli {
@@ -43,12 +46,6 @@ int usage_failure(const std::string& command, const std::string& message) {
     std::fprintf(stderr, "qxfx: %s%s%s (%d)\n", command.c_str(), command.empty() ? "" : ": ",
                  one_line(message).c_str(), FX_ERR_INVALID_PARAMETER);
     return kExitUsage;
-}
-
-int io_failure(const char* verb, const std::string& path, int32_t code) {
-    const std::string why = code == FX_ERR_FILE_OPEN && verb[0] == 'r' ? "no such file" : describe_code(code);
-    std::fprintf(stderr, "qxfx: cannot %s %s: %s (%d)\n", verb, path.c_str(), why.c_str(), code);
-    return kExitFailure;
 }
 
 bool has_picture_extension(const std::string& name) {
@@ -126,6 +123,94 @@ private:
     void* previous_data_ = nullptr;
 };
 
+#if defined(_WIN32)
+std::string prompt_without_echo(const std::string& prompt) {
+    std::fputs(prompt.c_str(), stderr);
+    std::fflush(stderr);
+    std::string line;
+    for (int c = _getch(); c != '\r' && c != '\n' && c != EOF; c = _getch()) line.push_back(static_cast<char>(c));
+    std::fputs("\n", stderr);
+    return line;
+}
+#else
+std::string prompt_without_echo(const std::string& prompt) {
+    std::fputs(prompt.c_str(), stderr);
+    std::fflush(stderr);
+    std::string line;
+    termios saved{};
+    const bool terminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::getline(std::cin, line);
+    if (terminal) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fputs("\n", stderr);
+    return line;
+}
+#endif
+
+int result_failure(const std::string& command, const Result& r) {
+    if (r.usage) return usage_failure(command, r.message);
+    std::fprintf(stderr, "qxfx: %s: %s (%d)\n", command.c_str(), one_line(r.message).c_str(), r.code);
+    return kExitFailure;
+}
+
+}  // namespace
+
+int run_job(const Job& job) {
+    const Command& cmd = job.entry->command;
+    if (const Result r = check(cmd.name, job.values, job.options); !r.ok()) return result_failure(cmd.name, r);
+    Picture picture;
+    if (cmd.input == Input::Picture) {
+        std::string message;
+        LoadInfo info;
+        const int32_t r = load(job.input, picture, &message, &info);
+        if (r == FX_ERR_LIBRARY_LOAD) {
+            std::fprintf(stderr, "qxfx: %s (%d)\n", message.c_str(), r);
+            return kExitFailure;
+        }
+        if (r != FX_SUCCESS) {
+            std::fprintf(stderr, "qxfx: %s (%d)\n", message.c_str(), r);
+            return kExitFailure;
+        }
+        if (info.dropped_alpha)
+            std::fprintf(stderr, "qxfx: warning: %s: its alpha channel is dropped\n", job.input.c_str());
+    }
+
+    Result result;
+    {
+        const ProgressBar bar(!job.quiet && QX_ISATTY(QX_FILENO(stderr)));
+        result = cmd.input == Input::Picture ? run(cmd.name, picture, job.values, job.options)
+                                             : run(cmd.name, job.values, job.options);
+    }
+    for (const std::string& w : result.warnings) std::fprintf(stderr, "qxfx: warning: %s\n", w.c_str());
+    if (!result.ok()) {
+        // A second picture that cannot be read is named like the input.
+        if (!result.usage && result.message.rfind("cannot read ", 0) == 0) {
+            std::fprintf(stderr, "qxfx: %s (%d)\n", result.message.c_str(), result.code);
+            return kExitFailure;
+        }
+        return result_failure(cmd.name, result);
+    }
+    if (result.code == FX_NOTHING_TO_DO) std::fprintf(stderr, "qxfx: %s: nothing to do (0)\n", cmd.name.c_str());
+
+    if (cmd.output == Output::Json) {
+        std::cout << result.json << '\n';
+        return kExitOk;
+    }
+    std::string message;
+    const int32_t saved = save(picture, job.output, &message, SaveOptions{});
+    if (saved != FX_SUCCESS) {
+        std::fprintf(stderr, "qxfx: %s (%d)\n", message.c_str(), saved);
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+namespace {
+
 int run_command(const Entry& entry, int argc, char** argv) {
     const Command& cmd = entry.command;
     CLI::App app{cmd.summary, "qxfx " + cmd.name};
@@ -140,13 +225,13 @@ int run_command(const Entry& entry, int argc, char** argv) {
         if (p.required) o->required();
         options[i] = o;
     }
-    std::string input, output;
-    bool quiet = false;
+    Job job;
+    job.entry = &entry;
     if (cmd.input == Input::Picture)
-        app.add_option("INPUT", input, "the picture to work on (PNG or JPEG)")->required()->type_name("");
+        app.add_option("INPUT", job.input, "the picture to work on (PNG or JPEG)")->required()->type_name("");
     if (cmd.output == Output::Picture)
-        app.add_option("OUTPUT", output, "where the result goes: a .png, .jpg or .jpeg name")->required()->type_name("");
-    app.add_flag("-q,--quiet", quiet, "no progress bar");
+        app.add_option("OUTPUT", job.output, "where the result goes: a .png, .jpg or .jpeg name")->required()->type_name("");
+    app.add_flag("-q,--quiet", job.quiet, "no progress bar");
     RegionOptions region;
     if (cmd.input == Input::Picture) region.add_to(app);
     try {
@@ -157,88 +242,28 @@ int run_command(const Entry& entry, int argc, char** argv) {
         return usage_failure(cmd.name, e.what());
     }
 
-    Invocation inv(cmd);
-    std::u16string input16, output16;
     try {
         for (size_t i = 0; i < cmd.params.size(); ++i) {
             const Param& p = cmd.params[i];
-            if (options[i]->count() == 0)
-                apply_default(p, inv.values);
-            else if (p.type == ParamType::Flag)
-                inv.values.given[p.name] = true;
-            else
-                parse_value(p, raw[i], inv.values);
+            if (options[i]->count() == 0) continue;
+            job.values.insert_or_assign(p.name, p.type == ParamType::Flag ? Value(true) : parse_value(p, raw[i]));
         }
-        inv.output_name = output;
-        if (cmd.input == Input::Picture) region.parse(app);
-        if (cmd.check) cmd.check(inv);
-        if (cmd.input == Input::Picture && !to_utf16(input, &input16))
-            throw UsageError("the name " + input + " is not UTF-8");
+        job.options.output_name = job.output;
+        job.options.ask_secret = prompt_without_echo;
+        if (cmd.input == Input::Picture) job.options.region = region.parse(app);
+        if (const Result r = check(cmd.name, job.values, job.options); !r.ok()) return result_failure(cmd.name, r);
+        std::u16string name16;
+        if (cmd.input == Input::Picture && !to_utf16(job.input, &name16))
+            throw UsageError("the name " + job.input + " is not UTF-8");
         if (cmd.output == Output::Picture) {
-            if (!has_picture_extension(output))
-                throw UsageError("cannot tell the format of " + output + ": name it .png, .jpg or .jpeg");
-            if (!to_utf16(output, &output16)) throw UsageError("the name " + output + " is not UTF-8");
+            if (!has_picture_extension(job.output))
+                throw UsageError("cannot tell the format of " + job.output + ": name it .png, .jpg or .jpeg");
+            if (!to_utf16(job.output, &name16)) throw UsageError("the name " + job.output + " is not UTF-8");
         }
     } catch (const UsageError& e) {
         return usage_failure(cmd.name, e.what());
     }
-
-    const Codecs codecs;
-    if (!codecs.loaded()) {
-        std::fprintf(stderr, "qxfx: cannot load the codecs module QXFIL15U.DLL beside the core library (%d)\n",
-                     FX_ERR_LIBRARY_LOAD);
-        return kExitFailure;
-    }
-    auto load = [&](const std::string& path, const std::u16string& path16, std::shared_ptr<Picture>* into) {
-        auto picture = std::make_shared<Picture>();
-        bool dropped = false;
-        const int32_t r = codecs.load(path16, *picture, &dropped);
-        if (r != FX_SUCCESS) return io_failure("read", path, r);
-        if (dropped) std::fprintf(stderr, "qxfx: warning: %s: its alpha channel is dropped\n", path.c_str());
-        *into = std::move(picture);
-        return kExitOk;
-    };
-    if (cmd.input == Input::Picture) {
-        if (const int status = load(input, input16, &inv.input); status != kExitOk) return status;
-        if (const int32_t r = region.apply(inv.picture()); r != FX_SUCCESS) {
-            std::fprintf(stderr, "qxfx: %s: cannot set the region: %s (%d)\n", cmd.name.c_str(),
-                         describe_code(r).c_str(), r);
-            return kExitFailure;
-        }
-    }
-    for (const Param& p : cmd.params) {
-        if (p.type != ParamType::Picture || !inv.given(p.name)) continue;
-        const std::string& path = inv.values.texts[p.name];
-        std::u16string path16;
-        if (!to_utf16(path, &path16)) return usage_failure(cmd.name, "the name " + path + " is not UTF-8");
-        if (const int status = load(path, path16, &inv.values.pictures[p.name]); status != kExitOk) return status;
-    }
-
-    int32_t result;
-    try {
-        const ProgressBar bar(!quiet && QX_ISATTY(QX_FILENO(stderr)));
-        result = run_in_region(inv);
-    } catch (const UsageError& e) {
-        return usage_failure(cmd.name, e.what());
-    }
-    if (result == FX_NOTHING_TO_DO) {
-        std::fprintf(stderr, "qxfx: %s: nothing to do (0)\n", cmd.name.c_str());
-    } else if (result != FX_SUCCESS) {
-        std::fprintf(stderr, "qxfx: %s: %s (%d)\n", cmd.name.c_str(), describe_code(result).c_str(), result);
-        return kExitFailure;
-    }
-
-    if (cmd.output == Output::Json) {
-        std::cout << inv.json().dump(2) << '\n';
-        return kExitOk;
-    }
-    if (!inv.input) {
-        std::fprintf(stderr, "qxfx: %s: the command made no picture (%d)\n", cmd.name.c_str(), FX_ERR_NO_BITMAP);
-        return kExitFailure;
-    }
-    const int32_t saved = codecs.save(output16, *inv.input);
-    if (saved != FX_SUCCESS) return io_failure("write", output, saved);
-    return kExitOk;
+    return run_job(job);
 }
 
 int run(int argc, char** argv) {

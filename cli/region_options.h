@@ -1,7 +1,7 @@
 // The options every command that reads a picture shares for its region:
 // --region rect:X,Y,W,H | ellipse:X,Y,W,H | polygon:X1,Y1;X2,Y2;... (repeatable),
 // --region-op add|subtract|xor|intersect (how the --region options after it
-// combine), --grow N and --shrink N.
+// combine), --grow N and --shrink N. The shapes' words are the library's.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "qx/bitmap.h"
+#include "qx/commands.hpp"
 
 namespace qx::cli {
 
@@ -18,23 +18,14 @@ class RegionOptions {
 public:
     // Declares the options on the command's parser.
     void add_to(CLI::App& app);
-    // Reads what was given, in command-line order; throws UsageError.
-    void parse(const CLI::App& app);
-    // Gives the loaded picture its region; 1 or the toolkit's code.
-    int32_t apply(BitmapDescriptor* bitmap) const;
+    // What was given, in command-line order; throws UsageError.
+    Region parse(const CLI::App& app) const;
 
 private:
-    struct Shape {
-        enum Kind { Rect, Ellipse, Polygon } kind = Rect;
-        int32_t mode = 0;  // DIS_REGION_...
-        RECT box{};
-        std::vector<POINT> points;
-    };
     std::vector<std::string> regions_, ops_;
     int32_t grow_ = 0, shrink_ = 0;
     CLI::Option* region_ = nullptr;
     CLI::Option* op_ = nullptr;
-    std::vector<Shape> shapes_;
 };
 
 }  // namespace qx::cli

@@ -22,6 +22,10 @@ endif()
 if(TARGET qxfx_cli)
   install(TARGETS qxfx_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+# The command library (static, C++): qxfx::qxfx_commands, header qx/commands.hpp.
+if(TARGET qxfx_commands)
+  install(TARGETS qxfx_commands EXPORT qxfxTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 
 install(EXPORT qxfxTargets NAMESPACE qxfx:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qxfx)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/qxfxConfig.cmake.in

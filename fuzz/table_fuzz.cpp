@@ -16,19 +16,13 @@
 #include <memory>
 #include <vector>
 
-#include "command.h"
+#include "table.h"
 #include "picture.h"
 #include "qx/core.h"
 #include "qx/display.h"
 
 namespace qx::fuzz {
 
-using cli::Command;
-using cli::Entry;
-using cli::Invocation;
-using cli::Param;
-using cli::ParamType;
-using cli::Picture;
 
 uint64_t Source::next() {
     if (bytes_) {
@@ -50,7 +44,7 @@ int64_t Source::range(int64_t lo, int64_t hi) {
     return static_cast<int64_t>(static_cast<uint64_t>(lo) + v);
 }
 
-size_t command_count() { return cli::commands().size(); }
+size_t command_count() { return commands().size(); }
 
 namespace {
 
@@ -159,7 +153,7 @@ void random_value(Source& s, const Param& p, const Options& o, Invocation& inv, 
     const bool has_default = p.default_number.has_value();
     // Absent: the default when there is one (as the driver does).
     if (!p.required && s.chance(has_default ? 35 : 50)) {
-        cli::apply_default(p, v);
+        apply_default(p, v);
         return;
     }
     switch (p.type) {
@@ -202,7 +196,7 @@ void random_value(Source& s, const Param& p, const Options& o, Invocation& inv, 
         case ParamType::Kernel: {
             // The shapes the parser lets through: one row or more, square
             // when declared so; the values are anything.
-            cli::Kernel k;
+            Kernel k;
             k.rows = static_cast<int32_t>(s.range(1, 9));
             k.columns = p.square ? k.rows : static_cast<int32_t>(s.range(1, 9));
             k.values.resize(static_cast<size_t>(k.rows) * static_cast<size_t>(k.columns));
@@ -211,8 +205,8 @@ void random_value(Source& s, const Param& p, const Options& o, Invocation& inv, 
             break;
         }
         case ParamType::Points: {
-            std::vector<cli::Point> pts(static_cast<size_t>(s.range(1, 12)));
-            for (cli::Point& pt : pts) {
+            std::vector<Point> pts(static_cast<size_t>(s.range(1, 12)));
+            for (Point& pt : pts) {
                 pt.x = s.chance(5) ? static_cast<int32_t>(extreme(s)) : static_cast<int32_t>(s.range(-5, 300));
                 pt.y = s.chance(5) ? static_cast<int32_t>(extreme(s)) : static_cast<int32_t>(s.range(-5, 300));
             }
@@ -339,7 +333,7 @@ private:
 
 bool run_case(Source& s, const Options& o) {
     std::vector<const Entry*> all;
-    for (const Entry* e : cli::commands())
+    for (const Entry* e : commands())
         if (std::find(o.skip.begin(), o.skip.end(), e->command.name) == o.skip.end()) all.push_back(e);
     if (all.empty()) return true;
     const Command& c = all[static_cast<size_t>(s.range(0, static_cast<int64_t>(all.size()) - 1))]->command;
@@ -350,7 +344,7 @@ bool run_case(Source& s, const Options& o) {
     {
         Invocation inv(c);
         int32_t width = 0, height = 0;
-        if (c.input == cli::Input::Picture) {
+        if (c.input == Input::Picture) {
             inv.input = random_picture(s);
             width = inv.picture()->Width, height = inv.picture()->Height;
         }
@@ -367,7 +361,7 @@ bool run_case(Source& s, const Options& o) {
             if (const auto it = inv.values.kernels.find(p.name); it != inv.values.kernels.end())
                 what += " " + std::to_string(it->second.rows) + "x" + std::to_string(it->second.columns);
             if (const auto it = inv.values.points.find(p.name); it != inv.values.points.end())
-                for (const cli::Point& pt : it->second) what += " " + std::to_string(pt.x) + "," + std::to_string(pt.y);
+                for (const Point& pt : it->second) what += " " + std::to_string(pt.x) + "," + std::to_string(pt.y);
         }
         if (o.verbose) std::fprintf(stderr, "%s\n", what.c_str());
 
@@ -388,7 +382,7 @@ bool run_case(Source& s, const Options& o) {
             Watchdog::instance().start(what, o.slow_seconds);
             result = c.run(inv);
             Watchdog::instance().stop();
-        } catch (const cli::UsageError&) {
+        } catch (const UsageError&) {
             Watchdog::instance().stop();
             // The command refused the values itself, as it would on the command line.
         } catch (const std::exception&) {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
+#include "table.h"
 #include "picture.h"
 #include "qx/core.h"
 #include "qx/display.h"

@@ -15,3 +15,11 @@ flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs qxfx)
 # shellcheck disable=SC2086
 c++ -std=c++20 "$here/consumer/main.cpp" $flags -Wl,-rpath,"$prefix/lib" -o "$prefix/consumer-pc"
 "$prefix/consumer-pc"
+
+# The command library: a C++ program by name, through find_package(qxfx).
+if [ -f "$prefix/include/qx/commands.hpp" ] && [ -f "$prefix/lib/libqxfx_commands.a" ]; then
+  cmake -S "$here/commands_consumer" -B "$prefix/commands-build" -DCMAKE_PREFIX_PATH="$prefix" > /dev/null
+  cmake --build "$prefix/commands-build" > /dev/null
+  LD_LIBRARY_PATH="$prefix/lib" "$prefix/commands-build/commands_consumer" "$here/../../samples/coffee.png" \
+    "$prefix/embossed.png"
+fi

@@ -1,26 +1,18 @@
 // Commands of the hidden-message family. The password never travels as an
 // argument (the process list shows those): it is read from a file or typed
-// at a prompt without echo, and it is never printed.
+// at the front end's prompt, and it is never printed.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <string>
 
-#if defined(_WIN32)
-#include <conio.h>
-#else
-#include <termios.h>
-#include <unistd.h>
-#endif
-
-#include "command.h"
+#include "table.h"
 #include "picture.h"
 #include "qx/effects.h"
 
-namespace qx::cli {
+namespace qx {
 namespace {
 
 // Overwritten before it is released.
@@ -37,27 +29,6 @@ void wipe(std::string& s) {
     for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
 }
 
-std::string prompt_without_echo(const char* prompt) {
-    std::fputs(prompt, stderr);
-    std::fflush(stderr);
-    std::string line;
-#if defined(_WIN32)
-    for (int c = _getch(); c != '\r' && c != '\n' && c != EOF; c = _getch()) line.push_back(static_cast<char>(c));
-#else
-    termios saved{};
-    const bool terminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (terminal) {
-        termios quiet = saved;
-        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
-    std::getline(std::cin, line);
-    if (terminal) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-#endif
-    std::fputs("\n", stderr);
-    return line;
-}
-
 // The password of the run: null (the library's default) unless
 // --password-file or --ask-password is given.
 const char16_t* password_of(const Invocation& in, SecretText& secret) {
@@ -69,7 +40,8 @@ const char16_t* password_of(const Invocation& in, SecretText& secret) {
         if (!raw.empty() && raw.back() == '\n') raw.pop_back();  // one trailing newline is not part of it
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
     } else if (in.flag("ask-password")) {
-        raw = prompt_without_echo("password: ");
+        if (!in.ask_secret) in.usage_error("--ask-password needs a prompt, and there is none here: give --password-file");
+        raw = in.ask_secret("password: ");
     } else {
         return nullptr;
     }
@@ -208,15 +180,18 @@ const Registration extract_message{
             if (r != FX_SUCCESS) return r;
             if (o.Message != nullptr) {
                 in.json()["text"] = to_utf8(o.Message);
-                KrnGlobalFree(o.Message, __LINE__, "cli/commands/hidden_message");
+                KrnGlobalFree(o.Message, __LINE__, "commands/hidden_message");
             }
             if (o.FileName != nullptr) {
                 in.json()["file"] = to_utf8(o.FileName);
-                KrnGlobalFree(o.FileName, __LINE__, "cli/commands/hidden_message");
+                KrnGlobalFree(o.FileName, __LINE__, "commands/hidden_message");
             }
             return r;
         },
     }};
 
 }  // namespace
-}  // namespace qx::cli
+
+void keep_hidden_message() {}
+
+}  // namespace qx

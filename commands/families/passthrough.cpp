@@ -2,10 +2,10 @@
 // utilities library.
 #include <cstdint>
 
-#include "command.h"
+#include "table.h"
 #include "qx/effects.h"
 
-namespace qx::cli {
+namespace qx {
 namespace {
 
 const Registration average{
@@ -142,4 +142,7 @@ const Registration holes_removal{
     }};
 
 }  // namespace
-}  // namespace qx::cli
+
+void keep_passthrough() {}
+
+}  // namespace qx

@@ -1,12 +1,12 @@
 // Measurements of the region given with --region (and --grow / --shrink),
 // and a picture of it.
-#include "command.h"
+#include "table.h"
 #include "qx/effects.h"
 
-namespace qx::cli {
+namespace qx {
 namespace {
 
-constexpr const char* kFile = "cli/commands/region_geometry";
+constexpr const char* kFile = "commands/region_geometry";
 
 // The contour's points, released with the block's owner call.
 struct ContourPoints {
@@ -100,4 +100,7 @@ const Registration mask{
     }};
 
 }  // namespace
-}  // namespace qx::cli
+
+void keep_region_geometry() {}
+
+}  // namespace qx

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
+#include "table.h"
 #include "qx/effects.h"
 
-namespace qx::cli {
+namespace qx {
 namespace {
 
 // Detector types by name (the constant's name without EDGE_, in kebab-case)
@@ -193,4 +193,7 @@ const Registration deinterlace{
     }};
 
 }  // namespace
-}  // namespace qx::cli
+
+void keep_edges() {}
+
+}  // namespace qx

@@ -1,10 +1,10 @@
 // Commands of the blending family: a second picture laid over the input.
 #include <climits>
 
-#include "command.h"
+#include "table.h"
 #include "qx/effects.h"
 
-namespace qx::cli {
+namespace qx {
 namespace {
 
 // Half of the opacity scale the two pictures blend on (the row format of the blend).
@@ -174,4 +174,7 @@ const Registration faded{
     }};
 
 }  // namespace
-}  // namespace qx::cli
+
+void keep_blending() {}
+
+}  // namespace qx

@@ -1,4 +1,4 @@
-#include "command.h"
+#include "table.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,7 +11,7 @@
 #include "qx/display.h"
 #include "qx/utilities.h"
 
-namespace qx::cli {
+namespace qx {
 
 const char* value_word(ParamType type) {
     switch (type) {
@@ -163,7 +163,28 @@ Registration::Registration(std::string family, Command command) {
     registry().push_back(Entry{std::move(family), std::move(command)});
 }
 
+namespace {
+
+void keep_every_family() {
+    keep_blending();
+    keep_borders();
+    keep_cubism_oilify_mosaic_motion_blur();
+    keep_edges();
+    keep_halftone_contour_displace_offset();
+    keep_hidden_message();
+    keep_high_pass_mask_user_unsharp();
+    keep_lookup();
+    keep_mosaic();
+    keep_passthrough();
+    keep_region_geometry();
+    keep_spatial_filter_emboss_sharpen();
+    keep_statistics();
+}
+
+}  // namespace
+
 std::vector<const Entry*> commands() {
+    keep_every_family();
     std::vector<const Entry*> all;
     for (const Entry& e : registry()) all.push_back(&e);
     std::sort(all.begin(), all.end(), [](const Entry* a, const Entry* b) {
@@ -172,7 +193,8 @@ std::vector<const Entry*> commands() {
     return all;
 }
 
-const Entry* find_command(const std::string& name) {
+const Entry* find_command(std::string_view name) {
+    keep_every_family();
     for (const Entry& e : registry())
         if (e.command.name == name) return &e;
     return nullptr;
@@ -210,6 +232,16 @@ void parse_value(const Param& p, const std::string& text, Invocation::Values& va
                 if (c.name == text) {
                     values.integers[p.name] = c.value;
                     return;
+                }
+            }
+            // The numbers the names stand for are accepted too, unlisted.
+            int64_t number;
+            if (parse_integer(text, &number)) {
+                for (const ChoiceName& c : p.choices) {
+                    if (c.value == number) {
+                        values.integers[p.name] = c.value;
+                        return;
+                    }
                 }
             }
             std::string names;
@@ -356,8 +388,8 @@ int32_t run_in_region(Invocation& inv) {
     r = DisGetRegionHandle(out, nullptr, &region);
     if (r == FX_SUCCESS) r = DisSetRegionHandle(changed, nullptr, region, DIS_REGION_SET);
     if (region != nullptr) {
-        KrnReleaseResource(3, region, __LINE__, "cli/command");
-        KrnDeleteObject(region, __LINE__, "cli/command");
+        KrnReleaseResource(3, region, __LINE__, "commands/table");
+        KrnDeleteObject(region, __LINE__, "commands/table");
     }
     if (r == FX_SUCCESS) r = UtlCombineBitmap(out, 0, 0, out->Width, out->Height, changed, 0, 0, UTL_COMBINE_COPY);
     if (r != FX_SUCCESS) return r;
@@ -422,4 +454,4 @@ BitmapDescriptor* Invocation::other_picture(const std::string& name) {
     return values.pictures.at(name)->get();
 }
 
-}  // namespace qx::cli
+}  // namespace qx

@@ -4,10 +4,10 @@
 #include <memory>
 #include <numeric>
 
-#include "command.h"
+#include "table.h"
 #include "qx/effects.h"
 
-namespace qx::cli {
+namespace qx {
 namespace {
 
 constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
@@ -106,4 +106,7 @@ const Registration sharpen{
     }};
 
 }  // namespace
-}  // namespace qx::cli
+
+void keep_spatial_filter_emboss_sharpen() {}
+
+}  // namespace qx

@@ -1,10 +1,10 @@
 // Commands of the borders family: a border around the input, a frame picture over it.
 #include <climits>
 
-#include "command.h"
+#include "table.h"
 #include "qx/effects.h"
 
-namespace qx::cli {
+namespace qx {
 namespace {
 
 const Registration add_border{
@@ -107,4 +107,7 @@ const Registration add_frame{
     }};
 
 }  // namespace
-}  // namespace qx::cli
+
+void keep_borders() {}
+
+}  // namespace qx

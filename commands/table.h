@@ -1,7 +1,8 @@
-// The command table of qxfx. Every command is declared once, as data: its
-// name, a one-line summary, its parameters (name, type, range, default,
-// help) and the call that runs it. Parsing, range checks, `--help` and
-// `qxfx list` all come from these declarations.
+// How the command table is declared and run, for the families' files and
+// the tools built beside the library (the reference pages, the fuzz
+// driver). Every command is declared once, as data: its name, a one-line
+// summary, its parameters (name, type, range, default, help) and the call
+// that runs it; qx/commands.hpp is what programs see of it.
 #pragma once
 
 #include <cstdint>
@@ -15,43 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qx/bitmap.h"
+#include "qx/commands.hpp"
 
-namespace qx::cli {
-
-enum class ParamType {
-    Integer,  // whole number in [min, max]
-    Number,   // floating-point number in [min, max]
-    Flag,     // present or not; takes no value
-    Choice,   // one of a list of names, each standing for an integer
-    Kernel,   // rows of integers: "a,b,c;d,e,f;g,h,i"
-    Points,   // "x,y;x,y;..."
-    Colour,   // "#RRGGBB" or "R,G,B"
-    File,     // a path, passed on as it is
-    Text,     // a string, passed on as it is (UTF-8)
-    Picture,  // a second input picture, loaded like the main one
-};
-
-struct ChoiceName {
-    std::string name;
-    int64_t value;
-};
-
-struct Param {
-    std::string name;  // the option is --name
-    ParamType type = ParamType::Integer;
-    std::string help;
-    double min = 0;  // Integer and Number
-    double max = 0;
-    std::optional<double> default_number;  // Integer, Number, Choice (the value), Colour
-    std::string default_text;              // the help's wording when the default is computed
-    std::vector<ChoiceName> choices;       // Choice
-    bool required = false;
-    bool square = false;  // Kernel: as many rows as columns
-};
-
-// The word the help shows for a value of that type (INT, NAME, ...).
-const char* value_word(ParamType type);
+namespace qx {
 
 // Declarations, in the words of the table.
 namespace param {
@@ -71,68 +38,28 @@ Param picture(std::string name, std::string help);
 Param required(Param p);
 }  // namespace param
 
-struct Kernel {
-    int32_t rows = 0;
-    int32_t columns = 0;
-    std::vector<int32_t> values;  // row by row
-};
-
-struct Point {
-    int32_t x;
-    int32_t y;
-};
-
-class Invocation;
-
-enum class Input { Picture, None };
-enum class Output { Picture, Json };
-
-// How a command's effect meets the --region.
-enum class RegionUse {
-    // The effect keeps its work inside the bitmap's region by itself, or the
-    // region is what the command reads (measurements, region commands).
-    Effect,
-    // The effect works on the whole picture by its definition: the driver
-    // runs it on a copy without the region and takes back only the pixels
-    // inside the region, so the rest is the untouched input.
-    WholePicture,
-};
-
-// Declared with designated initializers, in this order:
-//   Command{.name = "emboss", .summary = "...", .params = {...}, .run = ...}
-struct Command {
-    std::string name;     // kebab-case
-    std::string summary;  // one line
-    Input input = Input::Picture;
-    Output output = Output::Picture;
-    RegionUse region = RegionUse::Effect;
-    std::vector<Param> params = {};
-    // Checks that span several options, before any file is read; calls
-    // Invocation::usage_error to refuse.
-    std::function<void(const Invocation&)> check = nullptr;
-    std::function<int32_t(Invocation&)> run = nullptr;  // 1 on success, else a result code
-};
-
 // Registers a command of a family at start-up:
 //   const Registration emboss{"convolution", Command{...}};
 struct Registration {
     Registration(std::string family, Command command);
 };
 
-struct Entry {
-    std::string family;
-    Command command;
-};
-// Every registered command, ordered by family and then name.
-std::vector<const Entry*> commands();
-const Entry* find_command(const std::string& name);
-
-// A bad argument found while running: exits with the usage status.
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-class Picture;
+// One per file of families/, called by the table: a program linking the
+// static library keeps a file's registrations only when something in the
+// file is used.
+void keep_blending();
+void keep_borders();
+void keep_cubism_oilify_mosaic_motion_blur();
+void keep_edges();
+void keep_halftone_contour_displace_offset();
+void keep_hidden_message();
+void keep_high_pass_mask_user_unsharp();
+void keep_lookup();
+void keep_mosaic();
+void keep_passthrough();
+void keep_region_geometry();
+void keep_spatial_filter_emboss_sharpen();
+void keep_statistics();
 
 // The parsed arguments of one run and the pictures it works on.
 class Invocation {
@@ -142,7 +69,7 @@ public:
     const Command& command() const { return command_; }
     // The input picture; after the run it is what the output file gets.
     BitmapDescriptor* picture();
-    // True when the option was on the command line.
+    // True when the value was given.
     bool given(const std::string& name) const;
     int64_t integer(const std::string& name) const;
     double number(const std::string& name) const;
@@ -159,7 +86,7 @@ public:
 
     [[noreturn]] void usage_error(const std::string& message) const { throw UsageError(message); }
 
-    // Filled by the driver.
+    // Filled by the run from the caller's values and the defaults.
     struct Values {
         std::map<std::string, int64_t> integers;
         std::map<std::string, double> numbers;
@@ -171,6 +98,8 @@ public:
     } values;
     std::shared_ptr<Picture> input;
     std::string output_name;  // the OUTPUT argument, for checks that depend on its format
+    // Asks for a secret at a prompt; null when the front end has none.
+    std::function<std::string(const std::string& prompt)> ask_secret;
 
 private:
     const Param& declared(const std::string& name, ParamType type) const;
@@ -178,16 +107,16 @@ private:
     nlohmann::json json_;
 };
 
-// Runs the command as the driver does: a RegionUse::WholePicture effect on
+// Runs the command as every front end does: a RegionUse::WholePicture effect on
 // a picture with a region changes only the pixels inside the region.
 int32_t run_in_region(Invocation& invocation);
 
 // Turns the text of an option into its value, checking type and range;
 // throws UsageError with the message the user sees (without the prefix).
 void parse_value(const Param& p, const std::string& text, Invocation::Values& values);
+// The same for a typed value.
+void put_value(const Param& p, const Value& value, Invocation::Values& values);
 // Puts the default of every parameter that was not given.
 void apply_default(const Param& p, Invocation::Values& values);
-// "0..1000, default 500" and the like, for the help.
-std::string describe_param(const Param& p);
 
-}  // namespace qx::cli
+}  // namespace qx

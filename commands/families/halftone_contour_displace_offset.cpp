@@ -2,10 +2,10 @@
 // colour halftone, contour, displacement map, offset.
 #include <climits>
 
-#include "command.h"
+#include "table.h"
 #include "qx/effects.h"
 
-namespace qx::cli {
+namespace qx {
 namespace {
 
 const Registration color_halftone{
@@ -116,4 +116,7 @@ const Registration offset{
     }};
 
 }  // namespace
-}  // namespace qx::cli
+
+void keep_halftone_contour_displace_offset() {}
+
+}  // namespace qx

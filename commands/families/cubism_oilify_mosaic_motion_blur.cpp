@@ -1,8 +1,8 @@
 // Commands of the artistic family: cubism, oil paint, mosaic, motion blur.
-#include "command.h"
+#include "table.h"
 #include "qx/effects.h"
 
-namespace qx::cli {
+namespace qx {
 namespace {
 
 const Registration cubism{
@@ -87,4 +87,7 @@ const Registration motion_blur{
     }};
 
 }  // namespace
-}  // namespace qx::cli
+
+void keep_cubism_oilify_mosaic_motion_blur() {}
+
+}  // namespace qx

@@ -1,8 +1,8 @@
 // Commands of the statistics family.
-#include "command.h"
+#include "table.h"
 #include "qx/effects.h"
 
-namespace qx::cli {
+namespace qx {
 namespace {
 
 const Registration stats{
@@ -43,4 +43,7 @@ const Registration stats{
     }};
 
 }  // namespace
-}  // namespace qx::cli
+
+void keep_statistics() {}
+
+}  // namespace qx

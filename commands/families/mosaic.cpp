@@ -1,10 +1,10 @@
 // Commands of the picture-mosaic family: cells rebuilt from a folder of
 // pictures, or one tile tinted by every cell.
-#include "command.h"
+#include "table.h"
 #include "picture.h"
 #include "qx/effects.h"
 
-namespace qx::cli {
+namespace qx {
 namespace {
 
 const Registration picturize{
@@ -56,4 +56,7 @@ const Registration picturize_single{
     }};
 
 }  // namespace
-}  // namespace qx::cli
+
+void keep_mosaic() {}
+
+}  // namespace qx

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "command.h"
+#include "table.h"
 #include "qx/effects.h"
 
-namespace qx::cli {
+namespace qx {
 namespace {
 
 std::vector<POINT> control_points(const Invocation& in) {
@@ -123,4 +123,7 @@ const Registration functional_table{
     }};
 
 }  // namespace
-}  // namespace qx::cli
+
+void keep_lookup() {}
+
+}  // namespace qx

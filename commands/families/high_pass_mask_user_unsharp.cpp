@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "command.h"
+#include "table.h"
 #include "qx/effects.h"
 
-namespace qx::cli {
+namespace qx {
 namespace {
 
 constexpr int64_t kInt32Min = INT32_MIN;
@@ -115,4 +115,7 @@ const Registration unsharp_mask{
     }};
 
 }  // namespace
-}  // namespace qx::cli
+
+void keep_high_pass_mask_user_unsharp() {}
+
+}  // namespace qx

@@ -1,0 +1,374 @@
+// Pictures that own their pixels, read and written through the codecs
+// module, and copied from and to the caller's sample buffers.
+#include "picture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "qx/core.h"
+
+namespace qx {
+
+bool to_utf16(const std::string& utf8, std::u16string* out) {
+    out->clear();
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+    const size_t n = utf8.size();
+    for (size_t i = 0; i < n;) {
+        uint32_t c = s[i];
+        size_t extra;
+        uint32_t least;
+        if (c < 0x80) {
+            extra = 0, least = 0;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1, least = 0x80, c &= 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2, least = 0x800, c &= 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3, least = 0x10000, c &= 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= n) return false;  // cut short
+        for (size_t k = 1; k <= extra; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+            c = (c << 6) | (s[i + k] & 0x3F);
+        }
+        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        if (c == 0) return false;  // the name would end there
+        if (c >= 0x10000) {
+            out->push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            out->push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            out->push_back(static_cast<char16_t>(c));
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+Codecs::Codecs() {
+    module_ = KrnLoadLibrary(QX_CODECS_MODULE_NAME);
+    if (!module_) return;
+    load_ = reinterpret_cast<QxLoadBitmapFn>(KrnGetProcAddress(module_, QX_LOAD_BITMAP_NAME));
+    save_ = reinterpret_cast<QxSaveBitmapFn>(KrnGetProcAddress(module_, QX_SAVE_BITMAP_NAME));
+}
+
+Codecs::~Codecs() {
+    if (module_) KrnFreeLibrary(module_);
+}
+
+int32_t Codecs::load(const std::u16string& path, Picture& picture, bool* dropped_alpha) const {
+    int32_t dropped = 0;
+    const int32_t r = load_(path.c_str(), picture.get(), QX_BITMAP_STRUCT_SIZE, 0, COLOR_ORDER_BGR, &dropped, nullptr);
+    *dropped_alpha = dropped != 0;
+    return r;
+}
+
+int32_t Codecs::save(const std::u16string& path, const Picture& picture, int32_t quality) const {
+    return save_(path.c_str(), picture.get(), QX_BITMAP_STRUCT_SIZE, QX_SAVE_BY_EXTENSION, quality);
+}
+
+std::string describe_code(int32_t code) {
+    switch (code) {
+        case FX_NOTHING_TO_DO: return "nothing to do";
+        case FX_ERR_NO_MEMORY: return "out of memory";
+        case FX_ERR_NO_BITMAP: return "no picture";
+        case FX_ERR_FILE_WRITE: return "writing failed";
+        case FX_ERR_FILE_READ: return "reading failed";
+        case FX_ERR_NOT_FOUND: return "not found";
+        case FX_ERR_OUT_OF_RANGE: return "a value is out of range";
+        case FX_ERR_BITS_PER_PIXEL: return "this bit depth is not supported";
+        case FX_ERR_INVALID_PARAMETER: return "invalid parameter";
+        case FX_ERR_FILE_OPEN: return "cannot open the file";
+        case FX_ERR_LIBRARY_LOAD: return "a module could not be loaded";
+        case FX_ERR_NO_REGION: return "the picture has no region";
+        case FX_ERR_EMPTY_REGION: return "the region is empty";
+        case FX_ERR_TOO_FEW_TILES: return "too few tiles";
+        case FX_ERR_STRUCT_SIZE: return "wrong structure size";
+        case FX_ERR_NULL_ARGUMENT: return "a required argument is missing";
+        case FX_ERR_MESSAGE_TOO_LARGE: return "the message does not fit in the picture";
+        case FX_ERR_NO_MESSAGE: return "the picture holds no message";
+        case FX_ERR_PASSWORD_MISMATCH: return "wrong password";
+        case FX_ERR_SIGNED_NOT_SUPPORTED: return "signed samples are not supported";
+        case FX_ERR_GRAY32_NOT_SUPPORTED: return "32-bit gray is not supported";
+        case KRN_ERR_BAD_STORAGE: return "not a readable PNG or JPEG picture";
+        case KRN_ERR_UNSUPPORTED_FORMAT: return "unsupported pixel format";
+        case KRN_ERR_BAD_ROW: return "a row could not be read or written";
+        default: return "failed";
+    }
+}
+
+}  // namespace qx
+
+namespace qx {
+
+namespace {
+
+int32_t orientation_of(const BitmapDescriptor& d) { return d.Orientation & 0xFF; }
+bool transposed(const BitmapDescriptor& d) { return orientation_of(d) >= ORIENTATION_LEFT_TOP; }
+
+// Bits per sample and samples per pixel of the kinds a buffer can hold;
+// false for a kind that has no plain samples (5-5-5 colour).
+bool sample_kind(const BitmapDescriptor& d, int32_t* bits, int32_t* channels) {
+    switch (d.BitsPerPixel) {
+        case 1:
+        case 4:
+        case 8:
+            *bits = 8;
+            *channels = KrnGrayKind(&d) != 0 ? 1 : 3;
+            return true;
+        case 12:
+            *bits = 12, *channels = 1;
+            return true;
+        case 16:
+            if (d.ColorOrder != COLOR_ORDER_GRAY) return false;
+            *bits = 16, *channels = 1;
+            return true;
+        case 24:
+        case 32:
+            *bits = 8, *channels = 3;
+            return true;
+        case 48:
+        case 64:
+            *bits = 16, *channels = 3;
+            return true;
+        default:
+            return false;
+    }
+}
+
+size_t sample_bytes(int32_t bits) { return bits == 8 ? 1 : 2; }
+
+}  // namespace
+
+size_t PixelLayout::row_bytes() const {
+    if (stride != 0) return stride;
+    return static_cast<size_t>(width < 0 ? 0 : width) * static_cast<size_t>(channels) * sample_bytes(bits);
+}
+
+Picture::Picture() {
+    std::memset(&d_, 0, sizeof d_);
+    d_.StructSize = QX_BITMAP_STRUCT_SIZE;
+}
+
+Picture::~Picture() {
+    if (d_.Flags & BITMAP_ALLOCATED) KrnFreeBitmap(&d_);
+}
+
+Picture::Picture(Picture&& other) noexcept : Picture() { std::swap(d_, other.d_); }
+
+Picture& Picture::operator=(Picture&& other) noexcept {
+    if (this != &other) {
+        Picture gone(std::move(*this));
+        std::swap(d_, other.d_);
+    }
+    return *this;
+}
+
+bool Picture::empty() const { return (d_.Flags & BITMAP_ALLOCATED) == 0; }
+int32_t Picture::width() const { return transposed(d_) ? d_.Height : d_.Width; }
+int32_t Picture::height() const { return transposed(d_) ? d_.Width : d_.Height; }
+
+Picture Picture::copy() const {
+    Picture p;
+    if (empty()) return p;
+    const int32_t r = KrnCopyBitmap(&p.d_, &d_, QX_BITMAP_STRUCT_SIZE);
+    if (r != FX_SUCCESS) throw Error(r, "cannot copy the picture: " + describe_code(r));
+    return p;
+}
+
+PixelLayout Picture::layout() const {
+    PixelLayout l;
+    l.width = width();
+    l.height = height();
+    if (!sample_kind(d_, &l.bits, &l.channels)) l.bits = 0, l.channels = 0;
+    return l;
+}
+
+Picture Picture::from_pixels(const PixelLayout& l, const void* pixels) {
+    const bool known = (l.channels == 1 && (l.bits == 8 || l.bits == 12 || l.bits == 16)) ||
+                       (l.channels == 3 && (l.bits == 8 || l.bits == 16));
+    if (!known)
+        throw Error(FX_ERR_BITS_PER_PIXEL, "no picture has " + std::to_string(l.channels) + " samples of " +
+                                               std::to_string(l.bits) + " bits: use 1 or 3 samples of 8 or 16 bits "
+                                               "(12 for gray)");
+    if (l.width <= 0 || l.height <= 0)
+        throw Error(FX_ERR_INVALID_PARAMETER, "a picture of " + std::to_string(l.width) + " x " +
+                                                  std::to_string(l.height) + " pixels has no pixels");
+    if (pixels == nullptr) throw Error(FX_ERR_NULL_ARGUMENT, "no pixels were given");
+    const size_t packed = static_cast<size_t>(l.width) * static_cast<size_t>(l.channels) * sample_bytes(l.bits);
+    if (l.stride != 0 && l.stride < packed)
+        throw Error(FX_ERR_INVALID_PARAMETER, "a row stride of " + std::to_string(l.stride) + " bytes is shorter than a row of " +
+                                                  std::to_string(packed));
+    const int32_t bpp = l.channels == 1 ? l.bits : l.bits * 3;
+    Picture p;
+    int32_t r = KrnCreateBitmap(&p.d_, QX_BITMAP_STRUCT_SIZE, MEMORY_DEFAULT, l.width, l.height, bpp,
+                                l.channels == 1 ? COLOR_ORDER_GRAY : COLOR_ORDER_BGR, nullptr, ORIENTATION_TOP_LEFT,
+                                nullptr, 0);
+    if (r != FX_SUCCESS) throw Error(r, "cannot make the picture: " + describe_code(r));
+    std::vector<unsigned char> row(packed);
+    const auto* source = static_cast<const unsigned char*>(pixels);
+    const size_t sb = sample_bytes(l.bits);
+    for (int32_t y = 0; y < l.height; ++y) {
+        const unsigned char* in = source + static_cast<size_t>(y) * l.row_bytes();
+        std::memcpy(row.data(), in, packed);
+        if (l.channels == 3 && l.rgb) {
+            // Stored as B,G,R, the order the codecs give.
+            for (size_t x = 0; x < static_cast<size_t>(l.width); ++x) {
+                unsigned char* px = row.data() + x * 3 * sb;
+                for (size_t k = 0; k < sb; ++k) std::swap(px[k], px[2 * sb + k]);
+            }
+        }
+        r = KrnPutRow(&p.d_, row.data(), y, static_cast<int32_t>(packed));
+        if (r < 0) throw Error(r, "cannot make the picture: " + describe_code(r));
+    }
+    return p;
+}
+
+int32_t Picture::to_pixels(const PixelLayout& l, void* pixels) const {
+    if (empty()) return FX_ERR_NO_BITMAP;
+    if (pixels == nullptr) return FX_ERR_NULL_ARGUMENT;
+    int32_t bits = 0, channels = 0;
+    if (!sample_kind(d_, &bits, &channels)) return FX_ERR_BITS_PER_PIXEL;
+    if (l.width != width() || l.height != height() || l.bits != bits) return FX_ERR_INVALID_PARAMETER;
+    // A gray picture may be given as colour; colour never becomes gray here.
+    if (!(l.channels == channels || (channels == 1 && l.channels == 3))) return FX_ERR_INVALID_PARAMETER;
+    const size_t sb = sample_bytes(bits);
+    const size_t packed = static_cast<size_t>(l.width) * static_cast<size_t>(l.channels) * sb;
+    if (l.stride != 0 && l.stride < packed) return FX_ERR_INVALID_PARAMETER;
+
+    // Read in the order the picture is seen.
+    Picture upright;
+    const BitmapDescriptor* from = &d_;
+    if (orientation_of(d_) != ORIENTATION_TOP_LEFT) {
+        BitmapDescriptor copy = d_;
+        const int32_t r = KrnChangeOrientation(&upright.d_, &copy, QX_BITMAP_STRUCT_SIZE, ORIENTATION_TOP_LEFT, 7);
+        if (r != FX_SUCCESS) return r;
+        from = &upright.d_;
+    }
+    COLORREF palette[256] = {};
+    int32_t entries = 0;
+    if (from->BitsPerPixel <= 8) {
+        KrnGetPalette(from, COLOR_ORDER_RGB, palette, &entries);
+    }
+    std::vector<unsigned char> stored(static_cast<size_t>(from->BytesPerLine));
+    auto* out = static_cast<unsigned char*>(pixels);
+    const bool bgr = from->ColorOrder == COLOR_ORDER_BGR;
+    for (int32_t y = 0; y < l.height; ++y) {
+        const int32_t got = KrnGetRow(from, stored.data(), y, from->BytesPerLine);
+        if (got < 0) return got;
+        unsigned char* row = out + static_cast<size_t>(y) * l.row_bytes();
+        for (int32_t x = 0; x < l.width; ++x) {
+            uint16_t s[3] = {0, 0, 0};  // R, G, B (or the gray level in s[0])
+            const size_t ux = static_cast<size_t>(x);
+            switch (from->BitsPerPixel) {
+                case 1:
+                case 4:
+                case 8: {
+                    const int32_t per = 8 / from->BitsPerPixel;
+                    const unsigned byte = stored[ux / static_cast<size_t>(per)];
+                    const int32_t shift = 8 - from->BitsPerPixel * (1 + x % per);
+                    const unsigned index = (byte >> shift) & ((1u << from->BitsPerPixel) - 1);
+                    const COLORREF c = index < static_cast<unsigned>(entries) ? palette[index] : 0;
+                    s[0] = static_cast<uint16_t>(c & 0xFF), s[1] = static_cast<uint16_t>((c >> 8) & 0xFF),
+                    s[2] = static_cast<uint16_t>((c >> 16) & 0xFF);
+                    break;
+                }
+                case 12:
+                case 16: {
+                    uint16_t v;
+                    std::memcpy(&v, stored.data() + ux * 2, 2);
+                    s[0] = s[1] = s[2] = v;
+                    break;
+                }
+                default: {
+                    const size_t step = static_cast<size_t>(from->BitsPerPixel / 8);
+                    const unsigned char* px = stored.data() + ux * step;
+                    for (size_t k = 0; k < 3; ++k) {
+                        if (sb == 1) {
+                            s[k] = px[k];
+                        } else {
+                            std::memcpy(&s[k], px + 2 * k, 2);
+                        }
+                    }
+                    if (bgr) std::swap(s[0], s[2]);
+                    break;
+                }
+            }
+            if (channels == 1) s[1] = s[2] = s[0];
+            unsigned char* o = row + ux * static_cast<size_t>(l.channels) * sb;
+            for (int32_t k = 0; k < l.channels; ++k) {
+                const uint16_t v = s[l.channels == 3 && !l.rgb ? 2 - k : k];
+                if (sb == 1)
+                    o[k] = static_cast<unsigned char>(v);
+                else
+                    std::memcpy(o + 2 * static_cast<size_t>(k), &v, 2);
+            }
+        }
+    }
+    return FX_SUCCESS;
+}
+
+std::string codecs_missing_message() {
+    return "cannot load the codecs module QXFIL15U.DLL beside the core library";
+}
+
+int32_t load(const std::string& path, Picture& into, std::string* message, LoadInfo* info) {
+    std::string ignored;
+    if (message == nullptr) message = &ignored;
+    std::u16string path16;
+    if (!to_utf16(path, &path16)) {
+        *message = "the name " + path + " is not UTF-8";
+        return FX_ERR_INVALID_PARAMETER;
+    }
+    const Codecs codecs;
+    if (!codecs.loaded()) {
+        *message = codecs_missing_message();
+        return FX_ERR_LIBRARY_LOAD;
+    }
+    Picture picture;
+    bool dropped = false;
+    const int32_t r = codecs.load(path16, picture, &dropped);
+    if (r != FX_SUCCESS) {
+        *message = "cannot read " + path + ": " + (r == FX_ERR_FILE_OPEN ? std::string("no such file") : describe_code(r));
+        return r;
+    }
+    if (info != nullptr) info->dropped_alpha = dropped;
+    into = std::move(picture);
+    return FX_SUCCESS;
+}
+
+Picture load(const std::string& path, LoadInfo* info) {
+    Picture p;
+    std::string message;
+    const int32_t r = load(path, p, &message, info);
+    if (r != FX_SUCCESS) throw Error(r, message);
+    return p;
+}
+
+int32_t save(const Picture& picture, const std::string& path, std::string* message, const SaveOptions& options) {
+    std::string ignored;
+    if (message == nullptr) message = &ignored;
+    std::u16string path16;
+    if (!to_utf16(path, &path16)) {
+        *message = "the name " + path + " is not UTF-8";
+        return FX_ERR_INVALID_PARAMETER;
+    }
+    const Codecs codecs;
+    if (!codecs.loaded()) {
+        *message = codecs_missing_message();
+        return FX_ERR_LIBRARY_LOAD;
+    }
+    const int32_t r = codecs.save(path16, picture, options.quality);
+    if (r != FX_SUCCESS) *message = "cannot write " + path + ": " + describe_code(r);
+    return r;
+}
+
+void save(const Picture& picture, const std::string& path, const SaveOptions& options) {
+    std::string message;
+    const int32_t r = save(picture, path, &message, options);
+    if (r != FX_SUCCESS) throw Error(r, message);
+}
+
+}  // namespace qx

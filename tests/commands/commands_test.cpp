@@ -1,0 +1,371 @@
+// The command library as a C++ program uses it: pictures that own their
+// pixels, typed values checked against the table, runs by name, refusals as
+// one line and a code, the table as JSON.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <vector>
+
+#include "qx/commands.hpp"
+#include "qx/display.h"
+#include "qx/effects.h"
+#include "qx_test_support.h"
+
+namespace {
+
+using qx::test::LeakCheckedTest;
+
+// 8-bit colour samples with a different value in every sample.
+std::vector<uint8_t> ramp(int32_t w, int32_t h, int32_t channels) {
+    std::vector<uint8_t> v(static_cast<size_t>(w * h * channels));
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i * 7 + i / 13);
+    return v;
+}
+
+qx::Picture colour_picture(int32_t w, int32_t h) {
+    const auto pixels = ramp(w, h, 3);
+    qx::PixelLayout l;
+    l.width = w, l.height = h, l.bits = 8, l.channels = 3;
+    return qx::Picture::from_pixels(l, pixels.data());
+}
+
+std::vector<uint8_t> pixels_of(const qx::Picture& p) {
+    qx::PixelLayout l = p.layout();
+    std::vector<uint8_t> out(l.row_bytes() * static_cast<size_t>(l.height));
+    EXPECT_EQ(p.to_pixels(l, out.data()), 1);
+    return out;
+}
+
+class Commands : public LeakCheckedTest {};
+
+TEST_F(Commands, EmbossByNameGivesWhatTheExportGives) {
+    qx::Picture viaRun = colour_picture(23, 17);
+    qx::Picture direct = viaRun.copy();
+    const qx::Result r = qx::run("emboss", viaRun, {{"depth", 600}, {"direction", 3}});
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.message.empty());
+    ASSERT_EQ(Qx_EmbossBitmap(direct.get(), 3, 600), 1);
+    EXPECT_EQ(pixels_of(viaRun), pixels_of(direct));
+}
+
+TEST_F(Commands, DefaultsAreTheTablesDefaults) {
+    qx::Picture viaRun = colour_picture(9, 8);
+    qx::Picture direct = viaRun.copy();
+    ASSERT_TRUE(qx::run("emboss", viaRun).ok());
+    ASSERT_EQ(Qx_EmbossBitmap(direct.get(), 0, 500), 1);
+    EXPECT_EQ(pixels_of(viaRun), pixels_of(direct));
+}
+
+// Each refusal: the value, the line the command-line tool prints after the
+// command's name, and that it counts as wrong arguments.
+TEST_F(Commands, RefusalsAreOneLineAndAUsageCode) {
+    struct Case {
+        const char* command;
+        qx::Values values;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"emboss", {{"depth", 1001}}, "--depth 1001 is outside 0..1000"},
+        {"emboss", {{"depth", "12x"}}, "--depth '12x' is not a whole number"},
+        {"emboss", {{"depth", 2.5}}, "--depth takes a whole number"},
+        {"emboss", {{"loudness", 3}}, "emboss has no option --loudness"},
+        {"no-such-effect", {}, "unknown command no-such-effect"},
+        {"spatial-filter", {}, "give either --filter N or --kernel ROWS"},
+        {"spatial-filter", {{"kernel", qx::Kernel{2, 3, {1, 2, 3, 4, 5, 6}}}}, "--kernel is not square (2 rows of 3)"},
+        {"spatial-filter", {{"kernel", qx::Kernel{2, 2, {1, 2, 3}}}}, "--kernel holds 3 values, not 2 rows of 2"},
+        {"alpha-blend", {}, "--src is required"},
+        {"edge-detector", {{"type", "fancy"}}, nullptr},
+    };
+    for (const Case& c : cases) {
+        qx::Picture p = colour_picture(8, 8);
+        const std::vector<uint8_t> before = pixels_of(p);
+        const qx::Result r = qx::run(c.command, p, c.values);
+        EXPECT_FALSE(r.ok()) << c.command;
+        EXPECT_TRUE(r.usage) << c.command;
+        EXPECT_EQ(r.code, FX_ERR_INVALID_PARAMETER) << c.command;
+        if (c.message != nullptr) {
+            EXPECT_EQ(r.message, c.message);
+        }
+        EXPECT_EQ(r.message.find('\n'), std::string::npos);
+        EXPECT_EQ(pixels_of(p), before) << c.command << ": a refused run changed the picture";
+    }
+}
+
+TEST_F(Commands, ChoicesByNameOrByNumber) {
+    const qx::Entry* e = qx::find_command("edge-detector");
+    ASSERT_NE(e, nullptr);
+    const qx::Param* type = nullptr;
+    for (const qx::Param& p : e->command.params)
+        if (p.name == "type") type = &p;
+    ASSERT_NE(type, nullptr);
+    ASSERT_GE(type->choices.size(), 2u);
+    const qx::ChoiceName& second = type->choices[1];
+    qx::Picture byName = colour_picture(12, 10), byNumber = colour_picture(12, 10);
+    ASSERT_TRUE(qx::run("edge-detector", byName, {{"type", second.name}}).ok());
+    ASSERT_TRUE(qx::run("edge-detector", byNumber, {{"type", second.value}}).ok());
+    EXPECT_EQ(pixels_of(byName), pixels_of(byNumber));
+    qx::Picture p = colour_picture(4, 4);
+    const qx::Result r = qx::run("edge-detector", p, {{"type", int64_t{123456789}}});
+    EXPECT_TRUE(r.usage);
+    EXPECT_NE(r.message.find("is not one of"), std::string::npos) << r.message;
+}
+
+// A whole-picture effect with a region changes the inside only; the
+// picture leaves the run without the region it was given for it.
+TEST_F(Commands, RegionConfinesAWholePictureEffect) {
+    qx::Picture p = colour_picture(20, 20);
+    const std::vector<uint8_t> before = pixels_of(p);
+    qx::RunOptions o;
+    o.region.rect(5, 5, 6, 4);
+    ASSERT_TRUE(qx::run("sharpen", p, {{"sharpness", 1000}}, o).ok());
+    EXPECT_EQ(DisHasRegion(p.get()), 0);
+    const std::vector<uint8_t> after = pixels_of(p);
+    bool insideChanged = false;
+    for (int32_t y = 0; y < 20; ++y)
+        for (int32_t x = 0; x < 20; ++x)
+            for (int32_t c = 0; c < 3; ++c) {
+                const size_t i = static_cast<size_t>((y * 20 + x) * 3 + c);
+                const bool inside = x >= 5 && x < 11 && y >= 5 && y < 9;
+                if (!inside) {
+                    ASSERT_EQ(after[i], before[i]) << x << "," << y;
+                } else {
+                    insideChanged |= after[i] != before[i];
+                }
+            }
+    EXPECT_TRUE(insideChanged);
+}
+
+TEST_F(Commands, RegionShapesInTheCommandLinesWords) {
+    qx::Region r;
+    EXPECT_THROW(r.add("circle:1,2,3"), qx::UsageError);
+    EXPECT_THROW(r.add("rect:1,2,0,3"), qx::UsageError);
+    EXPECT_THROW(r.add("polygon:1,2;3,4"), qx::UsageError);
+    EXPECT_THROW(qx::Region::op_named("union"), qx::UsageError);
+    qx::Region grownAlone;
+    grownAlone.grow(3);
+    EXPECT_THROW(grownAlone.validate(), qx::UsageError);
+
+    // rect minus ellipse, as the region-mask sees it, against the same two
+    // shapes set through the display library.
+    qx::Region words;
+    words.add("rect:0,0,16,12").add("ellipse:4,2,8,8", qx::Region::op_named("subtract"));
+    qx::Picture viaWords = colour_picture(16, 12), viaCalls = colour_picture(16, 12);
+    ASSERT_EQ(words.apply(viaWords.get()), 1);
+    const RECT all{0, 0, 16, 12}, hole{4, 2, 12, 10};
+    ASSERT_EQ(DisSetRegionRect(viaCalls.get(), nullptr, &all, DIS_REGION_SET), 1);
+    ASSERT_EQ(DisSetRegionEllipse(viaCalls.get(), nullptr, &hole, DIS_REGION_MINUS_SHAPE), 1);
+    for (int32_t y = 0; y < 12; ++y)
+        for (int32_t x = 0; x < 16; ++x)
+            EXPECT_EQ(DisIsPixelInRegion(viaWords.get(), y, x), DisIsPixelInRegion(viaCalls.get(), y, x)) << x << "," << y;
+    EXPECT_EQ(DisIsPixelInRegion(viaWords.get(), 0, 0), 1);  // the rectangle's corner
+    EXPECT_EQ(DisIsPixelInRegion(viaWords.get(), 6, 8), 0);  // the hole's centre
+}
+
+TEST_F(Commands, SecondPictureInMemoryOrByPath) {
+    qx::Picture base = colour_picture(10, 10);
+    qx::Picture src = colour_picture(10, 10);
+    ASSERT_EQ(Qx_EmbossBitmap(src.get(), 0, 500), 1);
+    qx::Picture inMemory = base.copy();
+    const qx::Result r = qx::run("alpha-blend", inMemory, {{"src", src}, {"opacity", 200}});
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_FALSE(src.empty()) << "the caller's picture is the caller's";
+    qx::Picture direct = base.copy();
+    ASSERT_EQ(Qx_AlphaBlendBitmap(direct.get(), 0, 0, 10, 10, src.get(), 0, 0, 200), 1);
+    EXPECT_EQ(pixels_of(inMemory), pixels_of(direct));
+
+    qx::Picture p = base.copy();
+    const qx::Result missing = qx::run("alpha-blend", p, {{"src", "/no/such/dir/src.png"}});
+    EXPECT_FALSE(missing.ok());
+    EXPECT_FALSE(missing.usage);
+    EXPECT_EQ(missing.code, FX_ERR_FILE_OPEN);
+    EXPECT_EQ(missing.message, "cannot read /no/such/dir/src.png: no such file");
+}
+
+TEST_F(Commands, MeasurementsComeAsJson) {
+    // A flat gray picture: every statistic is the level.
+    std::vector<uint8_t> flat(6 * 5, 77);
+    qx::PixelLayout l;
+    l.width = 6, l.height = 5, l.channels = 1, l.bits = 8;
+    qx::Picture p = qx::Picture::from_pixels(l, flat.data());
+    const qx::Result r = qx::run("stats", p, {{"channel", "gray"}});
+    ASSERT_TRUE(r.ok()) << r.message;
+    const auto j = nlohmann::json::parse(r.json);
+    EXPECT_EQ(j["minimum"], 77);
+    EXPECT_EQ(j["maximum"], 77);
+    EXPECT_EQ(j["median"], 77);
+    EXPECT_DOUBLE_EQ(j["mean"].get<double>(), 77.0);
+    EXPECT_EQ(j["pixel_count"], 30);
+
+    // A command that reads no picture.
+    // The straight line y = x, in thousandths.
+    const qx::Result curve =
+        qx::run("curve-points", {{"points", std::vector<qx::Point>{{0, 0}, {255, 255}}}, {"linear", true}});
+    ASSERT_TRUE(curve.ok()) << curve.message;
+    const auto c = nlohmann::json::parse(curve.json);
+    ASSERT_TRUE(c.contains("values"));
+    EXPECT_EQ(c["values"][128], 128000);
+}
+
+// Every command and parameter is in the JSON of the table, with what a
+// front end needs to build a form.
+TEST_F(Commands, TableAsJsonDescribesEveryCommand) {
+    const auto j = nlohmann::json::parse(qx::table_json());
+    ASSERT_EQ(j.size(), qx::commands().size());
+    std::set<std::string> names;
+    for (const auto& c : j) {
+        names.insert(c["name"].get<std::string>());
+        const qx::Entry* e = qx::find_command(c["name"].get<std::string>());
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(c["family"], e->family);
+        EXPECT_EQ(c["params"].size(), e->command.params.size());
+        for (size_t i = 0; i < e->command.params.size(); ++i) {
+            const qx::Param& p = e->command.params[i];
+            const auto& jp = c["params"][i];
+            EXPECT_EQ(jp["name"], p.name);
+            if (p.type == qx::ParamType::Integer) {
+                EXPECT_EQ(jp["min"].get<double>(), p.min);
+                EXPECT_EQ(jp["max"].get<double>(), p.max);
+            }
+            if (p.type == qx::ParamType::Choice) {
+                EXPECT_EQ(jp["choices"].size(), p.choices.size());
+            }
+        }
+    }
+    EXPECT_TRUE(names.count("emboss"));
+    const auto emboss = std::find_if(j.begin(), j.end(), [](const auto& c) { return c["name"] == "emboss"; });
+    EXPECT_EQ((*emboss)["params"][1]["name"], "depth");
+    EXPECT_EQ((*emboss)["params"][1]["default"], 500);
+    EXPECT_EQ((*emboss)["region"], "whole-picture");
+}
+
+// Samples in and out of the caller's buffers, for every kind a buffer can
+// hold: what goes in comes out.
+TEST_F(Commands, PixelBuffersRoundTrip) {
+    struct Case {
+        int32_t bits, channels;
+        bool rgb;
+        size_t pad;
+    };
+    for (const Case& c : {Case{8, 1, true, 0}, Case{8, 3, true, 3}, Case{8, 3, false, 0}, Case{16, 1, true, 2},
+                          Case{12, 1, true, 0}, Case{16, 3, true, 6}}) {
+        qx::PixelLayout l;
+        l.width = 7, l.height = 5, l.bits = c.bits, l.channels = c.channels, l.rgb = c.rgb;
+        const size_t sb = c.bits == 8 ? 1 : 2;
+        l.stride = static_cast<size_t>(l.width * c.channels) * sb + c.pad;
+        std::vector<uint8_t> in(l.stride * 5, 0);
+        for (int32_t y = 0; y < 5; ++y)
+            for (size_t i = 0; i < static_cast<size_t>(l.width * c.channels); ++i) {
+                const uint32_t v = static_cast<uint32_t>(y * 1000 + i * 37);
+                uint8_t* at = in.data() + static_cast<size_t>(y) * l.stride + i * sb;
+                if (sb == 1) {
+                    *at = static_cast<uint8_t>(v);
+                } else {
+                    const auto w = static_cast<uint16_t>(c.bits == 12 ? v & 0xFFF : v);
+                    std::memcpy(at, &w, 2);
+                }
+            }
+        const qx::Picture p = qx::Picture::from_pixels(l, in.data());
+        EXPECT_EQ(p.width(), 7);
+        EXPECT_EQ(p.height(), 5);
+        EXPECT_EQ(p.layout().bits, c.bits);
+        EXPECT_EQ(p.layout().channels, c.channels);
+        std::vector<uint8_t> out(in.size(), 0);
+        ASSERT_EQ(p.to_pixels(l, out.data()), 1);
+        for (int32_t y = 0; y < 5; ++y)
+            EXPECT_EQ(0, std::memcmp(in.data() + static_cast<size_t>(y) * l.stride, out.data() + static_cast<size_t>(y) * l.stride,
+                                     static_cast<size_t>(l.width * c.channels) * sb))
+                << c.bits << " bits, " << c.channels << " channels, row " << y;
+    }
+}
+
+// Stored R,G,B in, B,G,R out: the samples are swapped, and the picture is
+// read as it is seen whatever its stored orientation.
+TEST_F(Commands, PixelBuffersFollowOrderAndOrientation) {
+    const uint8_t rgb[2 * 3] = {10, 20, 30, 40, 50, 60};  // one row of two pixels
+    qx::PixelLayout l;
+    l.width = 2, l.height = 1;
+    qx::Picture p = qx::Picture::from_pixels(l, rgb);
+    uint8_t bgr[6] = {};
+    qx::PixelLayout asBgr = l;
+    asBgr.rgb = false;
+    ASSERT_EQ(p.to_pixels(asBgr, bgr), 1);
+    const uint8_t expected[6] = {30, 20, 10, 60, 50, 40};
+    EXPECT_EQ(0, std::memcmp(bgr, expected, 6));
+
+    // The same 2 x 3 gray picture stored top-down and bottom-up.
+    const uint8_t gray[6] = {1, 2, 3, 4, 5, 6};
+    qx::PixelLayout g;
+    g.width = 2, g.height = 3, g.channels = 1;
+    qx::Picture flipped = qx::Picture::from_pixels(g, gray);
+    ASSERT_EQ(KrnChangeOrientation(nullptr, flipped.get(), QX_BITMAP_STRUCT_SIZE, ORIENTATION_BOTTOM_LEFT, 0), 1);
+    uint8_t seen[6] = {};
+    ASSERT_EQ(flipped.to_pixels(g, seen), 1);
+    EXPECT_EQ(0, std::memcmp(seen, gray, 6));
+
+    uint8_t wrong[6];
+    qx::PixelLayout tooWide = g;
+    tooWide.width = 3;
+    EXPECT_EQ(flipped.to_pixels(tooWide, wrong), FX_ERR_INVALID_PARAMETER);
+    qx::PixelLayout odd;
+    odd.channels = 2;
+    odd.width = odd.height = 1;
+    EXPECT_THROW(qx::Picture::from_pixels(odd, gray), qx::Error);
+}
+
+TEST_F(Commands, PicturesMoveAndRelease) {
+    const KrnOutstanding before = qx::test::outstanding();
+    {
+        qx::Picture a = colour_picture(4, 4);
+        qx::Picture b = std::move(a);
+        EXPECT_TRUE(a.empty());
+        EXPECT_FALSE(b.empty());
+        qx::Picture c = colour_picture(3, 3);
+        c = std::move(b);  // c's own pixels are released
+        EXPECT_EQ(c.width(), 4);
+        EXPECT_EQ(qx::test::outstanding().Bitmaps, before.Bitmaps + 1);
+    }
+    EXPECT_EQ(qx::test::outstanding(), before);
+}
+
+TEST_F(Commands, LoadRunSaveAsTheHeaderShowsIt) {
+    const std::filesystem::path out = std::filesystem::temp_directory_path() / "qxfx_commands_test_emboss.png";
+    {
+        auto p = qx::load(QX_SAMPLE_PATH);
+        qx::run("emboss", p, {{"depth", 600}}).throw_if_failed();
+        qx::save(p, out.string());
+        const qx::Picture back = qx::load(out.string());
+        EXPECT_EQ(back.width(), p.width());
+        EXPECT_EQ(pixels_of(back), pixels_of(p));
+    }
+    std::filesystem::remove(out);
+    try {
+        qx::load("/no/such/picture.png");
+        ADD_FAILURE() << "loaded a file that is not there";
+    } catch (const qx::Error& e) {
+        EXPECT_EQ(e.code, FX_ERR_FILE_OPEN);
+        EXPECT_STREQ(e.what(), "cannot read /no/such/picture.png: no such file");
+    }
+}
+
+// A shortage anywhere in a run fails it with the shortage's code, leaves
+// nothing behind and gives the caller its picture back.
+TEST_F(Commands, FailedAllocationsLeaveNothingBehind) {
+    qx::Picture p;
+    qx::test::sweep_allocation_failures(
+        [&] {
+            const qx::Result r = qx::run("sharpen", p, {{"sharpness", 700}}, [] {
+                qx::RunOptions o;
+                o.region.ellipse(1, 1, 8, 6);
+                return o;
+            }());
+            EXPECT_FALSE(p.empty());
+            return r.code;
+        },
+        FX_ERR_NO_MEMORY, [&] { p = colour_picture(12, 9); });
+}
+
+}  // namespace
