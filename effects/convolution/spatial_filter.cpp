@@ -11,8 +11,8 @@
 
 #include "common/entry_checks.h"
 #include "common/guards.h"
-#include "client/vector_clones.h"
 #include "qx/effects.h"
+#include "tap_sums.h"
 
 namespace {
 
@@ -132,9 +132,16 @@ struct OutputRule {
                                                                          : int64_t{1} << 62;
     int32_t divisor;
     Acc bias;
+    bool singleExact;  // the single-precision quotient truncates to the integer one
 
-    OutputRule(int32_t d, int64_t scaledBias)
-        : divisor(d), bias(static_cast<Acc>(std::clamp<int64_t>(scaledBias, -kBiasBound, kBiasBound))) {}
+    // With |sum| + |divisor| <= 2^24 both are exact in single precision and
+    // the rounded quotient stays below the next integer: q d + r with
+    // 0 <= r < d is at most (q + 1) - 1/d, and rounding adds at most
+    // (q + 1) 2^-24 <= 1/d.
+    OutputRule(int32_t d, int64_t scaledBias, int64_t bound)
+        : divisor(d),
+          bias(static_cast<Acc>(std::clamp<int64_t>(scaledBias, -kBiasBound, kBiasBound))),
+          singleExact(bound + std::llabs(d) <= (int64_t{1} << 24)) {}
 
     // out[p] = rule(sums[p]) for a block.
     void finish(const Acc* sums, T* out, int32_t n) const {
@@ -149,6 +156,14 @@ struct OutputRule {
                 out[p] = static_cast<T>(std::clamp<int32_t>(q + bias, 0, kMax));
             }
         } else if constexpr (std::is_same_v<Acc, int32_t>) {
+            if (singleExact) {
+                const float d = static_cast<float>(divisor);
+                for (int32_t p = 0; p < n; ++p) {
+                    const auto q = static_cast<int32_t>(static_cast<float>(sums[p]) / d);
+                    out[p] = static_cast<T>(std::clamp<int32_t>(q + bias, 0, kMax));
+                }
+                return;
+            }
             // |sum| < 2^29, so the quotient in double precision truncates to
             // the exact integer quotient; unlike an integer division it vectorises.
             for (int32_t p = 0; p < n; ++p) {
@@ -165,47 +180,15 @@ struct OutputRule {
     }
 };
 
-// Blocks of samples keep the sums in a small stack array, so each tap is one
-// vectorisable pass over contiguous samples and no row-long accumulator is
-// needed. tapRows[t] + p is the sample tap t multiplies for output sample p.
 template <class T, class Acc>
-QX_VECTOR_CLONES void correlate_row(const T* const* tapRows, const Acc* weights, int32_t taps, T* out, int32_t n,
-                   const OutputRule<T, Acc>& rule) {
-    constexpr int32_t kBlock = 1024;
-    alignas(64) Acc sums[kBlock];
-    for (int32_t start = 0; start < n; start += kBlock) {
-        const int32_t len = std::min(kBlock, n - start);
-        if (taps == 0) {
-            std::fill(sums, sums + len, Acc{0});
-        } else {
-            const T* first = tapRows[0] + start;
-            const Acc w0 = weights[0];
-            for (int32_t p = 0; p < len; ++p) sums[p] = w0 * static_cast<Acc>(first[p]);
-            for (int32_t t = 1; t < taps; ++t) {
-                const T* src = tapRows[t] + start;
-                const Acc w = weights[t];
-                if (w == 1) {
-                    for (int32_t p = 0; p < len; ++p) sums[p] += static_cast<Acc>(src[p]);
-                } else if (w == -1) {
-                    for (int32_t p = 0; p < len; ++p) sums[p] -= static_cast<Acc>(src[p]);
-                } else {
-                    for (int32_t p = 0; p < len; ++p) sums[p] += w * static_cast<Acc>(src[p]);
-                }
-            }
-        }
-        rule.finish(sums, out + start, len);
-    }
-}
-
-template <class T, class Acc>
-OutputRule<T, Acc> rule_of(const Kernel& k) {
-    return OutputRule<T, Acc>(k.divisor, sizeof(T) == 1 ? int64_t{k.bias} : int64_t{257} * k.bias);
+OutputRule<T, Acc> rule_of(const Kernel& k, int64_t bound) {
+    return OutputRule<T, Acc>(k.divisor, sizeof(T) == 1 ? int64_t{k.bias} : int64_t{257} * k.bias, bound);
 }
 
 // ---- 3x3 path -----------------------------------------------------------------
 
 template <class T, class Acc>
-int32_t run_3x3(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& kernel, int32_t channels) {
+int32_t run_3x3(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& kernel, int32_t channels, int64_t bound) {
     const int32_t width = bitmap->Width;
     const int32_t height = bitmap->Height;
     const int32_t sampleBits = static_cast<int32_t>(sizeof(T) * 8);
@@ -218,17 +201,15 @@ int32_t run_3x3(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& kerne
     int32_t r = UtlRowBegin(engine.get());
     if (r != FX_SUCCESS) return r;
 
-    const OutputRule<T, Acc> rule = rule_of<T, Acc>(kernel);
+    using Part = PartOf<T, Acc>;
+    const OutputRule<T, Acc> rule = rule_of<T, Acc>(kernel, bound);
     // Zero coefficients are skipped; built-in kernels have three to nine others.
-    int32_t tapRow[9], tapColumn[9], taps = 0;
+    int32_t order[9], groupEnd[9];
     Acc weights[9];
-    for (int32_t i = 0; i < 3; ++i)
-        for (int32_t j = 0; j < 3; ++j)
-            if (kernel.matrix[i * 3 + j] != 0) {
-                tapRow[taps] = i;
-                tapColumn[taps] = j;
-                weights[taps++] = static_cast<Acc>(kernel.matrix[i * 3 + j]);
-            }
+    Part narrowWeights[9];
+    TapPlan<Acc, Part> plan;
+    const int32_t taps = plan_taps<Acc, Part>(kernel.matrix, 9, std::numeric_limits<T>::max(), order, weights,
+                                              narrowWeights, groupEnd, plan);
 
     T* rowAbove = above.get();
     T* rowCurrent = current.get();
@@ -245,8 +226,8 @@ int32_t run_3x3(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& kerne
         // In a padded row, pixel x sits at x + 1: the left neighbour of
         // output sample p is at p, the right one at p + 2 x channels.
         const T* rows[3] = {rowAbove, rowCurrent, rowBelow};
-        for (int32_t t = 0; t < taps; ++t) tapRows[t] = rows[tapRow[t]] + tapColumn[t] * channels;
-        correlate_row<T, Acc>(tapRows, weights, taps, output.get(), width * channels, rule);
+        for (int32_t t = 0; t < taps; ++t) tapRows[t] = rows[order[t] / 3] + (order[t] % 3) * channels;
+        correlate_row<T, Acc, Part>(tapRows, plan, output.get(), width * channels, rule);
         r = UtlRowWrite(engine.get(), output.get(), y, 0, 0);
         if (r != FX_SUCCESS) return r;
         T* reused = rowAbove;
@@ -273,7 +254,9 @@ void replicate_edges(T* padded, int32_t width, int32_t channels, int32_t left, i
 }
 
 template <class T, class Acc>
-int32_t run_general(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& kernel, int32_t channels) {
+int32_t run_general(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& kernel, int32_t channels,
+                    int64_t bound) {
+    using Part = PartOf<T, Acc>;
     const int32_t width = bitmap->Width;
     const int32_t height = bitmap->Height;
     const int32_t d = kernel.dimension;
@@ -289,21 +272,19 @@ int32_t run_general(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& k
     RowRing<T> ring(kModule, __LINE__);
     TrackedBlock<const T*> tapRows(kModule, __LINE__);
     TrackedBlock<Acc> weights(kModule, __LINE__);
-    TrackedBlock<int32_t> tapIndex(kModule, __LINE__);
+    TrackedBlock<Part> narrowWeights(kModule, __LINE__);
+    TrackedBlock<int32_t> tapIndex(kModule, __LINE__), groupEnd(kModule, __LINE__);
     if (!output.allocate_bytes(rowBytes) || !tapRows.allocate(taps) || !weights.allocate(taps) ||
-        !tapIndex.allocate(taps) || !ring.allocate(d, paddedBytes))
+        !narrowWeights.allocate(taps) || !tapIndex.allocate(taps) || !groupEnd.allocate(taps) ||
+        !ring.allocate(d, paddedBytes))
         return FX_ERR_NO_MEMORY;
     int32_t r = UtlRowBegin(engine.get());
     if (r != FX_SUCCESS) return r;
 
-    int32_t count = 0;
-    for (int64_t t = 0; t < taps; ++t)
-        if (kernel.matrix[t] != 0) {
-            tapIndex[count] = static_cast<int32_t>(t);
-            weights[count++] = static_cast<Acc>(kernel.matrix[t]);
-        }
-
-    const OutputRule<T, Acc> rule = rule_of<T, Acc>(kernel);
+    TapPlan<Acc, Part> plan;
+    const int32_t count = plan_taps<Acc, Part>(kernel.matrix, taps, std::numeric_limits<T>::max(), tapIndex.get(),
+                                               weights.get(), narrowWeights.get(), groupEnd.get(), plan);
+    const OutputRule<T, Acc> rule = rule_of<T, Acc>(kernel, bound);
     int32_t nextRow = 0;  // the next stored row to read; row r lives in slot r % d
     for (int32_t y = 0; y < height; ++y) {
         const int32_t lastNeeded = std::min(y + e, height - 1);
@@ -318,7 +299,7 @@ int32_t run_general(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& k
             const int32_t source = std::clamp(y - a + i, 0, height - 1);
             tapRows[t] = ring[source % d] + static_cast<int64_t>(j) * channels;
         }
-        correlate_row<T, Acc>(tapRows.get(), weights.get(), count, output.get(), width * channels, rule);
+        correlate_row<T, Acc, Part>(tapRows.get(), plan, output.get(), width * channels, rule);
         r = UtlRowWrite(engine.get(), output.get(), y, 0, 0);
         if (r != FX_SUCCESS) return r;
     }
@@ -335,23 +316,23 @@ int32_t dispatch(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& kern
     if (sum_bound(kernel, maxSample) >= kTooLarge) return FX_ERR_INVALID_PARAMETER;
     const int64_t bound = sum_bound(kernel, maxSample);
     if (engine.sample_bits() == 16)
-        return bound < kNarrowBound ? Path<uint16_t, int32_t>::run(engine, bitmap, kernel, channels)
-                                    : Path<uint16_t, int64_t>::run(engine, bitmap, kernel, channels);
-    if (bound < kShortBound) return Path<uint8_t, int16_t>::run(engine, bitmap, kernel, channels);
-    return bound < kNarrowBound ? Path<uint8_t, int32_t>::run(engine, bitmap, kernel, channels)
-                                : Path<uint8_t, int64_t>::run(engine, bitmap, kernel, channels);
+        return bound < kNarrowBound ? Path<uint16_t, int32_t>::run(engine, bitmap, kernel, channels, bound)
+                                    : Path<uint16_t, int64_t>::run(engine, bitmap, kernel, channels, bound);
+    if (bound < kShortBound) return Path<uint8_t, int16_t>::run(engine, bitmap, kernel, channels, bound);
+    return bound < kNarrowBound ? Path<uint8_t, int32_t>::run(engine, bitmap, kernel, channels, bound)
+                                : Path<uint8_t, int64_t>::run(engine, bitmap, kernel, channels, bound);
 }
 
 template <class T, class Acc>
 struct ThreeByThree {
-    static int32_t run(RowEngine& e, BitmapDescriptor* b, const Kernel& k, int32_t ch) {
-        return run_3x3<T, Acc>(e, b, k, ch);
+    static int32_t run(RowEngine& e, BitmapDescriptor* b, const Kernel& k, int32_t ch, int64_t bound) {
+        return run_3x3<T, Acc>(e, b, k, ch, bound);
     }
 };
 template <class T, class Acc>
 struct General {
-    static int32_t run(RowEngine& e, BitmapDescriptor* b, const Kernel& k, int32_t ch) {
-        return run_general<T, Acc>(e, b, k, ch);
+    static int32_t run(RowEngine& e, BitmapDescriptor* b, const Kernel& k, int32_t ch, int64_t bound) {
+        return run_general<T, Acc>(e, b, k, ch, bound);
     }
 };
 

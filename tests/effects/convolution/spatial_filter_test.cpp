@@ -159,6 +159,84 @@ TEST_F(SpatialFilterTest, SaturatingKernelsClampWithoutOverflow) {
     for (int32_t y = 0; y < 5; ++y) EXPECT_EQ(bright.row(y)[0], 0xFF);
 }
 
+// Rows longer than one block of sums, coefficients on both sides of the
+// narrow-sum limits (a product of 128 x 255 still fits 16 bits, 129 x 255 does
+// not), groups of narrow taps cut where their bound would pass 32767, and
+// sums in 16, 32 and 64 bits on both sample sizes, against the plain integer
+// reference; each case also in a bottom-up and a transposed storage order
+// (odd sizes: an even kernel's anchor is not symmetric under a turn).
+struct WideCase {
+    const char* name;
+    int32_t dimension, divisor, bias;
+    std::vector<int32_t> coefficients;  // cycled over the matrix
+};
+
+class WideKernels : public LeakCheckedTest, public ::testing::WithParamInterface<WideCase> {};
+
+TEST_P(WideKernels, MatchReferenceOnLongRowsInEveryStorageOrder) {
+    const WideCase& c = GetParam();
+    std::vector<int32_t> matrix(static_cast<size_t>(c.dimension) * c.dimension);
+    for (size_t i = 0; i < matrix.size(); ++i) matrix[i] = c.coefficients[i % c.coefficients.size()];
+    FilterRecord record(c.dimension, c.divisor, c.bias, matrix);
+    for (Format f : {kGray8, kBgr24, kGray16, kBgr48}) {
+        SCOPED_TRACE(f.bits);
+        // 1100 gray samples or 1101 x 3 colour samples a row: the last block is partial.
+        const int32_t width = f.order == COLOR_ORDER_GRAY ? 1100 : 1101;
+        Bitmap bmp = random_bitmap(f, width, 9, 21 + f.bits);
+        const auto expected = reference_correlate(read_samples(bmp), matrix, c.dimension, c.divisor, c.bias);
+        for (int32_t orientation : {1, 4, 5}) {
+            SCOPED_TRACE(orientation);
+            Bitmap stored = bmp.clone();
+            ASSERT_EQ(KrnChangeOrientation(nullptr, stored.get(), 168, orientation, 0), FX_SUCCESS);
+            ASSERT_EQ(Qx_SpatialFilterBitmap(stored.get(), record.get()), FX_SUCCESS);
+            ASSERT_EQ(KrnChangeOrientation(nullptr, stored.get(), 168, 1, 0), FX_SUCCESS);
+            ASSERT_EQ(read_samples(stored), expected);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, WideKernels,
+    ::testing::Values(WideCase{"dense_small_7x7", 7, 49, 7, {1, 2, 3, -1, 0, 2, 1, -1, 1, 3}},
+                      WideCase{"three_with_weights_beside_128", 3, 200, 64, {128, -129, 127, 1, -128, 129, 5, 0, 2}},
+                      WideCase{"groups_cut_at_the_bound", 5, 1000, 3, {100, -90, 80, 70, -60, 50, 40, -30, 20, 120}},
+                      WideCase{"sharpen_like_3x3", 3, 72, 0, {-1, -1, -1, -1, 80, -1, -1, -1, -1}},
+                      WideCase{"negative_divisor", 5, -37, 90, {9, -4, 6, 3, -8, 1}},
+                      WideCase{"huge_beside_small_coefficients", 3, 1 << 20, 17, {1 << 24, 3, -5, 1 << 23, 7, -1, 2}},
+                      WideCase{"sixty_four_bit_sums", 3, 99991, 0, {1 << 28, -(1 << 27), 11, 1 << 26, 1, 3}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// 16-bit sums divided by divisors on both sides of the point where the
+// single-precision quotient stops being exact (|sum| + |divisor| = 2^24) and
+// far beyond it, on every 16-bit sample value, positive and negative sums.
+TEST_F(SpatialFilterTest, QuotientsOfEvery16BitSampleAroundTheSinglePrecisionLimit) {
+    Bitmap all(256, 256, 16, COLOR_ORDER_GRAY);
+    for (int32_t y = 0; y < 256; ++y) {
+        std::vector<uint8_t> row(512);
+        for (int32_t x = 0; x < 256; ++x) {
+            row[2 * x] = static_cast<uint8_t>(x);
+            row[2 * x + 1] = static_cast<uint8_t>(y);
+        }
+        all.set_row(y, row);
+    }
+    struct Case {
+        int32_t coefficient, divisor, bias;
+    };
+    for (Case c : {Case{255, 255, 0}, Case{255, 256, 0}, Case{255, 257, 0}, Case{256, 255, 0}, Case{256, 256, 0},
+                   Case{256, 257, 0}, Case{-255, 256, 255}, Case{-256, 255, 255}, Case{-256, 257, 255},
+                   Case{255, 1001, 0}, Case{-255, -1001, 3}, Case{3, 65521, 1},
+                   // 4001 s / 4000 with s = 4000 k + 3999 lies 1/4000 below an integer near
+                   // 65517, closer than single precision resolves there.
+                   Case{4001, 4000, 0}, Case{-4001, 4000, 255}}) {
+        SCOPED_TRACE(c.coefficient * 100000 + c.divisor);
+        Bitmap bmp = all.clone();
+        FilterRecord record(1, c.divisor, c.bias, {c.coefficient});
+        const auto expected = reference_correlate(read_samples(bmp), record.matrix(), 1, c.divisor, c.bias);
+        ASSERT_EQ(Qx_SpatialFilterBitmap(bmp.get(), record.get()), FX_SUCCESS);
+        ASSERT_EQ(read_samples(bmp), expected);
+    }
+}
+
 // ---- orientation -----------------------------------------------------------------
 
 TEST_F(SpatialFilterTest, EveryStorageOrderGivesTheSamePicture) {
