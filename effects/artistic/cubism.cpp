@@ -18,7 +18,9 @@ constexpr double kPi = 3.1415926535;
 
 using qx::fx::RestoredOrientation;
 using qx::fx::RegionHandle;
+using qx::fx::RegionSetAside;
 using qx::fx::RowEngine;
+using qx::fx::work_rect;
 using qx::fx::SilencedProgress;
 using qx::fx::TrackedBlock;
 using qx::fx::TrackedDescriptor;
@@ -41,18 +43,6 @@ double fraction() { return (draw() % 1000) / 999.0; }
 int32_t to_int(double v) {
     return static_cast<int32_t>(std::clamp(v, static_cast<double>(std::numeric_limits<int32_t>::min()),
                                            static_cast<double>(std::numeric_limits<int32_t>::max())));
-}
-
-RECT work_area(const BitmapDescriptor* bitmap, bool* hasRegion) {
-    RECT area{0, 0, bitmap->Width, bitmap->Height};
-    *hasRegion = DisHasRegion(bitmap) != 0;
-    if (*hasRegion) {
-        RECT b{};
-        if (DisGetRegionBounds(bitmap, nullptr, &b) == FX_SUCCESS)
-            area = {std::max(b.left, 0), std::max(b.top, 0), std::min(b.right, bitmap->Width),
-                    std::min(b.bottom, bitmap->Height)};
-    }
-    return area;
 }
 
 // Lays the cubes out; every KrnRand draw of the effect happens here, in order.
@@ -117,32 +107,6 @@ void lay_out(Cube* cubes, int64_t n, int64_t cols, const RECT& area, uint32_t sp
         }
     }
 }
-
-// While the cubes are painted the bitmap's region is each cube's in turn;
-// this puts the caller's region back (or none) on every path.
-class CallerRegion {
-public:
-    explicit CallerRegion(BitmapDescriptor* bitmap) : bitmap_(bitmap) {}
-    CallerRegion(const CallerRegion&) = delete;
-    CallerRegion& operator=(const CallerRegion&) = delete;
-    ~CallerRegion() { restore(); }
-    RegionHandle& kept() { return kept_; }
-    void keep(bool had) { had_ = had; }
-    void taken() { taken_ = true; }
-    // Gives the bitmap its own region again.
-    int32_t restore() {
-        if (!taken_) return FX_SUCCESS;
-        taken_ = false;
-        if (had_) return DisSetRegionHandle(bitmap_, nullptr, kept_.get(), DIS_REGION_SET);
-        return DisFreeRegion(bitmap_);
-    }
-
-private:
-    BitmapDescriptor* bitmap_;
-    RegionHandle kept_;
-    bool had_ = false;
-    bool taken_ = false;
-};
 
 struct Tables {
     const int32_t* multiply;  // 256 x 256, 8-bit samples only
@@ -327,16 +291,15 @@ int32_t driver(BitmapDescriptor* bitmap, const Params& prm) {
     }
     if (const int32_t r = UtlProgressStep(t, 2); r != FX_SUCCESS) return r;
 
-    CallerRegion callerRegion(bitmap);
+    // While the cubes are painted the bitmap's region is each cube's in turn.
+    RegionSetAside callerRegion(bitmap);
     bool hasRegion = false;
     RECT area{};
     {
         SilencedProgress silenced;
-        area = work_area(bitmap, &hasRegion);
+        area = work_rect(bitmap, &hasRegion);
         if (hasRegion) {
-            if (const int32_t r = DisGetRegionHandle(bitmap, nullptr, callerRegion.kept().out()); r != FX_SUCCESS)
-                return r;
-            callerRegion.keep(true);
+            if (const int32_t r = callerRegion.keep(); r != FX_SUCCESS) return r;
         }
     }
     if (area.right <= area.left || area.bottom <= area.top) return FX_ERR_EMPTY_REGION;
@@ -408,7 +371,7 @@ int32_t driver(BitmapDescriptor* bitmap, const Params& prm) {
 
     const Rows rows{source.get(), output.get(), bufferBytes, h};
     const Tables tables{multiply.get(), brightness.get()};
-    callerRegion.taken();
+    callerRegion.changing();
     DisFreeRegion(bitmap);
     Progress painting{t, 10};
     for (int64_t k = 0; k < n; ++k) {
@@ -418,7 +381,7 @@ int32_t driver(BitmapDescriptor* bitmap, const Params& prm) {
         if (const int32_t s = painting.after(k, 87, n - 1); s != FX_SUCCESS) return s;
     }
     mask.release_pixels();
-    if (const int32_t r = callerRegion.restore(); r != FX_SUCCESS) return r;
+    if (const int32_t r = callerRegion.put_back(); r != FX_SUCCESS) return r;
 
     Progress writing{t, 97};
     for (int32_t y = area.top; y < area.bottom; ++y) {
@@ -457,7 +420,7 @@ int32_t cubism(BitmapDescriptor* bitmap, uint32_t space, uint32_t length, int32_
         return FX_ERR_INVALID_PARAMETER;
     }
     bool hasRegion = false;
-    const RECT area = work_area(bitmap, &hasRegion);
+    const RECT area = work_rect(bitmap, &hasRegion);
     if (hasRegion && (area.left >= area.right || area.top >= area.bottom)) return FX_ERR_EMPTY_REGION;
     // Compared in 64 bits: a step of 2^31 or more is refused too.
     if (int64_t{space} >= int64_t{area.right} - area.left || int64_t{space} >= int64_t{area.bottom} - area.top)

@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kModule = "effects/borders/add_border";
 
+using qx::fx::RegionSetAside;
 using qx::fx::RestoredOrientation;
 using qx::fx::SilencedProgress;
 using qx::fx::TrackedBlock;
@@ -54,42 +55,6 @@ int32_t shade_band(BitmapDescriptor* bitmap, const Box& first, const Box& second
     DisFreeRegion(bitmap);
     return r;
 }
-
-// The bitmap's region, set aside while the border uses the region for its
-// own bands, and put back (moved with the picture when asked).
-class KeptRegion {
-public:
-    explicit KeptRegion(BitmapDescriptor* bitmap) : bitmap_(bitmap) {}
-    KeptRegion(const KeptRegion&) = delete;
-    KeptRegion& operator=(const KeptRegion&) = delete;
-    ~KeptRegion() { put_back(0, 0); }
-    int32_t take() {
-        if (!DisHasRegion(bitmap_)) return FX_SUCCESS;
-        HRGN handle = nullptr;
-        const int32_t r = DisGetRegionHandle(bitmap_, nullptr, &handle);
-        if (r != FX_SUCCESS) return r;
-        handle_ = handle;
-        DisFreeRegion(bitmap_);
-        return FX_SUCCESS;
-    }
-    int32_t put_back(int32_t rows, int32_t columns) {
-        if (done_) return FX_SUCCESS;
-        done_ = true;
-        DisFreeRegion(bitmap_);
-        if (handle_ == nullptr) return FX_SUCCESS;
-        int32_t r = DisSetRegionHandle(bitmap_, nullptr, handle_, DIS_REGION_SET);
-        if (r == FX_SUCCESS && (rows != 0 || columns != 0)) r = DisOffsetRegion(bitmap_, rows, columns);
-        KrnReleaseResource(3, handle_, __LINE__, kModule);
-        KrnDeleteObject(handle_, __LINE__, kModule);
-        handle_ = nullptr;
-        return r;
-    }
-
-private:
-    BitmapDescriptor* bitmap_;
-    HRGN handle_ = nullptr;
-    bool done_ = false;
-};
 
 // The gradient sibling, loaded for one use.
 class GradientLibrary {
@@ -329,8 +294,10 @@ int32_t paint_border(BitmapDescriptor* bitmap, const BorderOptions& o, BitmapDes
     if (r != FX_SUCCESS) return r;
     auto step = [&](int32_t percent) { return UtlProgressStep(tracker.get(), percent); };
 
-    KeptRegion region(bitmap);
-    if ((r = region.take()) != FX_SUCCESS) return r;
+    // The bitmap's region is set aside while the border uses the region for
+    // its own bands; it goes back moved with the picture when asked.
+    RegionSetAside region(bitmap);
+    if ((r = region.set_aside()) != FX_SUCCESS) return r;
     if ((r = quietly([&] { return KrnCopyBitmap(copy, bitmap, QX_BITMAP_STRUCT_SIZE); })) != FX_SUCCESS) return r;
 
     const int64_t pW = bitmap->Width, pH = bitmap->Height;

@@ -142,7 +142,7 @@ int32_t add_frame(BitmapDescriptor* bitmap, const FrameOptions* options) {
     RegionSetAside region(bitmap);
     const int32_t r = region.set_aside();
     if (r != FX_SUCCESS) return r;
-    return frame_routine(bitmap, o);
+    return region.finish(frame_routine(bitmap, o));
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ int32_t deinterlace(BitmapDescriptor* bitmap, uint32_t flags) {
 
     RegionSetAside region(bitmap);
     if (const int32_t r = region.set_aside(); r != FX_SUCCESS) return r;
-    const int32_t result = qx::fx::edges::in_picture_order(bitmap, [&]() -> int32_t {
+    const int32_t result = region.finish(qx::fx::edges::in_picture_order(bitmap, [&]() -> int32_t {
         RowEngine engine;
         if (const int32_t r = engine.open(bitmap, 2); r != FX_SUCCESS) return r;
         const bool oddField = field == DEINTERLACE_ODD_FIELD;
@@ -101,7 +101,7 @@ int32_t deinterlace(BitmapDescriptor* bitmap, uint32_t flags) {
         if (engine.sample_bits() == 16) return run<uint16_t>(engine, bitmap, oddField, averaging);
         if (engine.sample_bits() == 8) return run<uint8_t>(engine, bitmap, oddField, averaging);
         return FX_ERR_INVALID_PARAMETER;
-    });
+    }));
     if (result == FX_SUCCESS) KrnBitmapChanged(bitmap);
     return result;
 }

@@ -279,9 +279,9 @@ int32_t add_message(BitmapDescriptor* bitmap, const MessageOptions* options, Res
     {
         RegionSetAside region(bitmap);  // the region does not limit the embedding
         if (const int32_t r = region.set_aside(); r != FX_SUCCESS) return r;
-        written = depthClass == 1
-                      ? write_codewords<uint8_t>(bitmap, start, depthClass, words.get(), wordCount, required)
-                      : write_codewords<uint16_t>(bitmap, start, depthClass, words.get(), wordCount, required);
+        written = region.finish(
+            depthClass == 1 ? write_codewords<uint8_t>(bitmap, start, depthClass, words.get(), wordCount, required)
+                            : write_codewords<uint16_t>(bitmap, start, depthClass, words.get(), wordCount, required));
     }
     if (written != FX_SUCCESS) return written;
     return step(tracker.get(), 100);

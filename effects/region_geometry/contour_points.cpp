@@ -16,7 +16,7 @@ constexpr const char* kModule = "effects/region_geometry/contour_points";
 constexpr int64_t kStackStep = 30000;  // points
 
 using qx::fx::RegionHandle;
-using qx::fx::RegionRestorer;
+using qx::fx::RegionSetAside;
 using qx::fx::TrackedBlock;
 
 // The points array, released unless it is handed over.
@@ -157,9 +157,10 @@ int32_t contour(BitmapDescriptor* bitmap, const DisRegionTransform* transform, P
     *countOut = 0;
     if (!DisHasRegion(bitmap)) return FX_ERR_NO_REGION;
 
-    RegionHandle initial;
-    if (const int32_t r = DisGetRegionHandle(bitmap, nullptr, initial.out()); r != FX_SUCCESS) return r;
-    RegionRestorer restore(bitmap, initial);
+    // The work replaces the caller's region, which goes back on every path.
+    RegionSetAside initial(bitmap);
+    if (const int32_t r = initial.keep(); r != FX_SUCCESS) return r;
+    initial.changing();
     bool vanished = false;
     {
         qx::fx::SilencedProgress silenced;
@@ -167,7 +168,7 @@ int32_t contour(BitmapDescriptor* bitmap, const DisRegionTransform* transform, P
     }
     // A region one step removes entirely is all boundary; it is still in place then.
     if (!vanished)
-        if (const int32_t r = DisSetRegionHandle(bitmap, nullptr, initial.get(), DIS_REGION_XOR); r != FX_SUCCESS)
+        if (const int32_t r = DisSetRegionHandle(bitmap, nullptr, initial.kept(), DIS_REGION_XOR); r != FX_SUCCESS)
             return r;
     if (transform != nullptr) {
         RegionHandle boundary;
@@ -223,7 +224,8 @@ int32_t contour(BitmapDescriptor* bitmap, const DisRegionTransform* transform, P
     }
     if (const int32_t r = UtlProgressStep(tracker.get(), 100); r != FX_SUCCESS) return r;
     // A walk that could not reach every boundary pixel lists none.
-    if (points.count() != n) return FX_SUCCESS;
+    if (points.count() != n) return initial.finish(FX_SUCCESS);
+    if (const int32_t r = initial.finish(FX_SUCCESS); r != FX_SUCCESS) return r;
     *countOut = static_cast<int32_t>(n);
     *pointsOut = points.release();
     return FX_SUCCESS;

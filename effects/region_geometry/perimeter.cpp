@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kModule = "effects/region_geometry/perimeter";
 
 using qx::fx::RegionHandle;
-using qx::fx::RegionRestorer;
+using qx::fx::RegionSetAside;
 
 int32_t perimeter(BitmapDescriptor* bitmap, const DisRegionTransform* transform, int32_t* length) {
     if (bitmap == nullptr || !(bitmap->Flags & BITMAP_ALLOCATED)) return FX_ERR_NO_BITMAP;
@@ -21,15 +21,16 @@ int32_t perimeter(BitmapDescriptor* bitmap, const DisRegionTransform* transform,
     if (length == nullptr) return FX_ERR_INVALID_PARAMETER;
     if (!DisHasRegion(bitmap)) return FX_ERR_NO_REGION;
 
-    RegionHandle initial;
-    if (const int32_t r = DisGetRegionHandle(bitmap, nullptr, initial.out()); r != FX_SUCCESS) return r;
-    RegionRestorer restore(bitmap, initial);
+    // The work replaces the caller's region, which goes back on every path.
+    RegionSetAside initial(bitmap);
+    if (const int32_t r = initial.keep(); r != FX_SUCCESS) return r;
+    initial.changing();
     // The caller's progress callback sees the shrink's reports.
     bool vanished = false;
     if (const int32_t r = qx::fx::shrink_region_once(bitmap, &vanished); r != FX_SUCCESS) return r;
     // A region one step removes entirely is all boundary; it is still in place then.
     if (!vanished)
-        if (const int32_t r = DisSetRegionHandle(bitmap, nullptr, initial.get(), DIS_REGION_XOR); r != FX_SUCCESS)
+        if (const int32_t r = DisSetRegionHandle(bitmap, nullptr, initial.kept(), DIS_REGION_XOR); r != FX_SUCCESS)
             return r;
     if (transform != nullptr) {
         RegionHandle boundary;
@@ -40,7 +41,7 @@ int32_t perimeter(BitmapDescriptor* bitmap, const DisRegionTransform* transform,
     int64_t n = 0;
     if (const int32_t r = DisCountRegionPixels(bitmap, &n); r != FX_SUCCESS) return r;
     *length = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
-    return FX_SUCCESS;
+    return initial.finish(FX_SUCCESS);
 }
 
 int32_t ferets_diameter(const POINT* points, uint32_t count, int32_t* diameter, uint32_t* first, uint32_t* second) {

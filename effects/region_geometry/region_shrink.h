@@ -16,19 +16,4 @@ namespace qx::fx {
 // the step removed every pixel; the bitmap then keeps its initial region.
 int32_t shrink_region_once(BitmapDescriptor* bitmap, bool* vanished);
 
-// Puts a saved region back as the bitmap's region when it goes out of scope.
-class RegionRestorer {
-public:
-    RegionRestorer(BitmapDescriptor* bitmap, const RegionHandle& saved) : bitmap_(bitmap), saved_(saved) {}
-    RegionRestorer(const RegionRestorer&) = delete;
-    RegionRestorer& operator=(const RegionRestorer&) = delete;
-    ~RegionRestorer() {
-        if (saved_.get() != nullptr) DisSetRegionHandle(bitmap_, nullptr, saved_.get(), DIS_REGION_SET);
-    }
-
-private:
-    BitmapDescriptor* bitmap_;
-    const RegionHandle& saved_;
-};
-
 }  // namespace qx::fx

@@ -24,7 +24,7 @@ constexpr COLORREF kPeeling = 0x0000FFu;  // the area still being peeled
 using qx::fx::Brush;
 using qx::fx::DeviceContext;
 using qx::fx::RegionHandle;
-using qx::fx::RegionRestorer;
+using qx::fx::RegionSetAside;
 using qx::fx::TrackedBlock;
 using qx::fx::WorkingBitmap;
 
@@ -53,8 +53,9 @@ int32_t resize(BitmapDescriptor* bitmap, const Request& request, bool* vanished)
 
     // O, the initial region, and M, the shape moved to the origin; the
     // bitmap's region itself is left alone until the end.
-    RegionHandle initial, shape;
-    if (const int32_t r = DisGetRegionHandle(bitmap, nullptr, initial.out()); r != FX_SUCCESS) return r;
+    RegionSetAside initial(bitmap);
+    RegionHandle shape;
+    if (const int32_t r = initial.keep(); r != FX_SUCCESS) return r;
     RECT box{};
     if (const int32_t r = DisGetRegionBounds(bitmap, nullptr, &box); r != FX_SUCCESS) return r;
     const DisRegionTransform toOrigin = canvas_offset(box);
@@ -127,7 +128,7 @@ int32_t resize(BitmapDescriptor* bitmap, const Request& request, bool* vanished)
         if (const int32_t r = DisGetRegionHandle(c, nullptr, resized.out()); r != FX_SUCCESS) return r;
         {
             // Until the new region is complete, a failure puts the initial one back.
-            RegionRestorer restore(bitmap, initial);
+            initial.changing();
             // The canvas origin is the working rectangle's corner.
             const DisRegionTransform back = canvas_offset(work);
             if (const int32_t r = DisSetRegionHandle(bitmap, &back, resized.get(), DIS_REGION_SET);
@@ -135,10 +136,10 @@ int32_t resize(BitmapDescriptor* bitmap, const Request& request, bool* vanished)
                 return r;
             if (request.combine) {
                 const int32_t mode = grow ? DIS_REGION_MINUS_SHAPE : DIS_REGION_SHAPE_MINUS;
-                if (const int32_t r = DisSetRegionHandle(bitmap, nullptr, initial.get(), mode); r != FX_SUCCESS)
+                if (const int32_t r = DisSetRegionHandle(bitmap, nullptr, initial.kept(), mode); r != FX_SUCCESS)
                     return r;
             }
-            initial.reset();  // success: nothing to put back
+            initial.settled();  // success: nothing to put back
         }
     } else {
         *vanished = true;  // the bitmap keeps its initial region

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qx/core.h"
+#include "qx/display.h"
 
 // In the namespace of KrnOutstanding, so that gtest's comparisons find them.
 inline bool operator==(const KrnOutstanding& a, const KrnOutstanding& b) {
@@ -120,11 +121,24 @@ private:
     BitmapDescriptor d_;
 };
 
+// The bitmap's region as its bounds and a pixel mask over them (stored
+// coordinates, independent of the bitmap's size), or empty when it has
+// none: two equal snapshots are the same region.
+inline std::vector<int32_t> region_snapshot(const BitmapDescriptor* bitmap) {
+    std::vector<int32_t> shot;
+    if (DisHasRegion(bitmap) == 0) return shot;
+    RECT b{};
+    DisGetRegionBounds(bitmap, nullptr, &b);
+    shot = {b.left, b.top, b.right, b.bottom};
+    for (int32_t y = b.top; y < b.bottom; ++y)
+        for (int32_t x = b.left; x < b.right; ++x) shot.push_back(DisIsPixelInRegion(bitmap, y, x) != 0);
+    return shot;
+}
+
 // Runs `call` with the n-th tracked allocation failing, for n = 1, 2, ...
 // until a run makes fewer than n allocations. Each failing run must return
-// `expected_failure` (or a code accepted by `accept`) and leave nothing
-// behind; `reset` re-creates the inputs before each run. Returns the number
-// of allocations of the successful run.
+// `expected_failure` and leave nothing behind; `reset` re-creates the inputs
+// before each run. Returns the number of allocations of the successful run.
 inline int64_t sweep_allocation_failures(const std::function<int32_t()>& call, int32_t expected_failure,
                                          const std::function<void()>& reset = {}) {
     for (int32_t n = 1; n < 100000; ++n) {

@@ -70,6 +70,11 @@ public:
         return kept_.copy_from(bitmap_);
     }
     void changing() { owed_ = true; }
+    // The bitmap's region is now the client's result: nothing is owed back.
+    void settled() {
+        owed_ = false;
+        kept_.reset();
+    }
     bool had_region() const { return had_; }
     HRGN kept() const { return kept_.get(); }
 

@@ -376,4 +376,53 @@ TEST_F(AddBorderTest, MissingGradientSiblingFailsWithLibraryLoadAndRestores) {
     EXPECT_EQ(results.count(FX_ERR_LIBRARY_LOAD), 1u);
 }
 
+// Every argument shape, every failing allocation: the call either succeeds
+// or fails with the caller's region exactly as it was (a failure while the
+// region is being set aside used to delete it).
+TEST_F(AddBorderTest, TheCallersRegionSurvivesEveryFailure) {
+    Bitmap pattern(3, 2, 24);
+    pattern.randomize(5);
+    struct Shape {
+        int32_t location, style, edge, shadow;
+    };
+    const Shape shapes[] = {
+        {BORDER_INSIDE, BORDER_STYLE_SOLID, 0, 0},
+        {BORDER_OUTSIDE, BORDER_STYLE_SOLID, 0, 0},
+        {BORDER_INSIDE, BORDER_STYLE_PATTERN, BORDER_EDGE_RINGS, 1},
+        {BORDER_OUTSIDE, BORDER_STYLE_PATTERN, BORDER_EDGE_RINGS, 1},
+    };
+    for (const Shape& shape : shapes) {
+        Bitmap b;
+        std::vector<int32_t> before;
+        auto reset = [&] {
+            b = Bitmap(12, 9, 24);
+            b.randomize(11);
+            RECT r{1, 2, 6, 7};
+            ASSERT_EQ(DisSetRegionRect(b.get(), nullptr, &r, DIS_REGION_SET), 1);
+            before = qx::test::region_snapshot(b.get());
+        };
+        BorderOptions o = solid_border(2, 3, 2, 1, shape.location, rgb(9, 9, 9));
+        o.Style = shape.style;
+        o.PatternBitmap = pattern.get();
+        o.EdgeEffect = shape.edge;
+        o.EffectIntensity = 300;
+        o.Shadow = shape.shadow;
+        o.ShadowSize = 2;
+        o.ShadowDirection = BORDER_SHADOW_ALL_AROUND;
+        for (int32_t n = 1; n < 2000; ++n) {
+            reset();
+            const int64_t start = KrnAllocationCount();
+            KrnFailAllocation(n);
+            const int32_t r = Qx_AddBorder(b.get(), &o);
+            KrnFailAllocation(0);
+            const bool failed = KrnAllocationCount() - start >= n;
+            if (r != 1) {
+                EXPECT_EQ(qx::test::region_snapshot(b.get()), before)
+                    << "location " << shape.location << " style " << shape.style << ", allocation " << n << ": " << r;
+            }
+            if (!failed) break;
+        }
+    }
+}
+
 }  // namespace
