@@ -43,7 +43,9 @@ TEST_F(ClientTest, WorkRectIsTheRegionsBoundsClippedToTheBitmap) {
     };
     for (const Case& c : cases) {
         Bitmap b(10, 6, 8, COLOR_ORDER_GRAY);
-        if (c.region) ASSERT_EQ(DisSetRegionRect(b.get(), nullptr, &c.shape, DIS_REGION_SET), 1);
+        if (c.region) {
+            ASSERT_EQ(DisSetRegionRect(b.get(), nullptr, &c.shape, DIS_REGION_SET), 1);
+        }
         bool hasRegion = !c.region;
         const RECT r = qx::client::work_rect(b.get(), &hasRegion);
         EXPECT_EQ(hasRegion, c.region && DisHasRegion(b.get()) != 0);
