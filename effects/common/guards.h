@@ -11,6 +11,7 @@ using qx::client::by_sample_type;
 using qx::client::c_boundary;
 using qx::client::DeviceContext;
 using qx::client::OrientedInput;
+using qx::client::parallel_for;
 using qx::client::RegionHandle;
 using qx::client::RegionSetAside;
 using qx::client::RestoredOrientation;

@@ -76,8 +76,9 @@ typedef struct KrnOutstanding {
 /* Live counts, process-wide. */
 QX_API void KrnGetOutstanding(KrnOutstanding* counts);
 /* The n-th tracked allocation made from now on by the calling thread fails
- * (blocks, pixel storages, engines, registry objects alike); 0 switches the
- * failure off. */
+ * (blocks, pixel storages, engines, registry objects alike, those made by
+ * workers of KrnParallelFor for the thread's calls included); 0 switches
+ * the failure off. */
 QX_API void KrnFailAllocation(int32_t n);
 /* Tracked allocations the calling thread has made since the process started. */
 QX_API int64_t KrnAllocationCount(void);
@@ -316,6 +317,42 @@ typedef struct KrnFindData {
 QX_API HANDLE KrnFindFirstFile(const QX_WCHAR* pattern, KrnFindData* data);
 QX_API int32_t KrnFindNextFile(HANDLE search, KrnFindData* data);
 QX_API void KrnFindClose(HANDLE search);
+
+/* ---- Threads --------------------------------------------------------------
+ * How many threads one call may use for its work. The setting belongs to the
+ * process: KrnSetThreadCount on any thread changes it for every thread, and
+ * each export reads it once, when it starts, so a change reaches the calls
+ * that start after it. 0 means one thread per core, 1 that every call runs
+ * on the caller's thread alone, n that a call uses at most n threads (the
+ * caller's included; at most 64). Until it is set, the environment variable
+ * QX_THREADS (a decimal number, read at the first use) gives it, else 0.
+ * Two threads calling exports at once each get up to that many threads;
+ * they share one pool of workers and never see each other's work. The
+ * results, the progress reports (always on the caller's thread, in the order
+ * one thread gives) and the pixels left after a stop do not depend on the
+ * setting. */
+/* 1, or FX_ERR_INVALID_PARAMETER for a negative count. */
+QX_API int32_t KrnSetThreadCount(int32_t count);
+/* The setting: 0 (one per core) or the count given. */
+QX_API int32_t KrnGetThreadCount(void);
+/* The threads a call starting now may use, 1 .. 64: the setting with 0
+ * resolved to the number of cores; 1 inside a task of KrnParallelFor, whose
+ * own work is never split again. */
+QX_API int32_t KrnCallThreads(void);
+
+/* One task of KrnParallelFor: task 0 .. count-1, worker 0 .. threads-1 (the
+ * calling thread is worker 0; two tasks running at the same time never share
+ * a worker number, so per-worker scratch can be indexed by it). */
+typedef int32_t(QX_CALLBACK* KrnTaskCallback)(int32_t task, int32_t worker, void* context);
+/* Runs task(i, worker, context) for every i on up to `threads` threads,
+ * taking the tasks in increasing order; returns when every task has ended.
+ * A task returning anything but 1 is a failure: tasks not yet taken that
+ * come after it are skipped, and the result is that of the lowest-numbered
+ * failure (1 when none failed), the same for any number of threads. Workers
+ * have no progress callback; allocations made by a task count as the
+ * calling thread's (KrnFailAllocation reaches them). Errors:
+ * FX_ERR_NULL_ARGUMENT, FX_ERR_INVALID_PARAMETER (count < 0 or threads < 1). */
+QX_API int32_t KrnParallelFor(int32_t count, int32_t threads, KrnTaskCallback task, void* context);
 
 /* ---- Sibling modules ------------------------------------------------------
  * A sibling is found only in the folder of the core library itself, never

@@ -23,6 +23,16 @@ namespace qx::core {
 // Ticks the calling thread's fail-N countdown and allocation count without
 // counting an object in; false when this allocation is to fail.
 bool tick_allocation();
+// A thread's fail-N countdown and allocation count.
+struct AllocationAccount {
+    std::atomic<int64_t> countdown{0};
+    std::atomic<int64_t> allocations{0};
+};
+// The account the calling thread ticks, and a switch of it (a worker takes
+// the account of the thread whose call it works for); the previous one is
+// returned.
+AllocationAccount* current_account();
+AllocationAccount* use_account(AllocationAccount* account);
 // Adjusts the outstanding count of a kind without ticking.
 void adjust_count(Kind kind, int delta);
 // The largest block the platform can address (2^31 on 32-bit targets).

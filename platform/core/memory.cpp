@@ -12,8 +12,13 @@ namespace {
 
 std::atomic<int32_t> g_counts[5];
 
-thread_local int64_t t_failCountdown = 0;
-thread_local int64_t t_allocations = 0;
+// The calling thread's fail-N countdown and allocation count. A worker that
+// runs a task of a call uses the calling thread's, so the switch reaches the
+// allocations made on the call's behalf.
+thread_local AllocationAccount t_ownAccount;
+thread_local AllocationAccount* t_account = nullptr;
+
+AllocationAccount& account() { return t_account != nullptr ? *t_account : t_ownAccount; }
 
 constexpr uint32_t kBlockMagic = 0x4B524E42u;  // live block
 constexpr uint32_t kFreedMagic = 0x4B524E46u;  // released block
@@ -115,9 +120,17 @@ int64_t max_pixel_bytes() {
     else return int64_t{1} << 32;
 }
 
+AllocationAccount* current_account() { return &account(); }
+
+AllocationAccount* use_account(AllocationAccount* a) { return std::exchange(t_account, a); }
+
 bool tick_allocation() {
-    ++t_allocations;
-    if (t_failCountdown > 0 && --t_failCountdown == 0) return false;
+    AllocationAccount& a = account();
+    a.allocations.fetch_add(1, std::memory_order_relaxed);
+    int64_t left = a.countdown.load(std::memory_order_relaxed);
+    while (left > 0) {
+        if (a.countdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return left != 1;
+    }
     return true;
 }
 
@@ -181,9 +194,9 @@ QX_API void KrnGetOutstanding(KrnOutstanding* counts) {
     counts->Globals = g_counts[static_cast<int>(Kind::Global)].load();
 }
 
-QX_API void KrnFailAllocation(int32_t n) { t_failCountdown = n > 0 ? n : 0; }
+QX_API void KrnFailAllocation(int32_t n) { account().countdown.store(n > 0 ? n : 0, std::memory_order_relaxed); }
 
-QX_API int64_t KrnAllocationCount(void) { return t_allocations; }
+QX_API int64_t KrnAllocationCount(void) { return account().allocations.load(std::memory_order_relaxed); }
 
 // ---- global memory ----------------------------------------------------------
 

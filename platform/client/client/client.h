@@ -11,5 +11,6 @@
 #include "client/drawing.h"
 #include "client/engine.h"
 #include "client/orientation.h"
+#include "client/parallel.h"
 #include "client/progress.h"
 #include "client/regions.h"

@@ -1,0 +1,215 @@
+// Worker threads: one pool for the process, shared by every call that splits
+// its work into tasks. The calling thread works on its own tasks too, so a
+// call never waits for a worker that is busy elsewhere, and a task that asks
+// for more threads (nested work) runs its tasks itself, in order.
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "core_internal.h"
+
+namespace qx::core {
+namespace {
+
+constexpr int32_t kMaxThreads = 64;
+
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+constexpr bool kHaveThreads = false;
+#else
+constexpr bool kHaveThreads = true;
+#endif
+
+// -1 until the environment has been read.
+std::atomic<int32_t> g_setting{-1};
+
+int32_t setting_from_environment() {
+    const char* value = std::getenv("QX_THREADS");
+    if (value == nullptr || *value == '\0') return 0;
+    char* end = nullptr;
+    const long n = std::strtol(value, &end, 10);
+    if (end == value || *end != '\0' || n < 0) return 0;
+    return static_cast<int32_t>(std::min<long>(n, kMaxThreads));
+}
+
+int32_t setting() {
+    int32_t s = g_setting.load(std::memory_order_relaxed);
+    if (s >= 0) return s;
+    int32_t expected = -1;
+    const int32_t fromEnvironment = setting_from_environment();
+    g_setting.compare_exchange_strong(expected, fromEnvironment, std::memory_order_relaxed);
+    return g_setting.load(std::memory_order_relaxed);
+}
+
+int32_t hardware_threads() {
+    if constexpr (!kHaveThreads) return 1;
+    const unsigned n = std::thread::hardware_concurrency();
+    return std::clamp<int32_t>(n == 0 ? 1 : static_cast<int32_t>(std::min<unsigned>(n, kMaxThreads)), 1, kMaxThreads);
+}
+
+// One call's tasks. Tasks are claimed in increasing order; after a task
+// fails, tasks of higher numbers that are not yet claimed are skipped, and
+// the call returns the result of the lowest-numbered failure, which is
+// therefore the same for any number of threads.
+struct Job {
+    KrnTaskCallback task = nullptr;
+    void* context = nullptr;
+    int32_t count = 0;
+    int32_t helpersWanted = 0;
+    AllocationAccount* account = nullptr;
+    std::atomic<int32_t> next{0};
+    std::atomic<int32_t> firstFailure{INT32_MAX};
+    std::mutex resultMutex;
+    int32_t result = FX_SUCCESS;
+    // Under the pool's mutex.
+    int32_t helpers = 0;
+    int32_t running = 0;
+    std::condition_variable finished;
+
+    bool open_to_helpers() const {
+        return helpers < helpersWanted && next.load(std::memory_order_relaxed) < count;
+    }
+};
+
+// Set while the thread runs a task: work asked for inside a task is not
+// split again.
+thread_local bool t_inTask = false;
+
+int32_t run_task(Job& job, int32_t index, int32_t worker) noexcept {
+    const bool outer = std::exchange(t_inTask, true);
+    int32_t r = FX_ERR_NO_MEMORY;
+    try {
+        r = job.task(index, worker, job.context);
+    } catch (...) {
+    }
+    t_inTask = outer;
+    return r;
+}
+
+void work_on(Job& job, int32_t worker) {
+    for (;;) {
+        const int32_t i = job.next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= job.count) return;
+        if (i > job.firstFailure.load(std::memory_order_acquire)) continue;
+        const int32_t r = run_task(job, i, worker);
+        if (r == FX_SUCCESS) continue;
+        std::lock_guard lock(job.resultMutex);
+        if (i < job.firstFailure.load(std::memory_order_relaxed)) {
+            job.result = r;
+            job.firstFailure.store(i, std::memory_order_release);
+        }
+    }
+}
+
+class Pool {
+public:
+    // Runs the job with up to job.helpersWanted workers beside the caller.
+    void run(Job& job) {
+        {
+            std::lock_guard lock(mutex_);
+            grow(job.helpersWanted);
+            jobs_.push_back(&job);
+        }
+        wake_.notify_all();
+        work_on(job, 0);
+        std::unique_lock lock(mutex_);
+        jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
+        job.finished.wait(lock, [&] { return job.running == 0; });
+    }
+
+private:
+    // Starts workers until `wanted` exist (or the system refuses more).
+    void grow(int32_t wanted) {
+        while (workers_ < wanted) {
+            try {
+                std::thread(&Pool::worker_main, this).detach();
+            } catch (...) {
+                return;
+            }
+            ++workers_;
+        }
+    }
+
+    Job* open_job() {
+        for (Job* job : jobs_)
+            if (job->open_to_helpers()) return job;
+        return nullptr;
+    }
+
+    void worker_main() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            Job* job = nullptr;
+            wake_.wait(lock, [&] { return (job = open_job()) != nullptr; });
+            const int32_t worker = ++job->helpers;
+            ++job->running;
+            lock.unlock();
+            AllocationAccount* own = use_account(job->account);
+            work_on(*job, worker);
+            use_account(own);
+            lock.lock();
+            if (--job->running == 0) job->finished.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job*> jobs_;
+    int32_t workers_ = 0;
+};
+
+Pool& pool() {
+    // Never destroyed: detached workers wait on it until the process ends.
+    static Pool* p = new Pool;
+    return *p;
+}
+
+}  // namespace
+}  // namespace qx::core
+
+using namespace qx::core;
+
+QX_API int32_t KrnSetThreadCount(int32_t count) {
+    if (count < 0) return FX_ERR_INVALID_PARAMETER;
+    g_setting.store(std::min(count, kMaxThreads), std::memory_order_relaxed);
+    return FX_SUCCESS;
+}
+
+QX_API int32_t KrnGetThreadCount(void) { return setting(); }
+
+QX_API int32_t KrnCallThreads(void) {
+    if constexpr (!kHaveThreads) return 1;
+    if (t_inTask) return 1;
+    const int32_t s = setting();
+    return s == 0 ? hardware_threads() : std::min(s, kMaxThreads);
+}
+
+QX_API int32_t KrnParallelFor(int32_t count, int32_t threads, KrnTaskCallback task, void* context) {
+    if (task == nullptr) return FX_ERR_NULL_ARGUMENT;
+    if (count < 0 || threads < 1) return FX_ERR_INVALID_PARAMETER;
+    if (count == 0) return FX_SUCCESS;
+    Job job;
+    job.task = task;
+    job.context = context;
+    job.count = count;
+    job.account = current_account();
+    const int32_t helpers = std::min({threads, count, kMaxThreads}) - 1;
+    if (!kHaveThreads || t_inTask || helpers < 1) {
+        work_on(job, 0);
+        return job.result;
+    }
+    job.helpersWanted = helpers;
+    try {
+        pool().run(job);
+    } catch (...) {
+        // The pool could not take the job (a lock or a queue failed): the
+        // caller does what is left alone.
+        work_on(job, 0);
+    }
+    return job.result;
+}
