@@ -1,4 +1,5 @@
-// The spatial filter, emboss and sharpen on a 4000 x 3000 picture, beside the
+// The spatial filter, emboss, sharpen and the user filter's weighted sum on
+// 4000 x 3000 and 1000 x 750 pictures (the argument is the width), beside the
 // peer's filter2D (one thread, edges replicated) on the same samples.
 #include <benchmark/benchmark.h>
 
@@ -9,8 +10,8 @@
 
 namespace {
 
-constexpr int32_t kWidth = 4000;
-constexpr int32_t kHeight = 3000;
+int32_t width_of(const benchmark::State& state) { return static_cast<int32_t>(state.range(0)); }
+int32_t height_of(const benchmark::State& state) { return static_cast<int32_t>(state.range(0) * 3 / 4); }
 
 struct Kind {
     int32_t bits, order;
@@ -25,19 +26,19 @@ std::vector<int32_t> seven_by_seven() {
 }
 
 void set_counters(benchmark::State& state) {
-    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+    state.SetItemsProcessed(state.iterations() * width_of(state) * height_of(state));
 }
 
 template <int32_t Bits, int32_t Order>
 void SpatialBuiltin3x3(benchmark::State& state) {
-    qx::bench::Picture picture(kWidth, kHeight, Bits, Order);
+    qx::bench::Picture picture(width_of(state), height_of(state), Bits, Order);
     for (auto _ : state) benchmark::DoNotOptimize(Qx_SpatialFilterBitmap(picture.get(), QX_BUILTIN_FILTER(22)));
     set_counters(state);
 }
 
 template <int32_t Bits, int32_t Order>
 void SpatialCaller7x7(benchmark::State& state) {
-    qx::bench::Picture picture(kWidth, kHeight, Bits, Order);
+    qx::bench::Picture picture(width_of(state), height_of(state), Bits, Order);
     auto words = seven_by_seven();
     for (auto _ : state)
         benchmark::DoNotOptimize(
@@ -47,32 +48,46 @@ void SpatialCaller7x7(benchmark::State& state) {
 
 template <int32_t Bits, int32_t Order>
 void Emboss(benchmark::State& state) {
-    qx::bench::Picture picture(kWidth, kHeight, Bits, Order);
+    qx::bench::Picture picture(width_of(state), height_of(state), Bits, Order);
     for (auto _ : state) benchmark::DoNotOptimize(Qx_EmbossBitmap(picture.get(), 1, 700));
     set_counters(state);
 }
 
 template <int32_t Bits, int32_t Order>
 void Sharpen(benchmark::State& state) {
-    qx::bench::Picture picture(kWidth, kHeight, Bits, Order);
+    qx::bench::Picture picture(width_of(state), height_of(state), Bits, Order);
     for (auto _ : state) benchmark::DoNotOptimize(Qx_SharpenBitmap(picture.get(), 400));
     set_counters(state);
 }
 
-BENCHMARK(SpatialBuiltin3x3<24, COLOR_ORDER_BGR>)->Name("qx/spatial3x3/bgr24")->Unit(benchmark::kMillisecond);
-BENCHMARK(SpatialBuiltin3x3<16, COLOR_ORDER_GRAY>)->Name("qx/spatial3x3/gray16")->Unit(benchmark::kMillisecond);
-BENCHMARK(SpatialCaller7x7<24, COLOR_ORDER_BGR>)->Name("qx/spatial7x7/bgr24")->Unit(benchmark::kMillisecond);
-BENCHMARK(SpatialCaller7x7<16, COLOR_ORDER_GRAY>)->Name("qx/spatial7x7/gray16")->Unit(benchmark::kMillisecond);
-BENCHMARK(Emboss<24, COLOR_ORDER_BGR>)->Name("qx/emboss/bgr24")->Unit(benchmark::kMillisecond);
-BENCHMARK(Emboss<16, COLOR_ORDER_GRAY>)->Name("qx/emboss/gray16")->Unit(benchmark::kMillisecond);
-BENCHMARK(Sharpen<24, COLOR_ORDER_BGR>)->Name("qx/sharpen/bgr24")->Unit(benchmark::kMillisecond);
-BENCHMARK(Sharpen<16, COLOR_ORDER_GRAY>)->Name("qx/sharpen/gray16")->Unit(benchmark::kMillisecond);
+// The same 7 x 7 kernel as the spatial filter's, anchored at its centre.
+template <int32_t Bits, int32_t Order>
+void UserDense7x7(benchmark::State& state) {
+    qx::bench::Picture picture(width_of(state), height_of(state), Bits, Order);
+    auto spatial = seven_by_seven();
+    std::vector<int32_t> words = {QX_USER_FILTER_STRUCT_SIZE, 7, 7, 3, 3, 49, 0, USER_FILTER_SUM};
+    words.insert(words.end(), spatial.begin() + 4, spatial.end());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Qx_UserFilterBitmap(picture.get(), reinterpret_cast<const UserFilter*>(words.data())));
+    set_counters(state);
+}
+
+BENCHMARK(SpatialBuiltin3x3<24, COLOR_ORDER_BGR>)->Name("qx/spatial3x3/bgr24")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(SpatialBuiltin3x3<16, COLOR_ORDER_GRAY>)->Name("qx/spatial3x3/gray16")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(SpatialCaller7x7<24, COLOR_ORDER_BGR>)->Name("qx/spatial7x7/bgr24")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(SpatialCaller7x7<16, COLOR_ORDER_GRAY>)->Name("qx/spatial7x7/gray16")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Emboss<24, COLOR_ORDER_BGR>)->Name("qx/emboss/bgr24")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Emboss<16, COLOR_ORDER_GRAY>)->Name("qx/emboss/gray16")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Sharpen<24, COLOR_ORDER_BGR>)->Name("qx/sharpen/bgr24")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Sharpen<16, COLOR_ORDER_GRAY>)->Name("qx/sharpen/gray16")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(UserDense7x7<24, COLOR_ORDER_BGR>)->Name("qx/user7x7/bgr24")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(UserDense7x7<16, COLOR_ORDER_GRAY>)->Name("qx/user7x7/gray16")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 #ifdef QX_BENCH_WITH_OPENCV
 // The peer works out of place; its output matrix is allocated once.
 void PeerFilter(benchmark::State& state, Kind kind, cv::Mat kernel, double delta) {
     cv::setNumThreads(1);
-    qx::bench::Picture picture(kWidth, kHeight, kind.bits, kind.order);
+    qx::bench::Picture picture(width_of(state), height_of(state), kind.bits, kind.order);
     cv::Mat in = picture.mat();
     cv::Mat out(in.size(), in.type());
     for (auto _ : state) {
@@ -94,14 +109,14 @@ cv::Mat seven() {
     return k;
 }
 
-BENCHMARK_CAPTURE(PeerFilter, spatial3x3_bgr24, kColour, sobel(), 0.0)->Name("peer/spatial3x3/bgr24")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(PeerFilter, spatial3x3_gray16, kGray16, sobel(), 0.0)->Name("peer/spatial3x3/gray16")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(PeerFilter, spatial7x7_bgr24, kColour, seven(), 0.0)->Name("peer/spatial7x7/bgr24")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(PeerFilter, spatial7x7_gray16, kGray16, seven(), 0.0)->Name("peer/spatial7x7/gray16")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(PeerFilter, emboss_bgr24, kColour, emboss(), 128.0)->Name("peer/emboss/bgr24")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(PeerFilter, emboss_gray16, kGray16, emboss(), 32896.0)->Name("peer/emboss/gray16")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(PeerFilter, sharpen_bgr24, kColour, sharpen(), 0.0)->Name("peer/sharpen/bgr24")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(PeerFilter, sharpen_gray16, kGray16, sharpen(), 0.0)->Name("peer/sharpen/gray16")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerFilter, spatial3x3_bgr24, kColour, sobel(), 0.0)->Name("peer/spatial3x3/bgr24")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerFilter, spatial3x3_gray16, kGray16, sobel(), 0.0)->Name("peer/spatial3x3/gray16")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerFilter, spatial7x7_bgr24, kColour, seven(), 0.0)->Name("peer/spatial7x7/bgr24")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerFilter, spatial7x7_gray16, kGray16, seven(), 0.0)->Name("peer/spatial7x7/gray16")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerFilter, emboss_bgr24, kColour, emboss(), 128.0)->Name("peer/emboss/bgr24")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerFilter, emboss_gray16, kGray16, emboss(), 32896.0)->Name("peer/emboss/gray16")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerFilter, sharpen_bgr24, kColour, sharpen(), 0.0)->Name("peer/sharpen/bgr24")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerFilter, sharpen_gray16, kGray16, sharpen(), 0.0)->Name("peer/sharpen/gray16")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

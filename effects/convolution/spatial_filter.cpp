@@ -240,19 +240,6 @@ int32_t run_3x3(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& kerne
 
 // ---- general path ---------------------------------------------------------------
 
-// Widens a row read at offset `left` pixels into its padding: `left` copies of
-// the first pixel before it, `right` copies of the last pixel after it.
-template <class T>
-void replicate_edges(T* padded, int32_t width, int32_t channels, int32_t left, int32_t right) {
-    const T* first = padded + static_cast<int64_t>(left) * channels;
-    const T* last = padded + static_cast<int64_t>(left + width - 1) * channels;
-    for (int32_t x = 0; x < left; ++x)
-        for (int32_t c = 0; c < channels; ++c) padded[static_cast<int64_t>(x) * channels + c] = first[c];
-    T* after = padded + static_cast<int64_t>(left + width) * channels;
-    for (int32_t x = 0; x < right; ++x)
-        for (int32_t c = 0; c < channels; ++c) after[static_cast<int64_t>(x) * channels + c] = last[c];
-}
-
 template <class T, class Acc>
 int32_t run_general(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& kernel, int32_t channels,
                     int64_t bound) {

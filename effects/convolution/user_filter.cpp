@@ -7,8 +7,8 @@
 
 #include "common/entry_checks.h"
 #include "common/guards.h"
-#include "client/vector_clones.h"
 #include "qx/effects.h"
+#include "tap_sums.h"
 
 namespace {
 
@@ -253,18 +253,91 @@ void filter_row(const Kernel& k, T* const* window, T* out, int64_t* acc, int32_t
         }
 }
 
-template <class T>
-int32_t run(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& k) {
+// The weighted sum's result: on 8-bit samples the bias plus the integer
+// quotient truncated toward zero, on 16-bit ones the bias plus the quotient
+// in double precision, clamped and then truncated. With |sum| + |divisor| at
+// most 2^24 (2^53) the single (double) precision quotient truncates to the
+// integer one: q d + r with 0 <= r < d is at most (q + 1) - 1/d, and
+// rounding adds at most (q + 1) 2^-24 (2^-53) <= 1/d.
+template <class T, class Acc>
+struct WeightedRule {
+    int32_t divisor;
+    int32_t bias;
+    int64_t bound;  // largest |sum|
+
+    void finish(const Acc* sums, T* out, int32_t n) const {
+        const int64_t reach = bound + std::llabs(int64_t{divisor});
+        if constexpr (sizeof(T) == 2) {
+            for (int32_t p = 0; p < n; ++p) {
+                const double v = static_cast<double>(bias) + static_cast<double>(sums[p]) / divisor;
+                out[p] = static_cast<T>(std::clamp(v, 0.0, 65535.0));
+            }
+        } else if (reach <= (int64_t{1} << 24)) {
+            // |q| <= 2^24, so a bias beyond 2^25 decides the clamp alone either way.
+            const float d = static_cast<float>(divisor);
+            const int32_t b = std::clamp<int32_t>(bias, -(1 << 25), 1 << 25);
+            for (int32_t p = 0; p < n; ++p) {
+                const auto q = static_cast<int32_t>(static_cast<float>(sums[p]) / d);
+                out[p] = static_cast<T>(std::clamp<int32_t>(q + b, 0, 255));
+            }
+        } else if (reach <= (int64_t{1} << 53)) {
+            for (int32_t p = 0; p < n; ++p) {
+                const auto q = static_cast<int64_t>(static_cast<double>(sums[p]) / divisor);
+                out[p] = static_cast<T>(std::clamp<int64_t>(q + bias, 0, 255));
+            }
+        } else {
+            for (int32_t p = 0; p < n; ++p)
+                out[p] = static_cast<T>(std::clamp<int64_t>(bias + static_cast<int64_t>(sums[p]) / divisor, 0, 255));
+        }
+    }
+};
+
+// Largest |sum| of a weighted kernel on samples up to maxSample, or
+// kTooLarge when it would not fit in 62 bits.
+constexpr int64_t kTooLarge = int64_t{1} << 62;
+int64_t weighted_bound(const Kernel& k, int64_t maxSample) {
+    const int64_t n = static_cast<int64_t>(k.width) * k.height;
+    int64_t total = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        total += std::llabs(int64_t{k.matrix[i]});
+        if (total > kTooLarge / maxSample) return kTooLarge;
+    }
+    return total * maxSample;
+}
+
+// Acc is the weighted sums' type when `planned`: the weighted kernel then
+// runs as taps over ring rows widened by the kernel's reach on both sides.
+template <class T, class Acc>
+int32_t run(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& k, bool planned, int64_t bound) {
     const int32_t channels = engine.channels();
     const int32_t width = bitmap->Width;
     const int32_t height = bitmap->Height;
-    const int64_t bufferBytes = static_cast<int64_t>(engine.row_bytes()) + 4 * channels;
+    const int64_t ch = channels;
+    const int64_t padLeft = planned ? k.cx : 0;
+    const int64_t padRight = planned ? int64_t{k.width} - 1 - k.cx : 0;
+    const int64_t bufferBytes =
+        static_cast<int64_t>(engine.row_bytes()) + 4 * channels + (padLeft + padRight) * ch * int64_t{sizeof(T)};
     RowRing<T> ring(kModule, __LINE__);
     TrackedBlock<T*> window(kModule, __LINE__);
     TrackedBlock<T> output(kModule, __LINE__);
     TrackedBlock<int64_t> acc(kModule, __LINE__);
     if (!ring.allocate(k.height, bufferBytes) || !window.allocate(k.height)) return FX_ERR_NO_MEMORY;
-    if (!acc.allocate(static_cast<int64_t>(width) * channels)) return FX_ERR_NO_MEMORY;
+    if (!planned && !acc.allocate(static_cast<int64_t>(width) * channels)) return FX_ERR_NO_MEMORY;
+    using Part = PartOf<T, Acc>;
+    const int64_t elements = static_cast<int64_t>(k.width) * k.height;
+    TrackedBlock<Acc> weights(kModule, __LINE__);
+    TrackedBlock<Part> narrowWeights(kModule, __LINE__);
+    TrackedBlock<int32_t> tapIndex(kModule, __LINE__), groupEnd(kModule, __LINE__);
+    TrackedBlock<const T*> tapRows(kModule, __LINE__);
+    TapPlan<Acc, Part> plan;
+    if (planned) {
+        if (!weights.allocate(elements) || !narrowWeights.allocate(elements) || !tapIndex.allocate(elements) ||
+            !groupEnd.allocate(elements) || !tapRows.allocate(elements))
+            return FX_ERR_NO_MEMORY;
+        plan_taps<Acc, Part>(k.matrix, elements, Limits<T>::kMax, tapIndex.get(), weights.get(), narrowWeights.get(),
+                             groupEnd.get(), plan);
+    }
+    const WeightedRule<T, Acc> rule{k.divisor, k.bias, bound};
     output.adopt(UtlRowAllocBuffer(engine.get()));
     if (!output) return FX_ERR_NO_MEMORY;
     TrackedBlock<T> padded(kModule, __LINE__), table(kModule, __LINE__);
@@ -298,7 +371,9 @@ int32_t run(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& k) {
     int64_t slot = 0;
     auto read_next = [&]() -> int32_t {
         const int32_t row = static_cast<int32_t>(std::clamp<int64_t>(nextRow, 0, height - 1));
-        const int32_t rr = UtlRowRead(engine.get(), ring[slot], row, 0, 0);
+        const int32_t rr = UtlRowRead(engine.get(), ring[slot] + padLeft * ch, row, 0, 0);
+        if (planned) replicate_edges(ring[slot], width, channels, static_cast<int32_t>(padLeft),
+                                     static_cast<int32_t>(padRight));
         ++nextRow;
         slot = (slot + 1) % k.height;
         return rr;
@@ -313,8 +388,15 @@ int32_t run(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& k) {
         centre = (centre + 1) % k.height;
         T* out = output.get();
         // Columns outside the rectangle keep their pixels.
-        if (rect.left > 0 || rect.right < width) KrnMemCopy(out, window[k.cy], engine.row_bytes());
-        if (k.uniform)
+        if (rect.left > 0 || rect.right < width) KrnMemCopy(out, window[k.cy] + padLeft * ch, engine.row_bytes());
+        if (planned) {
+            // Tap (i, j) of output column x reads column x - cx + j of window row i,
+            // stored at x + j in the widened row.
+            for (int32_t t = 0; t < plan.count; ++t)
+                tapRows[t] = window[tapIndex[t] / k.width] + (int64_t{rect.left} + tapIndex[t] % k.width) * ch;
+            correlate_row<T, Acc, Part>(tapRows.get(), plan, out + int64_t{rect.left} * ch,
+                                        static_cast<int32_t>((int64_t{rect.right} - rect.left) * ch), rule);
+        } else if (k.uniform)
             rank_row<T>(k, rank, window.get(), out, width, channels, rect.left, rect.right);
         else
             filter_row<T>(k, window.get(), out, acc.get(), width, channels, rect.left, rect.right);
@@ -322,6 +404,15 @@ int32_t run(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& k) {
         if (r != FX_SUCCESS) return r;
     }
     return FX_SUCCESS;
+}
+
+// Weighted sums run in 32 bits where they cannot overflow them, in 64 where
+// those hold them; the rest keeps the one-coefficient-at-a-time form.
+template <class T>
+int32_t run_picked(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& k) {
+    const int64_t bound = k.type == 0 ? weighted_bound(k, Limits<T>::kMax) : kTooLarge;
+    if (bound < (int64_t{1} << 31)) return run<T, int32_t>(engine, bitmap, k, true, bound);
+    return run<T, int64_t>(engine, bitmap, k, bound < kTooLarge, bound);
 }
 
 int32_t filter_picture(BitmapDescriptor* bitmap, const UserFilter* filter) {
@@ -338,11 +429,11 @@ int32_t filter_picture(BitmapDescriptor* bitmap, const UserFilter* filter) {
     if (engine.sample_bits() == 16) {
         k.plainRank = k.type != 0 && plain_rank<uint16_t>(k);
         k.uniform = k.plainRank && same && k.matrix[0] >= 0;
-        r = run<uint16_t>(engine, bitmap, k);
+        r = run_picked<uint16_t>(engine, bitmap, k);
     } else {
         k.plainRank = k.type != 0 && plain_rank<uint8_t>(k);
         k.uniform = k.plainRank && same && k.matrix[0] >= 0;
-        r = run<uint8_t>(engine, bitmap, k);
+        r = run_picked<uint8_t>(engine, bitmap, k);
     }
     if (r != FX_SUCCESS) return r;
     KrnBitmapChanged(bitmap);

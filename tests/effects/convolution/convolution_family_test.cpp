@@ -423,6 +423,38 @@ TEST_F(UserFilterTest, WeightedSumMatchesBruteForceForAnyAnchor) {
             }
 }
 
+// Rows longer than a block of sums, sums in 16-bit groups, 32 and 64 bits,
+// quotients that single precision would round up to the next integer
+// ((2^20 - 1) s / 2^20 lies 2^-20 s below s), on every depth, in a stored
+// order other than top-down, against the brute force.
+TEST_F(UserFilterTest, WeightedSumsOfEverySizeMatchBruteForceOnLongRows) {
+    struct Case {
+        const char* name;
+        int32_t w, h, cx, cy, divisor, bias;
+        std::vector<int32_t> coefficients;  // cycled over the matrix
+    };
+    const Case cases[] = {
+        {"dense_7x7", 7, 7, 2, 5, 49, 7, {1, 2, 3, -1, 0, 2, 1, -1, 1, 3}},
+        {"weights_beside_128", 3, 3, 0, 2, 300, 9, {128, -129, 127, 1, -128, 129, 5, 0, 2}},
+        {"sixty_four_bit_sums", 3, 2, 2, 0, (1 << 20) + 1, -5, {1 << 24, -3, 1 << 22, 5}},
+        {"rounded_up_in_single_precision", 1, 1, 0, 0, 1 << 20, 0, {(1 << 20) - 1}},
+        {"negative_divisor_wide", 9, 1, 8, 0, -13, 200, {4, -7, 2, 9, 1}},
+    };
+    for (const Case& c : cases)
+        for (const Format& f : kFormats) {
+            SCOPED_TRACE(testing::Message() << c.name << " " << f.name);
+            std::vector<int32_t> m(static_cast<size_t>(c.w) * c.h);
+            for (size_t i = 0; i < m.size(); ++i) m[i] = c.coefficients[i % c.coefficients.size()];
+            FilterRecord rec(c.w, c.h, c.cx, c.cy, c.divisor, c.bias, USER_FILTER_SUM, m);
+            Bitmap bmp = random_bitmap(f, 1100, 7, c.w * 7 + c.h);
+            const Samples expected = reference_user_sum(read_samples(bmp), rec);
+            ASSERT_EQ(KrnChangeOrientation(nullptr, bmp.get(), 168, ORIENTATION_BOTTOM_LEFT, 0), FX_SUCCESS);
+            ASSERT_EQ(Qx_UserFilterBitmap(bmp.get(), rec.get()), FX_SUCCESS);
+            ASSERT_EQ(KrnChangeOrientation(nullptr, bmp.get(), 168, ORIENTATION_TOP_LEFT, 0), FX_SUCCESS);
+            EXPECT_EQ(read_samples(bmp), expected);
+        }
+}
+
 TEST_F(UserFilterTest, HandComputedCases) {
     // S = -7, Divisor 2, Bias 10: 8-bit 10 + trunc(-3.5) = 7; 16-bit trunc(6.5) = 6.
     {
