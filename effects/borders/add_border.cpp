@@ -114,11 +114,12 @@ private:
 // Codes of the three gradient styles (1, 2, any other).
 int32_t style_column(int32_t gradientStyle) { return gradientStyle == 1 ? 0 : gradientStyle == 2 ? 1 : 2; }
 
-// One corner triangle through a clip path of its own; its outcome is not
-// examined (a triangle the sibling or the memory cannot serve stays as it is).
-void fill_triangle(HDC hdc, const RECT& box, const POINT (&points)[3], int32_t code, const BorderOptions& o) {
+// One corner triangle through a clip path of its own. A triangle that the
+// sibling or the memory cannot serve fails the border: a call that returns
+// success has drawn every corner.
+int32_t fill_triangle(HDC hdc, const RECT& box, const POINT (&points)[3], int32_t code, const BorderOptions& o) {
     GradientLibrary library;
-    if (!library.load()) return;
+    if (!library.load()) return FX_ERR_LIBRARY_LOAD;
     SaveDC(hdc);
     BeginPath(hdc);
     Polygon(hdc, points, 3);
@@ -126,17 +127,24 @@ void fill_triangle(HDC hdc, const RECT& box, const POINT (&points)[3], int32_t c
     SelectClipPath(hdc, RGN_COPY);
     const int32_t w = box.right - box.left;
     const int32_t h = box.bottom >= box.top ? box.bottom - box.top : box.top - box.bottom;
+    if (w <= 0 || h <= 0) {  // a corner of a side without border: nothing to draw
+        RestoreDC(hdc, -1);
+        return FX_SUCCESS;
+    }
     HDC memory = KrnCreateCompatibleDC(hdc, __LINE__, kModule);
     HBITMAP surface = memory != nullptr ? KrnCreateCompatibleBitmap(hdc, w, h, __LINE__, kModule) : nullptr;
+    int32_t result = FX_ERR_NO_MEMORY;
     if (surface != nullptr) {
         SelectObject(memory, reinterpret_cast<HGDIOBJ>(surface));
         const RECT all{0, 0, w, h};
-        library.fill()(memory, &all, code, o.Color, o.GradientColor, 255);
-        BitBlt(hdc, box.left, box.top, w, h, memory, 0, 0, SRCCOPY);
+        result = library.fill()(memory, &all, code, o.Color, o.GradientColor, 255);
+        if (result == FX_SUCCESS && !BitBlt(hdc, box.left, box.top, w, h, memory, 0, 0, SRCCOPY))
+            result = FX_ERR_NO_MEMORY;
     }
     if (memory != nullptr) KrnDeleteObject(memory, __LINE__, kModule);
     if (surface != nullptr) KrnDeleteObject(surface, __LINE__, kModule);
     RestoreDC(hdc, -1);
+    return result;
 }
 
 template <class Step>
@@ -182,22 +190,39 @@ int32_t draw_gradient(BitmapDescriptor* bitmap, const BorderOptions& o, Step& st
         {{W - R, 0, W, T}, {{W, 0}, {W, T}, {W - R, T}}, {1009, 4001, 1000}},
         {{W - R, H - B, W, H}, {{W, H}, {W, H - B}, {W - R, H - B}}, {1009, 4001, 1000}},
     };
-    for (const Triangle& t : triangles) fill_triangle(hdc, t.box, t.points, t.codes[column], o);
+    for (const Triangle& t : triangles)
+        if (const int32_t r = fill_triangle(hdc, t.box, t.points, t.codes[column], o); r != FX_SUCCESS) return r;
     return FX_SUCCESS;
 }
 
+// The pattern is copied once to the top-left corner; the tiled part then
+// doubles by copies of itself, first along the rows, then down the columns.
+// A copy lands at a multiple of the pattern's size, so every pixel gets the
+// one a tile of its own would give, and the work is a few passes over the
+// bitmap however small the pattern.
 int32_t tile_pattern(BitmapDescriptor* bitmap, BitmapDescriptor* pattern) {
+    const int64_t W = bitmap->Width, H = bitmap->Height;
     const int64_t pw = pattern->Width, ph = pattern->Height;
-    const int64_t nx = quotient(bitmap->Width, pw), ny = quotient(bitmap->Height, ph);
-    for (int64_t i = 0; i <= nx; ++i)
-        for (int64_t j = 0; j <= ny; ++j) {
-            const int32_t r = quietly([&] {
-                return UtlCombineBitmap(bitmap, static_cast<int32_t>(i * pw), static_cast<int32_t>(j * ph),
-                                        static_cast<int32_t>(pw), static_cast<int32_t>(ph), pattern, 0, 0,
-                                        UTL_COMBINE_COPY);
-            });
-            if (r != FX_SUCCESS) return r;
-        }
+    auto copy = [&](int64_t x, int64_t y, int64_t w, int64_t h, BitmapDescriptor* from, int64_t fx, int64_t fy) {
+        return quietly([&] {
+            return UtlCombineBitmap(bitmap, static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(w),
+                                    static_cast<int32_t>(h), from, static_cast<int32_t>(fx), static_cast<int32_t>(fy),
+                                    UTL_COMBINE_COPY);
+        });
+    };
+    int32_t r = copy(0, 0, pw, ph, pattern, 0, 0);
+    if (r != FX_SUCCESS || pw <= 0 || ph <= 0) return r;
+    const int64_t rows = std::min(ph, H);
+    for (int64_t filled = pw; filled < W;) {
+        const int64_t w = std::min(filled, W - filled);
+        if ((r = copy(filled, 0, w, rows, bitmap, 0, 0)) != FX_SUCCESS) return r;
+        filled += w;
+    }
+    for (int64_t filled = ph; filled < H;) {
+        const int64_t h = std::min(filled, H - filled);
+        if ((r = copy(0, filled, W, h, bitmap, 0, 0)) != FX_SUCCESS) return r;
+        filled += h;
+    }
     return FX_SUCCESS;
 }
 
@@ -384,11 +409,16 @@ int32_t add_border(BitmapDescriptor* bitmap, const BorderOptions* options) {
 
     bool converted = false;
     const int32_t savedBits = bitmap->BitsPerPixel;
-    if (o.Style == BORDER_STYLE_GRADIENT && (KrnGrayKind(bitmap) != 0 || !drawable_depth(savedBits)))
-        converted = quietly([&] {
+    if (o.Style == BORDER_STYLE_GRADIENT && (KrnGrayKind(bitmap) != 0 || !drawable_depth(savedBits))) {
+        // The gradient is drawn only on 24-bit colour: a picture that could
+        // not be converted is not drawn on as it is.
+        const int32_t r = quietly([&] {
             return KrnConvertBits(bitmap, bitmap, QX_BITMAP_STRUCT_SIZE, 24, KRN_CONVERT_NO_DITHER, 0, nullptr, 0,
                                   nullptr, nullptr);
-        }) == FX_SUCCESS;
+        });
+        if (r != FX_SUCCESS) return r < 0 ? r : FX_ERR_NO_MEMORY;
+        converted = true;
+    }
 
     int32_t result = FX_SUCCESS;
     WorkingBitmap patternPart;

@@ -117,6 +117,43 @@ TEST_F(AddBorderTest, PatternIsTiledFromTheTopLeftAndCutAtTheEdges) {
     EXPECT_EQ(DisHasRegion(pattern.get()), 1) << "the caller's pattern keeps its region";
 }
 
+// The pattern laid one tile at a time, as it first was.
+void tile_one_by_one(Bitmap& b, Bitmap& pattern) {
+    const int32_t pw = pattern->Width, ph = pattern->Height;
+    for (int32_t i = 0; i <= b->Width / pw; ++i)
+        for (int32_t j = 0; j <= b->Height / ph; ++j)
+            ASSERT_EQ(UtlCombineBitmap(b.get(), i * pw, j * ph, pw, ph, pattern.get(), 0, 0, UTL_COMBINE_COPY), 1);
+}
+
+TEST_F(AddBorderTest, TilingByDoublingEqualsTileByTile) {
+    struct Case {
+        int32_t bits, order, patternBits, patternOrder, w, h, pw, ph;
+    };
+    const Case cases[] = {
+        {24, COLOR_ORDER_BGR, 24, COLOR_ORDER_BGR, 101, 53, 3, 2},
+        {24, COLOR_ORDER_BGR, 24, COLOR_ORDER_BGR, 20, 9, 30, 20},  // one tile, cut
+        {8, COLOR_ORDER_GRAY, 24, COLOR_ORDER_BGR, 67, 41, 7, 5},
+        {16, COLOR_ORDER_GRAY, 8, COLOR_ORDER_GRAY, 33, 70, 4, 9},
+        {1, COLOR_ORDER_GRAY, 24, COLOR_ORDER_BGR, 45, 17, 5, 3},
+        {48, COLOR_ORDER_BGR, 16, COLOR_ORDER_GRAY, 29, 31, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits " << c.w << "x" << c.h << ", pattern " << c.patternBits
+                                        << " bits " << c.pw << "x" << c.ph);
+        Bitmap pattern(c.pw, c.ph, c.patternBits, c.patternOrder);
+        pattern.randomize(static_cast<uint32_t>(c.w));
+        Bitmap b(c.w, c.h, c.bits, c.order);
+        b.randomize(3);
+        Bitmap expected = b.clone();
+        tile_one_by_one(expected, pattern);
+        BorderOptions o = solid_border(0, 0, 0, 0, 2, 0);  // no place for the picture: the style covers it all
+        o.Style = BORDER_STYLE_PATTERN;
+        o.PatternBitmap = pattern.get();
+        ASSERT_EQ(Qx_AddBorder(b.get(), &o), 1);
+        EXPECT_EQ(b.pixels(), expected.pixels());
+    }
+}
+
 // Edge rings on a flat 8-bit picture: G = 10, A = 100.
 TEST_F(AddBorderTest, EdgeRingsShadeTheBorderByTheirDistanceFromTheEdge) {
     struct Case {
@@ -354,6 +391,9 @@ TEST_F(AddBorderTest, MissingGradientSiblingFailsWithLibraryLoadAndRestores) {
     };
     BorderOptions o = solid_border(2, 3, 2, 1, BORDER_INSIDE, rgb(9, 9, 9));
     o.Style = BORDER_STYLE_GRADIENT;
+    reset();
+    ASSERT_EQ(Qx_AddBorder(b.get(), &o), 1);
+    const auto complete = b.pixels();
     std::set<int32_t> results;
     for (int32_t n = 1; n < 400; ++n) {
         reset();
@@ -364,6 +404,11 @@ TEST_F(AddBorderTest, MissingGradientSiblingFailsWithLibraryLoadAndRestores) {
         EXPECT_EQ(qx::test::outstanding(), before) << n;
         results.insert(r);
         EXPECT_TRUE(r == 1 || r == FX_ERR_NO_MEMORY || r == FX_ERR_LIBRARY_LOAD) << n << ": " << r;
+        // Success means the whole border: no corner triangle left out, no
+        // gradient drawn on a picture that stayed gray.
+        if (r == 1) {
+            EXPECT_EQ(b.pixels(), complete) << n;
+        }
         if (r == FX_ERR_NO_MEMORY) continue;  // a conversion back or a restore may be what failed
         EXPECT_EQ(b->Orientation, 2) << n;
         EXPECT_EQ(b->BitsPerPixel, 8) << n;
