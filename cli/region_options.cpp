@@ -1,6 +1,8 @@
 // Region options shared by the commands that read a picture.
 #include "region_options.h"
 
+#include <charconv>
+
 namespace qx::cli {
 
 void RegionOptions::add_to(CLI::App& app) {
@@ -14,10 +16,12 @@ void RegionOptions::add_to(CLI::App& app) {
                          "subtract, xor or intersect")
               ->type_name("OP")
               ->take_all();
-    app.add_option("--grow", grow_, "grow the region by this many pixels")->type_name("N")->check(CLI::Range(1, 1 << 30));
-    app.add_option("--shrink", shrink_, "shrink the region by this many pixels")
-        ->type_name("N")
-        ->check(CLI::Range(1, 1 << 30));
+    // Worded like the table's options; the values are checked on parsing.
+    app.add_option("--grow", grow_, "grow the region by this many pixels (1..1073741824)")->type_name("INT");
+    app.add_option("--shrink", shrink_,
+                   "shrink the region by this many pixels; one that would remove all of it is refused "
+                   "(1..1073741824)")
+        ->type_name("INT");
 }
 
 Region RegionOptions::parse(const CLI::App& app) const {
@@ -32,8 +36,17 @@ Region RegionOptions::parse(const CLI::App& app) const {
         else if (o == region_ && nextRegion < regions_.size())
             region.add(regions_[nextRegion++], op);
     }
-    if (grow_ != 0) region.grow(grow_);
-    if (shrink_ != 0) region.shrink(shrink_);
+    const auto amount = [](const std::string& option, const std::string& text) {
+        int64_t v = 0;
+        const char* end = text.data() + text.size();
+        const auto [p, ec] = std::from_chars(text.data(), end, v);
+        if (ec != std::errc() || p != end || text.empty())
+            throw UsageError(option + " '" + text + "' is not a whole number");
+        if (v < 1 || v > (1 << 30)) throw UsageError(option + " " + text + " is outside 1..1073741824");
+        return static_cast<int32_t>(v);
+    };
+    if (!grow_.empty()) region.grow(amount("--grow", grow_));
+    if (!shrink_.empty()) region.shrink(amount("--shrink", shrink_));
     region.validate(!ops_.empty());
     return region;
 }

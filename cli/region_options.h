@@ -23,7 +23,7 @@ public:
 
 private:
     std::vector<std::string> regions_, ops_;
-    int32_t grow_ = 0, shrink_ = 0;
+    std::string grow_, shrink_;
     CLI::Option* region_ = nullptr;
     CLI::Option* op_ = nullptr;
 };

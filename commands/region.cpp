@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "qx/commands.hpp"
+#include "qx/core.h"
 #include "qx/display.h"
 #include "qx/effects.h"
 
@@ -44,6 +45,52 @@ void check_box(int64_t x, int64_t y, int64_t w, int64_t h, const std::string& sp
     if (w <= 0 || h <= 0) throw UsageError("--region " + spec + ": the width and height must be positive");
     if (x + w > std::numeric_limits<int32_t>::max() || y + h > std::numeric_limits<int32_t>::max())
         throw UsageError("--region " + spec + ": the shape leaves the coordinate range");
+}
+
+int64_t pixels_in(const BitmapDescriptor* bitmap) {
+    int64_t n = 0;
+    return DisCountRegionPixels(bitmap, &n) == FX_SUCCESS ? n : -1;
+}
+
+// The largest shrink of the bitmap's region that leaves something of it,
+// found by trying shrinks on a one-bit bitmap of the same storage size: a
+// shrink that would remove everything keeps the whole region, so the region
+// shrinks by some amount exactly when it changes. -1 when a call fails.
+int32_t largest_shrink(const BitmapDescriptor* bitmap, int32_t tried) {
+    BitmapDescriptor trial{};
+    if (KrnCreateBitmap(&trial, QX_BITMAP_STRUCT_SIZE, MEMORY_DEFAULT, bitmap->Width, bitmap->Height, 1,
+                        COLOR_ORDER_GRAY, nullptr, ORIENTATION_TOP_LEFT, nullptr, 0) != FX_SUCCESS)
+        return -1;
+    HRGN region = nullptr;
+    int32_t found = -1;
+    const int64_t whole = pixels_in(bitmap);
+    if (whole > 0 && DisGetRegionHandle(bitmap, nullptr, &region) == FX_SUCCESS) {
+        const auto leaves_something = [&](int32_t amount) -> int {
+            if (DisSetRegionHandle(&trial, nullptr, region, DIS_REGION_SET) != FX_SUCCESS) return -1;
+            if (Qx_ResizeBitmapRgn(&trial, amount, 0u, 0) != FX_SUCCESS) return -1;
+            const int64_t left = pixels_in(&trial);
+            return left < 0 ? -1 : left < whole ? 1 : 0;
+        };
+        // 0 always leaves the region; `tried` never does.
+        int32_t lo = 0, hi = tried;
+        found = 0;
+        while (hi - lo > 1) {
+            const int32_t mid = lo + (hi - lo) / 2;
+            const int r = leaves_something(mid);
+            if (r < 0) {
+                found = -1;
+                break;
+            }
+            (r ? lo : hi) = mid;
+            found = lo;
+        }
+    }
+    if (region != nullptr) {
+        KrnReleaseResource(3, region, __LINE__, "commands/region");
+        KrnDeleteObject(region, __LINE__, "commands/region");
+    }
+    KrnFreeBitmap(&trial);
+    return found;
 }
 
 std::string box_words(const char* kind, int32_t x, int32_t y, int32_t w, int32_t h) {
@@ -125,7 +172,7 @@ void Region::validate(bool op_given) const {
     if (grow_ != 0 && shrink_ != 0) throw UsageError("give --grow or --shrink, not both");
 }
 
-int32_t Region::apply(BitmapDescriptor* bitmap) const {
+int32_t Region::apply(BitmapDescriptor* bitmap, std::string* refusal) const {
     bool first = true;
     for (const Shape& s : shapes_) {
         // The first shape replaces whatever region the picture had.
@@ -147,9 +194,22 @@ int32_t Region::apply(BitmapDescriptor* bitmap) const {
         if (r != FX_SUCCESS) return r;
     }
     if (grow_ > 0 || shrink_ > 0) {
+        const int64_t before = shrink_ > 0 ? pixels_in(bitmap) : 0;
         const int32_t r = Qx_ResizeBitmapRgn(bitmap, grow_ > 0 ? grow_ : shrink_, grow_ > 0 ? 1u : 0u, 0);
         // 0: the shapes left no region; the command then says what that means.
         if (r != FX_SUCCESS && r != 0) return r;
+        // A shrink past the middle keeps the whole region: the work would
+        // silently cover what the user meant to leave out.
+        if (r == FX_SUCCESS && shrink_ > 0 && before > 0 && pixels_in(bitmap) == before) {
+            const int32_t largest = largest_shrink(bitmap, shrink_);
+            if (largest < 0) return FX_ERR_NO_MEMORY;
+            if (refusal != nullptr) {
+                *refusal = "--shrink " + std::to_string(shrink_) + " removes the whole region; " +
+                           (largest == 0 ? std::string("it is too thin to shrink at all")
+                                         : "the largest shrink that leaves something is " + std::to_string(largest));
+            }
+            return FX_ERR_INVALID_PARAMETER;
+        }
     }
     return FX_SUCCESS;
 }

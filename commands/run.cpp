@@ -311,8 +311,12 @@ Result run(std::string_view name, Picture& picture, const Values& values, const 
     }
 
     if (!options.region.empty()) {
-        if (const int32_t r = options.region.apply(picture.get()); r != FX_SUCCESS)
+        std::string why;
+        if (const int32_t r = options.region.apply(picture.get(), &why); r != FX_SUCCESS) {
+            DisFreeRegion(picture.get());
+            if (!why.empty()) return usage(why);
             return refusal(r, "cannot set the region: " + describe_code(r));
+        }
     }
     inv.input = std::make_shared<Picture>(std::move(picture));
     Result r = finish(inv);

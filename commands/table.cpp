@@ -234,9 +234,14 @@ void parse_value(const Param& p, const std::string& text, Invocation::Values& va
                     return;
                 }
             }
-            // The numbers the names stand for are accepted too, unlisted.
+            // The numbers the names stand for are accepted too, unlisted,
+            // decimal or hexadecimal (0x...).
             int64_t number;
-            if (parse_integer(text, &number)) {
+            const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+            const bool isNumber = hex ? std::from_chars(text.data() + 2, text.data() + text.size(), number, 16).ptr ==
+                                            text.data() + text.size()
+                                      : parse_integer(text, &number);
+            if (isNumber) {
                 for (const ChoiceName& c : p.choices) {
                     if (c.value == number) {
                         values.integers[p.name] = c.value;

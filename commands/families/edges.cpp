@@ -11,8 +11,8 @@
 namespace qx {
 namespace {
 
-// Detector types by name (the constant's name without EDGE_, in kebab-case)
-// and by number, decimal or hexadecimal.
+// Detector types by name (the constant's name without EDGE_, in kebab-case);
+// the numbers are accepted too, decimal or hexadecimal, without being listed.
 std::vector<ChoiceName> edge_types() {
     const std::pair<const char*, int64_t> named[] = {
         {"sobel-vertical", EDGE_SOBEL_VERTICAL},     {"sobel-horizontal", EDGE_SOBEL_HORIZONTAL},
@@ -28,12 +28,6 @@ std::vector<ChoiceName> edge_types() {
     };
     std::vector<ChoiceName> choices;
     for (const auto& [name, value] : named) choices.push_back({name, value});
-    for (const auto& [name, value] : named) {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(value));
-        choices.push_back({hex, value});
-        choices.push_back({std::to_string(value), value});
-    }
     return choices;
 }
 

@@ -236,8 +236,11 @@ public:
     // Throws UsageError for a combination that means nothing (an op with
     // one shape, a grow without a shape, a grow and a shrink).
     void validate(bool op_given = false) const;
-    // Gives the picture this region; 1 or the toolkit's code.
-    int32_t apply(BitmapDescriptor* bitmap) const;
+    // Gives the picture this region; 1 or the toolkit's code. A shrink
+    // that would remove the whole region (the toolkit then keeps all of
+    // it) is refused with FX_ERR_INVALID_PARAMETER and *refusal naming the
+    // largest shrink that leaves something.
+    int32_t apply(BitmapDescriptor* bitmap, std::string* refusal = nullptr) const;
 
 private:
     struct Shape {

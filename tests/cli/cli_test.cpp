@@ -269,6 +269,29 @@ TEST_F(CliTest, ListAndHelpComeFromTheTable) {
                              "default the sum of the coefficients, or 1 when that is 0", "--bias INT"})
         EXPECT_NE(spatial.out.find(part), std::string::npos) << part << " in:\n" << spatial.out;
 
+    // Every option in one form, "--name WORD  help (range, default ...)":
+    // the region's resize options too, and a choice lists each name once,
+    // its numbers accepted without being listed.
+    for (const char* part : {"--grow INT", "grow the region by this many pixels (1..1073741824)", "--shrink INT"})
+        EXPECT_NE(sharpen.out.find(part), std::string::npos) << part << " in:\n" << sharpen.out;
+    EXPECT_EQ(sharpen.out.find(" in ["), std::string::npos) << sharpen.out;
+    const Outcome edges = qxfx({"edge-detector", "--help"});
+    EXPECT_NE(edges.out.find("(sobel-vertical|sobel-horizontal|sobel-all|"), std::string::npos) << edges.out;
+    EXPECT_NE(edges.out.find("default sobel-all)"), std::string::npos) << edges.out;
+    for (const char* number : {"0x101", "257", "|259"}) EXPECT_EQ(edges.out.find(number), std::string::npos) << number;
+    const std::string picture = dir_.file("in.png");
+    Bitmap in(6, 5, 24, COLOR_ORDER_BGR);
+    in.randomize(3);
+    ASSERT_EQ(codecs_->save_file(picture, in.get()), FX_SUCCESS);
+    std::vector<std::vector<uint8_t>> maps;
+    for (const char* type : {"sobel-all", "259", "0x103"}) {
+        const Outcome r = qxfx({"edge-detector", "-q", "--type", type, picture, dir_.file("edges.png")});
+        ASSERT_EQ(r.status, 0) << type << ": " << r.err;
+        maps.push_back(qx::test::file_bytes(dir_.file("edges.png")));
+    }
+    EXPECT_EQ(maps[0], maps[1]);
+    EXPECT_EQ(maps[0], maps[2]);
+
     const Outcome main = qxfx({"--help"});
     EXPECT_EQ(main.status, 0);
     for (const std::string& name : names) EXPECT_NE(main.out.find(name), std::string::npos) << name;

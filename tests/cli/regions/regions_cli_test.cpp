@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -331,6 +332,33 @@ TEST_F(RegionCliTest, GrowAndShrinkResizeTheRegion) {
         EXPECT_FALSE(grown[6][6 - n - 1]);
         EXPECT_FALSE(grown[6][9 + n + 1]);
     }
+}
+
+// The toolkit keeps the whole region when a shrink would remove all of it;
+// the tool refuses instead of working on what the user meant to leave out.
+// An 8 x 6 rectangle loses a frame per step: 6 x 4, 4 x 2, then nothing.
+TEST_F(RegionCliTest, ShrinkThatRemovesTheWholeRegionIsRefused) {
+    struct Case {
+        std::string region, shrink, says;
+    };
+    for (const Case& c : {Case{"rect:3,2,8,6", "3", "the largest shrink that leaves something is 2"},
+                          Case{"rect:3,2,8,6", "1000", "the largest shrink that leaves something is 2"},
+                          Case{"rect:0,4,9,1", "1", "it is too thin to shrink at all"}}) {
+        for (const char* command : {"sharpen", "region-perimeter"}) {
+            SCOPED_TRACE(c.region + " --shrink " + c.shrink + " " + command);
+            std::vector<std::string> args = {command, "-q", "--region", c.region, "--shrink", c.shrink, input_};
+            const std::string out = dir_.file("shrunk.png");
+            if (std::string(command) == "sharpen") args.push_back(out);
+            const Outcome r = qxfx(args);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, "qxfx: " + std::string(command) + ": --shrink " + c.shrink +
+                                 " removes the whole region; " + c.says + " (-13)\n");
+            EXPECT_FALSE(std::ifstream(out).good()) << "a refused run wrote its output";
+        }
+    }
+    // The largest useful shrink named is accepted and leaves the 4 x 2 core.
+    EXPECT_EQ(cli_mask({"--region", "rect:3,2,8,6", "--shrink", "2"}),
+              from([](int32_t x, int32_t y) { return in_rect(x, y, 5, 4, 4, 2); }));
 }
 
 nlohmann::json json_of(const Outcome& r) {
