@@ -136,7 +136,15 @@ QX_API int32_t KrnGrayKind(const BitmapDescriptor* bitmap);
 
 /* destination null, flags 0: re-stores the bitmap in place in the given
  * orientation. destination given, flags 7: destination becomes a duplicate
- * stored in that orientation. The region follows the pixels. */
+ * stored in that orientation. The region follows the pixels.
+ * In place, a change that keeps Width and Height (a flip or a half turn)
+ * swaps the pixels where they are and needs no memory. A quarter turn needs
+ * a new pixel block; with KRN_ORIENTATION_KEEP_WAY_BACK the block it leaves
+ * is kept, so that the next quarter turn in place needs no memory and
+ * cannot fail (a guard that turns a bitmap for its work and back reserves
+ * its way back this way: a shortage fails the first turn, with nothing
+ * changed). Any other change of the pixels releases the kept block. */
+#define KRN_ORIENTATION_KEEP_WAY_BACK 0x100
 QX_API int32_t KrnChangeOrientation(BitmapDescriptor* destination, BitmapDescriptor* bitmap, int32_t structSize,
                                     int32_t orientation, int32_t flags);
 /* The turn of a square kernel that makes filtering the rows of a bitmap

@@ -118,6 +118,7 @@ void describe(BitmapDescriptor* bitmap, uint32_t id, const Storage& storage) {
 void replace_pixels(Storage& storage, PixelBuffer pixels, int32_t width, int32_t height, int32_t bits,
                     int32_t bytesPerLine) {
     storage.pixels = std::move(pixels);
+    storage.way_back = PixelBuffer();
     storage.width = width;
     storage.height = height;
     storage.bits = bits;

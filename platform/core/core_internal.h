@@ -156,6 +156,9 @@ class Storage final : public Object {
 public:
     Storage() : Object(ObjectType::Storage) {}
     PixelBuffer pixels;
+    // The block a quarter turn in place left behind, kept for the turn back
+    // when the caller asked (KRN_ORIENTATION_KEEP_WAY_BACK).
+    PixelBuffer way_back;
     int32_t width = 0, height = 0, bits = 0, bytes_per_line = 0;
     std::vector<COLORREF> palette;  // 2^bits entries for 1-, 4- and 8-bit storages
     std::shared_ptr<const region::Region> region;

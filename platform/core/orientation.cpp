@@ -122,7 +122,60 @@ void restore_pixels(const Storage& source, uint8_t* target, int32_t targetBpl, c
     }
 }
 
-int32_t change_in_place(BitmapDescriptor* bitmap, int32_t to) {
+// ---- flips and half turns in place ---------------------------------------------
+
+// Pixel value c of a row of `bits`-bit packed pixels, and its replacement.
+uint32_t packed_at(const uint8_t* row, int64_t c, int32_t bits) {
+    const int32_t perByte = 8 / bits;
+    return (row[c / perByte] >> (bits * (perByte - 1 - c % perByte))) & ((1u << bits) - 1);
+}
+void set_packed(uint8_t* row, int64_t c, int32_t bits, uint32_t v) {
+    const int32_t perByte = 8 / bits;
+    const int shift = bits * (perByte - 1 - static_cast<int32_t>(c % perByte));
+    const uint32_t mask = (1u << bits) - 1;
+    row[c / perByte] = static_cast<uint8_t>((row[c / perByte] & ~(mask << shift)) | (v << shift));
+}
+
+void mirror_row(uint8_t* row, int64_t width, int32_t bits) {
+    if (bits < 8) {
+        for (int64_t a = 0, b = width - 1; a < b; ++a, --b) {
+            const uint32_t va = packed_at(row, a, bits), vb = packed_at(row, b, bits);
+            set_packed(row, a, bits, vb);
+            set_packed(row, b, bits, va);
+        }
+        return;
+    }
+    const int64_t n = (bits == 12 ? 16 : bits) / 8;
+    for (int64_t a = 0, b = width - 1; a < b; ++a, --b)
+        std::swap_ranges(row + a * n, row + a * n + n, row + b * n);
+}
+
+// Zeroes the bits and bytes of a row past its pixels, as a fresh block has them.
+void clear_padding(uint8_t* row, int64_t width, int32_t bits, int64_t bytesPerLine) {
+    const int64_t usedBits = width * (bits == 12 ? 16 : bits);
+    const int64_t full = usedBits / 8;
+    int64_t from = full;
+    if (usedBits % 8 != 0) {
+        row[full] = static_cast<uint8_t>(row[full] & (0xFF00u >> (usedBits % 8)));
+        from = full + 1;
+    }
+    if (from < bytesPerLine) std::memset(row + from, 0, static_cast<size_t>(bytesPerLine - from));
+}
+
+// A change between two orientations of the same storage shape: the rows
+// reverse, the pixels of each row reverse, or both.
+void flip_in_place(Storage& s, const Mapping& m) {
+    const bool rows = m.perRow.r < 0, columns = m.perColumn.c < 0;
+    const int64_t bpl = s.bytes_per_line;
+    if (rows)
+        for (int32_t a = 0, b = s.height - 1; a < b; ++a, --b) std::swap_ranges(s.row(a), s.row(a) + bpl, s.row(b));
+    for (int32_t y = 0; y < s.height; ++y) {
+        if (columns) mirror_row(s.row(y), s.width, s.bits);
+        clear_padding(s.row(y), s.width, s.bits, bpl);
+    }
+}
+
+int32_t change_in_place(BitmapDescriptor* bitmap, int32_t to, bool keepWayBack) {
     std::shared_ptr<Storage> storage;
     const int32_t check = check_bitmap(bitmap, &storage);
     if (check != FX_SUCCESS) return check;
@@ -131,15 +184,28 @@ int32_t change_in_place(BitmapDescriptor* bitmap, int32_t to) {
     if (from == to) return FX_SUCCESS;
     if (storage->listed) return FX_ERR_INVALID_PARAMETER;  // the list's record must stay true
     const Mapping m = mapping(from, to, storage->width, storage->height);
-    const int64_t bpl = pixel::bytes_per_line(m.width, storage->bits);
-    PixelBuffer pixels = PixelBuffer::allocate(bpl * m.height);
-    if (pixels.empty()) return FX_ERR_NO_MEMORY;
+    // The region is turned first: nothing has changed if that throws.
     std::shared_ptr<const region::Region> turned;
     if (storage->region)
         turned = std::make_shared<const region::Region>(
             storage->region->reoriented(from, to, storage->width, storage->height));
-    restore_pixels(*storage, pixels.data(), static_cast<int32_t>(bpl), m);
-    replace_pixels(*storage, std::move(pixels), m.width, m.height, storage->bits, static_cast<int32_t>(bpl));
+    if (transposing(from) == transposing(to)) {
+        flip_in_place(*storage, m);
+    } else {
+        const int64_t bpl = pixel::bytes_per_line(m.width, storage->bits);
+        PixelBuffer pixels;
+        if (storage->way_back.size() == bpl * m.height) {
+            pixels = std::move(storage->way_back);
+            std::memset(pixels.data(), 0, static_cast<size_t>(pixels.size()));
+        } else {
+            pixels = PixelBuffer::allocate(bpl * m.height);
+            if (pixels.empty()) return FX_ERR_NO_MEMORY;
+        }
+        restore_pixels(*storage, pixels.data(), static_cast<int32_t>(bpl), m);
+        PixelBuffer left = std::move(storage->pixels);
+        replace_pixels(*storage, std::move(pixels), m.width, m.height, storage->bits, static_cast<int32_t>(bpl));
+        if (keepWayBack) storage->way_back = std::move(left);
+    }
     storage->region = std::move(turned);
     describe(bitmap, bitmap->CoreStorageId, *storage);
     bitmap->Orientation = (bitmap->Orientation & ~0xFF) | to;
@@ -176,13 +242,14 @@ using namespace qx;
 using namespace qx::core;
 
 QX_API int32_t KrnChangeOrientation(BitmapDescriptor* destination, BitmapDescriptor* bitmap, int32_t structSize,
-                                    int32_t orientation, int32_t) {
+                                    int32_t orientation, int32_t flags) {
     return guarded([&]() -> int32_t {
         if (!bitmap) return FX_ERR_NULL_ARGUMENT;
         if (structSize != QX_BITMAP_STRUCT_SIZE) return FX_ERR_STRUCT_SIZE;
         const int32_t to = orientation_value(orientation);
         if (!to) return FX_ERR_INVALID_PARAMETER;
-        if (!destination || destination == bitmap) return change_in_place(bitmap, to);
+        if (!destination || destination == bitmap)
+            return change_in_place(bitmap, to, (flags & KRN_ORIENTATION_KEEP_WAY_BACK) != 0);
         return change_into(destination, bitmap, to);
     });
 }

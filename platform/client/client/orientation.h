@@ -10,10 +10,12 @@
 
 namespace qx::client {
 
-// One bitmap. Putting it back can fail when the core cannot re-store it:
-// finish() hands that failure to the caller when the work itself
-// succeeded, instead of reporting success with the bitmap left in another
-// order.
+// One bitmap. Each change keeps the way back (KRN_ORIENTATION_KEEP_WAY_BACK):
+// flips and half turns need no memory and a quarter turn's block is held
+// for the turn back, so the restore cannot run short; a shortage fails the
+// change, before the work has touched anything. finish() still hands any
+// failure of the restore to the caller rather than report success with the
+// bitmap left in another order.
 class RestoredOrientation {
 public:
     explicit RestoredOrientation(BitmapDescriptor* bitmap)
@@ -24,7 +26,8 @@ public:
 
     int32_t change_to(int32_t orientation) {
         if (bitmap_->Orientation == orientation) return FX_SUCCESS;
-        const int32_t r = KrnChangeOrientation(nullptr, bitmap_, QX_BITMAP_STRUCT_SIZE, orientation, 0);
+        const int32_t r =
+            KrnChangeOrientation(nullptr, bitmap_, QX_BITMAP_STRUCT_SIZE, orientation, KRN_ORIENTATION_KEEP_WAY_BACK);
         changed_ = changed_ || r == FX_SUCCESS;
         return r;
     }
@@ -73,7 +76,8 @@ public:
     int32_t to_picture_order() {
         SilencedProgress quiet;
         for (int32_t i = 0; i < count_; ++i) {
-            const int32_t r = KrnChangeOrientation(nullptr, bitmaps_[i], bitmaps_[i]->StructSize, 1, 0);
+            const int32_t r = KrnChangeOrientation(nullptr, bitmaps_[i], bitmaps_[i]->StructSize, 1,
+                                                   KRN_ORIENTATION_KEEP_WAY_BACK);
             if (r != FX_SUCCESS) return r;
             changed_ = i + 1;
         }

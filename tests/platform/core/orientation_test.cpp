@@ -82,6 +82,61 @@ TEST_F(OrientationTest, CopyModeMatchesInPlaceAndLeavesTheSourceAlone) {
     EXPECT_EQ(KrnChangeOrientation(nullptr, b.get(), 169, 1, 0), FX_ERR_STRUCT_SIZE);
 }
 
+// Flips and half turns now swap the pixels where they are; the copy into a
+// destination still re-stores through a fresh block, so it is the oracle.
+TEST_F(OrientationTest, InPlaceChangesMatchTheCopyForEveryPairAndFormat) {
+    for (const Format& f : all_formats()) {
+        for (const auto& [w, h] : {std::pair{9, 4}, std::pair{5, 7}, std::pair{1, 3}}) {
+            for (int32_t from = 1; from <= 8; ++from) {
+                for (int32_t to = 1; to <= 8; ++to) {
+                    SCOPED_TRACE(testing::Message() << f.name() << " " << w << "x" << h << " " << from << " -> " << to);
+                    Bitmap b(w, h, f.bits, f.order, from);
+                    b.randomize(static_cast<uint32_t>(from * 8 + to));
+                    Bitmap copy;
+                    ASSERT_EQ(KrnChangeOrientation(copy.get(), b.get(), 168, to, 7), 1);
+                    ASSERT_EQ(KrnChangeOrientation(nullptr, b.get(), 168, to, 0), 1);
+                    EXPECT_EQ(b->Width, copy->Width);
+                    EXPECT_EQ(b->Height, copy->Height);
+                    EXPECT_EQ(stored_rows(b), stored_rows(copy));
+                }
+            }
+        }
+    }
+}
+
+// The restore of a guard cannot run short: a change that keeps the storage
+// shape allocates nothing, and a quarter turn made with the way back kept
+// turns back with every allocation failing.
+TEST_F(OrientationTest, TheWayBackNeedsNoMemory) {
+    for (const Format& f : all_formats()) {
+        for (int32_t from = 1; from <= 8; ++from) {
+            for (int32_t to = 1; to <= 8; ++to) {
+                SCOPED_TRACE(testing::Message() << f.name() << " " << from << " -> " << to);
+                Bitmap b(7, 3, f.bits, f.order, from);
+                b.randomize(static_cast<uint32_t>(from + 16 * to));
+                const auto original = stored_rows(b);
+                const bool sameShape = (from >= 5) == (to >= 5);
+                const int64_t start = KrnAllocationCount();
+                ASSERT_EQ(KrnChangeOrientation(nullptr, b.get(), 168, to, KRN_ORIENTATION_KEEP_WAY_BACK), 1);
+                EXPECT_EQ(KrnAllocationCount() - start, sameShape ? 0 : 1);
+                KrnFailAllocation(1);
+                const int32_t back = KrnChangeOrientation(nullptr, b.get(), 168, from, 0);
+                KrnFailAllocation(0);
+                ASSERT_EQ(back, 1);
+                EXPECT_EQ(b->Orientation, from);
+                EXPECT_EQ(stored_rows(b), original);
+            }
+        }
+    }
+    // Without the flag a quarter turn keeps nothing: the way back allocates.
+    Bitmap b(7, 3, 24, COLOR_ORDER_BGR, 1);
+    ASSERT_EQ(KrnChangeOrientation(nullptr, b.get(), 168, 5, 0), 1);
+    KrnFailAllocation(1);
+    EXPECT_EQ(KrnChangeOrientation(nullptr, b.get(), 168, 1, 0), FX_ERR_NO_MEMORY);
+    KrnFailAllocation(0);
+    EXPECT_EQ(b->Orientation, 5) << "a failed turn changes nothing";
+}
+
 TEST_F(OrientationTest, RegionFollowsThePixels) {
     for (int32_t o = 1; o <= 8; ++o) {
         Bitmap b(8, 5, 8);
