@@ -92,7 +92,10 @@ std::string describe_code(int32_t code) {
         case FX_ERR_PASSWORD_MISMATCH: return "wrong password";
         case FX_ERR_SIGNED_NOT_SUPPORTED: return "signed samples are not supported";
         case FX_ERR_GRAY32_NOT_SUPPORTED: return "32-bit gray is not supported";
-        case KRN_ERR_BAD_STORAGE: return "not a readable PNG or JPEG picture";
+        case KRN_ERR_BAD_STORAGE: return "the picture module failed";
+        case QX_ERR_NOT_A_PICTURE: return "not a readable PNG or JPEG picture";
+        case QX_ERR_PICTURE_TOO_LARGE: return "the picture is larger than the pixel limit";
+        case QX_ERR_UNSUPPORTED_PICTURE: return "a kind of picture that cannot be read (such as a 12-bit JPEG)";
         case KRN_ERR_UNSUPPORTED_FORMAT: return "unsupported pixel format";
         case KRN_ERR_BAD_ROW: return "a row could not be read or written";
         default: return "failed";

@@ -15,6 +15,12 @@ namespace {
 constexpr const char* kModule = "effects/mosaic/picturize_folder";
 constexpr int32_t kMaxPath = QX_MAX_PATH;
 constexpr uint32_t kFolderAttribute = 0x10;
+// Neither a folder nor a regular file (a FIFO would block the read for ever).
+constexpr uint32_t kDeviceAttribute = 0x40;
+// Decoded tiles kept for the later cells of one call, at most this many bytes.
+constexpr int64_t kTileMemoryBudget = int64_t{64} << 20;
+
+bool may_be_picture(const KrnFindData& data) { return (data.FileAttributes & (kFolderAttribute | kDeviceAttribute)) == 0; }
 
 using qx::fx::RestoredOrientation;
 using qx::fx::RowEngine;
@@ -158,6 +164,73 @@ private:
     HBITMAPLIST list_ = nullptr;
 };
 
+// Tiles decoded (and resized) at a cell size, kept for the later cells of
+// the call: within one call a file of the same name and size gives the same
+// tile, and every cell still enumerates the folder anew, so files that come
+// or go while the mosaic is built are seen as before. Outcomes that make a
+// file unusable are kept too; what the budget cannot hold is loaded again
+// for every cell.
+class TileCache {
+public:
+    struct Entry {
+        QX_WCHAR name[kMaxPath];
+        int64_t fileSize;
+        int32_t width, height;
+        bool usable;
+        BitmapDescriptor tile;  // holds pixels when usable
+    };
+    TileCache() = default;
+    TileCache(const TileCache&) = delete;
+    TileCache& operator=(const TileCache&) = delete;
+    ~TileCache() {
+        for (int32_t i = 0; i < size_; ++i)
+            if (entries_[i].tile.Flags & BITMAP_ALLOCATED) KrnFreeBitmap(&entries_[i].tile);
+        KrnFree(entries_, __LINE__, kModule);
+    }
+    int32_t find(const KrnFindData& data, int32_t w, int32_t h) const {
+        for (int32_t i = 0; i < size_; ++i) {
+            const Entry& e = entries_[i];
+            if (e.width == w && e.height == h && e.fileSize == data.FileSize && same_name(e.name, data.FileName))
+                return i;
+        }
+        return -1;
+    }
+    Entry& at(int32_t i) { return entries_[i]; }
+    // Takes over `tile` (when given and allocated) and gives its position,
+    // or -1 when it cannot be kept (the tile then stays the caller's).
+    int32_t add(const KrnFindData& data, int32_t w, int32_t h, BitmapDescriptor* tile) {
+        const int64_t bytes = tile != nullptr ? int64_t{tile->BytesPerLine} * tile->Height : 0;
+        if (bytes > kTileMemoryBudget - bytes_) return -1;
+        if (size_ == capacity_) {
+            const int32_t capacity = capacity_ == 0 ? 16 : capacity_ * 2;
+            auto* bigger = static_cast<Entry*>(KrnAlloc(capacity, sizeof(Entry), __LINE__, kModule));
+            if (bigger == nullptr) return -1;
+            if (size_ > 0) std::memcpy(bigger, entries_, sizeof(Entry) * static_cast<size_t>(size_));
+            KrnFree(entries_, __LINE__, kModule);
+            entries_ = bigger;
+            capacity_ = capacity;
+        }
+        Entry& e = entries_[size_];
+        std::memset(&e, 0, sizeof e);
+        copy_name(e.name, data.FileName);
+        e.fileSize = data.FileSize;
+        e.width = w;
+        e.height = h;
+        e.usable = tile != nullptr;
+        if (tile != nullptr) {
+            std::memcpy(&e.tile, tile, sizeof e.tile);
+            tile->Flags &= ~BITMAP_ALLOCATED;  // the cache's now
+        }
+        bytes_ += bytes;
+        return size_++;
+    }
+
+private:
+    Entry* entries_ = nullptr;
+    int32_t size_ = 0, capacity_ = 0;
+    int64_t bytes_ = 0;
+};
+
 struct Grid {
     int32_t cellWidth, cellHeight;
     int32_t columns;          // entries of the neighbour records
@@ -182,7 +255,10 @@ private:
         return -1;
     }
 
-    int32_t load_tile(const QX_WCHAR* name, BitmapDescriptor* tile, int32_t w, int32_t h);
+    int32_t load_tile(const QX_WCHAR* name, BitmapDescriptor* tile, int32_t w, int32_t h, bool* usable);
+    int32_t fetch(const KrnFindData& data, int32_t w, int32_t h, BitmapDescriptor* scratch, BitmapDescriptor** tile,
+                  int32_t* cached);
+    int32_t count_tiles(int32_t w, int32_t h);
     int32_t load_list(int32_t w, int32_t h);
     int32_t report(int32_t percent) {
         return progress_ != nullptr ? progress_(percent, progressData_) : FX_SUCCESS;
@@ -214,6 +290,7 @@ private:
     BitmapList spare_;
     int32_t tileCount_ = 0;
     UsageTable usage_;
+    TileCache cache_;
     int32_t lastPlaced_ = -1;
     int64_t total_ = 0, placed_ = 0;
     int32_t percent_ = 0;
@@ -221,15 +298,24 @@ private:
     int32_t bandTop_ = 0;
 };
 
-int32_t Mosaic::load_tile(const QX_WCHAR* name, BitmapDescriptor* tile, int32_t w, int32_t h) {
+// A file as a tile of w x h pixels: FX_SUCCESS with *usable telling whether
+// it can take part, or the code that ends the operation. A file the codecs
+// cannot read is only skipped; a module failing as a whole (-100), memory
+// running out or a failed resize ends the mosaic instead of quietly giving
+// another one.
+int32_t Mosaic::load_tile(const QX_WCHAR* name, BitmapDescriptor* tile, int32_t w, int32_t h, bool* usable) {
+    *usable = false;
     const int32_t n = length_of(name);
-    if (prefixLength_ + n >= kMaxPath) return FX_ERR_INVALID_PARAMETER;  // a path the folder cannot hold
+    if (prefixLength_ + n >= kMaxPath) return FX_SUCCESS;  // a path the folder cannot hold
     std::memcpy(path_.get() + prefixLength_, name, sizeof(QX_WCHAR) * static_cast<size_t>(n));
     path_[prefixLength_ + n] = 0;
+    // A module that cannot be loaded (or lacks its entry point) will load
+    // no other file either: that ends the mosaic instead of skipping every
+    // file into a "not found".
     int32_t r = FX_ERR_LIBRARY_LOAD;
     {
         HMODULE codecs = KrnLoadLibrary(QX_CODECS_MODULE_NAME);
-        auto load = codecs != nullptr ? reinterpret_cast<QxLoadBitmapFn>(KrnGetProcAddress(codecs, QX_LOAD_BITMAP_NAME))
+        auto load = codecs != nullptr ? reinterpret_cast<QxLoadBitmapFn>(KrnGetProcFunction(codecs, QX_LOAD_BITMAP_NAME))
                                       : nullptr;
         if (load != nullptr) {
             SilencedProgress silence;
@@ -239,17 +325,62 @@ int32_t Mosaic::load_tile(const QX_WCHAR* name, BitmapDescriptor* tile, int32_t 
     }
     if (r != FX_SUCCESS) {
         if (tile->Flags & BITMAP_ALLOCATED) KrnFreeBitmap(tile);
-        return r;
+        const bool ends = r == KRN_ERR_BAD_STORAGE || r == FX_ERR_NO_MEMORY || r == FX_ERR_LIBRARY_LOAD;
+        return ends ? r : FX_SUCCESS;
     }
     if (tile->Width != w && tile->Height != h) {
         const int32_t mode = resize_mode();
-        r = mode < 0 ? FX_ERR_OUT_OF_RANGE : [&] {
-            SilencedProgress silence;
-            return KrnResizeBitmap(tile, w, h, mode);
-        }();
-        if (r != FX_SUCCESS) KrnFreeBitmap(tile);
+        if (mode < 0) {
+            KrnFreeBitmap(tile);
+            return FX_SUCCESS;
+        }
+        SilencedProgress silence;
+        r = KrnResizeBitmap(tile, w, h, mode);
+        if (r != FX_SUCCESS) {
+            KrnFreeBitmap(tile);
+            return r;
+        }
     }
-    return r;
+    *usable = true;
+    return FX_SUCCESS;
+}
+
+// The tile of a folder entry at a cell size, from the cache or loaded (into
+// `scratch` when the cache cannot keep it). *tile is null for an unusable
+// file; *cached is the cache position, or -1 for `scratch`.
+int32_t Mosaic::fetch(const KrnFindData& data, int32_t w, int32_t h, BitmapDescriptor* scratch,
+                      BitmapDescriptor** tile, int32_t* cached) {
+    *tile = nullptr;
+    *cached = cache_.find(data, w, h);
+    if (*cached >= 0) {
+        TileCache::Entry& e = cache_.at(*cached);
+        if (e.usable) *tile = &e.tile;
+        return FX_SUCCESS;
+    }
+    bool usable = false;
+    const int32_t r = load_tile(data.FileName, scratch, w, h, &usable);
+    if (r != FX_SUCCESS) return r;
+    *cached = cache_.add(data, w, h, usable ? scratch : nullptr);
+    if (usable) *tile = *cached >= 0 ? &cache_.at(*cached).tile : scratch;
+    return FX_SUCCESS;
+}
+
+// How many files of the folder can be used as tiles, which decides how many
+// neighbours a cell must differ from.
+int32_t Mosaic::count_tiles(int32_t w, int32_t h) {
+    Search search;
+    KrnFindData* data = find_.get();
+    if (!search.first(pattern_.get(), data)) return FX_ERR_NOT_FOUND;
+    do {
+        if (!may_be_picture(*data)) continue;
+        WorkingBitmap scratch;
+        BitmapDescriptor* tile = nullptr;
+        int32_t cached = -1;
+        const int32_t r = fetch(*data, w, h, scratch.get(), &tile, &cached);
+        if (r != FX_SUCCESS) return r;
+        if (tile != nullptr) ++tileCount_;
+    } while (search.next(data));
+    return FX_SUCCESS;
 }
 
 int32_t Mosaic::load_list(int32_t w, int32_t h) {
@@ -259,13 +390,13 @@ int32_t Mosaic::load_list(int32_t w, int32_t h) {
     KrnFindData* data = find_.get();
     if (!search.first(pattern_.get(), data)) return FX_ERR_NOT_FOUND;
     do {
-        if ((data->FileAttributes & kFolderAttribute) == 0) {
+        if (may_be_picture(*data)) {
             WorkingBitmap tile;
-            r = load_tile(data->FileName, tile.get(), w, h);
-            if (r == KRN_ERR_BAD_STORAGE) return r;
-            if (r == FX_SUCCESS && KrnInsertListItem(list_.get(), -1, tile.get()) == FX_SUCCESS) {
-                // The list owns the pixels now.
-                tile->Flags &= ~BITMAP_ALLOCATED;
+            bool usable = false;
+            if ((r = load_tile(data->FileName, tile.get(), w, h, &usable)) != FX_SUCCESS) return r;
+            if (usable) {
+                if ((r = KrnInsertListItem(list_.get(), -1, tile.get())) != FX_SUCCESS) return r;
+                tile->Flags &= ~BITMAP_ALLOCATED;  // the list owns the pixels now
             }
         }
         if ((r = report(percent_)) != FX_SUCCESS) return r;
@@ -313,7 +444,8 @@ int32_t Mosaic::fill_cell(int32_t x, int32_t y, int32_t w, int32_t h, bool rowsB
     const int32_t column = std::min(x / grid_.cellWidth, grid_.columns - 1);
     const bool folderTable = !list_mode() && (unique() || balanced());
     KrnFindData* data = find_.get();
-    WorkingBitmap best;          // folder mode: the best tile so far
+    WorkingBitmap best;          // folder mode: the best tile so far, when the cache does not hold it
+    int32_t bestCached = -1;     // folder mode: the best tile's place in the cache
     BitmapDescriptor listed{};   // list mode: the tile at the best position
     BitmapDescriptor candidate{};
     TrackedBlock<QX_WCHAR> names(kModule, __LINE__);
@@ -328,13 +460,15 @@ int32_t Mosaic::fill_cell(int32_t x, int32_t y, int32_t w, int32_t h, bool rowsB
         if (round > 2 * (tileCount_ + 2)) return FX_ERR_NOT_FOUND;
         uint64_t bestScore = UINT64_MAX;
         bestIndex = -1;
+        bestCached = -1;
         best.release();
+        candidates = 0;  // every search of the cell counts its candidates from the start
         int32_t skipped = -1;
         bool perfect = false;
         Search search;
         int32_t count = 0;
         if (list_mode()) {
-            if (KrnGetListCount(list_.get(), &count) != FX_SUCCESS) count = 0;
+            if (const int32_t r = KrnGetListCount(list_.get(), &count); r != FX_SUCCESS) return r;
         } else if (!search.first(pattern_.get(), data)) {
             return FX_ERR_NOT_FOUND;
         }
@@ -347,15 +481,15 @@ int32_t Mosaic::fill_cell(int32_t x, int32_t y, int32_t w, int32_t h, bool rowsB
             }
             BitmapDescriptor* tile = nullptr;
             WorkingBitmap loaded;
+            int32_t cached = -1;
             if (list_mode()) {
-                if (KrnGetListItem(list_.get(), i, &candidate, QX_BITMAP_STRUCT_SIZE) != FX_SUCCESS) continue;
+                if (const int32_t r = KrnGetListItem(list_.get(), i, &candidate, QX_BITMAP_STRUCT_SIZE); r != FX_SUCCESS)
+                    return r;
                 tile = &candidate;
             } else {
-                if (data->FileAttributes & kFolderAttribute) continue;
-                const int32_t r = load_tile(data->FileName, loaded.get(), w, h);
-                if (r == KRN_ERR_BAD_STORAGE) return r;
-                if (r != FX_SUCCESS) continue;
-                tile = loaded.get();
+                if (!may_be_picture(*data)) continue;
+                if (const int32_t r = fetch(*data, w, h, loaded.get(), &tile, &cached); r != FX_SUCCESS) return r;
+                if (tile == nullptr) continue;
                 ++candidates;
                 if (folderTable && usage_.has(data->FileName)) continue;
             }
@@ -378,8 +512,11 @@ int32_t Mosaic::fill_cell(int32_t x, int32_t y, int32_t w, int32_t h, bool rowsB
                     listed = candidate;
                 } else {
                     best.release();
-                    std::memcpy(best.get(), loaded.get(), sizeof(BitmapDescriptor));
-                    loaded->Flags &= ~BITMAP_ALLOCATED;  // moved into `best`
+                    bestCached = cached;
+                    if (cached < 0) {
+                        std::memcpy(best.get(), loaded.get(), sizeof(BitmapDescriptor));
+                        loaded->Flags &= ~BITMAP_ALLOCATED;  // moved into `best`
+                    }
                     if (folderTable) copy_name(bestName, data->FileName);
                 }
                 perfect = s == 0;
@@ -399,6 +536,15 @@ int32_t Mosaic::fill_cell(int32_t x, int32_t y, int32_t w, int32_t h, bool rowsB
     if (bestIndex < 0) return !list_mode() && unique() ? FX_ERR_TOO_FEW_TILES : FX_ERR_NOT_FOUND;
 
     BitmapDescriptor* tile = list_mode() ? &listed : best.get();
+    if (bestCached >= 0) {
+        tile = &cache_.at(bestCached).tile;
+        // The caller's callback gets a tile of its own, as a freshly loaded
+        // one would be: what it does to it cannot reach the later cells.
+        if (callback_ != nullptr) {
+            if (const int32_t r = KrnCopyBitmap(best.get(), tile, QX_BITMAP_STRUCT_SIZE); r != FX_SUCCESS) return r;
+            tile = best.get();
+        }
+    }
     place(tile, x, cw, ch);
     lastPlaced_ = bestIndex;
     current_[column] = bestIndex;
@@ -467,14 +613,6 @@ int32_t Mosaic::run(const QX_WCHAR* folder) {
     if (!band_.allocate_bytes(stride_ * bandRows) || !tileRow_.allocate_bytes(stride_ + 4)) return FX_ERR_NO_MEMORY;
     if (!list_mode() && (unique() || balanced()) && !usage_.make_for_names()) return FX_ERR_NO_MEMORY;
 
-    if (!list_mode()) {
-        // How many files the neighbour rule chooses among.
-        Search search;
-        if (search.first(pattern_.get(), find_.get())) do {
-                if ((find_->FileAttributes & kFolderAttribute) == 0) ++tileCount_;
-            } while (search.next(find_.get()));
-    }
-
     progress_ = KrnGetProgressCallback(&progressData_);
     if (progress_ != nullptr) {
         total_ = (static_cast<int64_t>(bitmap_->Height) + grid_.cellHeight - 1) / grid_.cellHeight * n;
@@ -487,6 +625,12 @@ int32_t Mosaic::run(const QX_WCHAR* folder) {
     work.right = std::clamp(work.right, work.left, bitmap_->Width);
     work.top = std::clamp(work.top, 0, bitmap_->Height);
     work.bottom = std::clamp(work.bottom, work.top, bitmap_->Height);
+
+    // Folder mode: how many tiles the neighbour rule chooses among.
+    if (!list_mode() && work.top < work.bottom && work.left < work.right &&
+        (r = count_tiles(grid_.cellWidth + (grid_.leftoverColumns > 0 ? 1 : 0),
+                         grid_.cellHeight + (grid_.leftoverRows > 0 ? 1 : 0))) != FX_SUCCESS)
+        return r;
 
     int32_t leftoverRows = grid_.leftoverRows;
     bool first = true;
@@ -531,6 +675,10 @@ int32_t picturize(BitmapDescriptor* bitmap, const QX_WCHAR* folder, uint32_t fla
     RestoredOrientation orientation(bitmap);
     int32_t r = orientation.begin();
     if (r != FX_SUCCESS) return r;
+    // A cell larger than the picture is cut to it: only that part is ever
+    // compared or copied, and tiles are not resized beyond it.
+    cellWidth = std::min(cellWidth, std::max(bitmap->Width, 1));
+    cellHeight = std::min(cellHeight, std::max(bitmap->Height, 1));
     Grid grid{cellWidth, cellHeight, 0, 0, 0};
     if (flags & PICTURIZE_FIT_CELLS) {
         const Fit across = fit_cells(bitmap->Width, std::min<int64_t>(cellWidth, std::max(bitmap->Width, 1)));

@@ -1,11 +1,27 @@
 /* qxfx codecs sibling (QXFIL15U.DLL, libqxfil15u.so on Linux): reads and
  * writes PNG and JPEG pictures as bitmaps of the core library.
  *
- * Nothing links this module: callers load it beside the core library with
- *   HMODULE m = KrnLoadLibrary(u"QXFIL15U.DLL");
- *   QxLoadBitmapFn load = (QxLoadBitmapFn)KrnGetProcAddress(m, QX_LOAD_BITMAP_NAME);
+ * Nothing links this module: callers load it beside the core library and
+ * take its entry points as typed function pointers, in C as in C++:
+ *   HMODULE m = KrnLoadLibrary(QX_CODECS_MODULE_NAME);
+ *   QxLoadBitmapFn load = (QxLoadBitmapFn)KrnGetProcFunction(m, QX_LOAD_BITMAP_NAME);
  * and release it with KrnFreeLibrary. Paths are UTF-16; '\' and '/' both
  * separate folders.
+ *
+ * Results of a load, besides 1 and the argument codes of each entry point:
+ *   QX_ERR_NOT_A_PICTURE (-110)      this file is not a picture the module can read: neither PNG nor
+ *                                    JPEG, damaged or truncated, empty, a folder, a FIFO or a device
+ *   QX_ERR_PICTURE_TOO_LARGE (-111)  the picture has more pixels than the limit in force (see
+ *                                    Qx_SetPixelLimit); Qx_LoadBitmapEx reports its size
+ *   QX_ERR_UNSUPPORTED_PICTURE (-112) a picture of a kind the module does not decode (JPEG with
+ *                                    12-bit samples; on Windows also arithmetic coding)
+ *   FX_ERR_FILE_OPEN (-14)           the file does not exist or cannot be opened
+ *   FX_ERR_NO_MEMORY (-1)            memory ran out
+ *   KRN_ERR_BAD_STORAGE (-100)       the module failed as a whole (an internal failure that says
+ *                                    nothing about the file); a caller that cannot load the module at
+ *                                    all sees its own loader fail instead
+ * The first three concern one file only: a caller going through many files
+ * skips that file and goes on; -100 means no further file will load either.
  *
  * Backends: on Linux libpng and libjpeg-turbo; on Windows the header-only
  * stb codecs (stb_image reads, stb_image_write writes JPEG and 8-bit PNG,
@@ -13,9 +29,9 @@
  * as described below, except that on Windows
  *  - a gray bitmap saved as JPEG is written in colour with three equal
  *    channels (stb's encoder has no gray JPEG) and so loads back as 24-bit;
- *  - JPEG files with arithmetic coding or 12-bit samples are refused (-100);
+ *  - JPEG files with arithmetic coding are refused (-112);
  *  - damage inside the compressed data of a JPEG whose marker structure is
- *    whole may load as a disturbed picture instead of giving -100. */
+ *    whole may load as a disturbed picture instead of giving -110. */
 #ifndef QX_CODECS_H
 #define QX_CODECS_H
 
@@ -28,10 +44,29 @@ extern "C" {
 #define QX_CODECS_MODULE_NAME u"QXFIL15U.DLL"
 #define QX_LOAD_BITMAP_NAME "Qx_LoadBitmap"
 #define QX_SAVE_BITMAP_NAME "Qx_SaveBitmap"
+#define QX_LOAD_BITMAP_EX_NAME "Qx_LoadBitmapEx"
+#define QX_SAVE_BITMAP_EX_NAME "Qx_SaveBitmapEx"
+#define QX_SET_PIXEL_LIMIT_NAME "Qx_SetPixelLimit"
+#define QX_RELEASE_PICTURE_INFO_NAME "Qx_ReleasePictureInfo"
+
+#define QX_ERR_NOT_A_PICTURE        (-110)
+#define QX_ERR_PICTURE_TOO_LARGE    (-111)
+#define QX_ERR_UNSUPPORTED_PICTURE  (-112)
+
+/* The largest picture a load accepts unless told otherwise, in pixels
+ * (16384 x 16384): a few megabytes of compressed file can announce a picture
+ * of many gigabytes, and this keeps such files out. */
+#define QX_DEFAULT_PIXEL_LIMIT ((int64_t)1 << 28)
+/* The environment variable that raises or lowers the limit for a process
+ * (a count of pixels, decimal), read when no limit was set by
+ * Qx_SetPixelLimit. */
+#define QX_PIXEL_LIMIT_VARIABLE "QXFX_MAX_PIXELS"
 
 /* Loads a PNG or a JPEG picture (told apart by the file's content, not its
  * name) into `bitmap` as a new bitmap of KrnCreateBitmap, stored top-down
- * (Orientation 1). The descriptor's previous contents are ignored.
+ * (Orientation 1) in the order the picture is shown: a file whose EXIF
+ * orientation tag says the camera was turned is turned upright. The
+ * descriptor's previous contents are ignored.
  *
  * bitsPerPixel 24: always 24-bit, three 8-bit samples in `colorOrder`
  *   (0 R,G,B; 1 B,G,R); 16-bit samples keep their high byte, gray is
@@ -50,10 +85,9 @@ extern "C" {
  *
  * Returns 1, or: -814 null path or bitmap, -789 structSize not 168,
  * -12 bitsPerPixel other than 0 and 24, -13 colorOrder other than 0 and 1,
- * -14 the file does not exist, -100 the file cannot be read, is neither PNG
- * nor JPEG, is damaged or truncated, or has more than 2^28 pixels,
- * -1 memory, or the code of KrnCreateBitmap/KrnPutRow. On failure the
- * descriptor holds no pixel data and nothing is left allocated. */
+ * one of the load results above, or the code of KrnCreateBitmap/KrnPutRow.
+ * On failure the descriptor holds no pixel data and nothing is left
+ * allocated. */
 QX_API int32_t Qx_LoadBitmap(const QX_WCHAR* path, BitmapDescriptor* bitmap, int32_t structSize,
                              int32_t bitsPerPixel, int32_t colorOrder, void* reserved1, void* reserved2);
 
@@ -82,11 +116,59 @@ QX_API int32_t Qx_LoadBitmap(const QX_WCHAR* path, BitmapDescriptor* bitmap, int
 QX_API int32_t Qx_SaveBitmap(const QX_WCHAR* path, const BitmapDescriptor* bitmap, int32_t structSize,
                              int32_t format, int32_t quality);
 
+/* What travels with a picture besides its pixels. Zero it and set
+ * StructSize before a load; give the same record to the save to carry the
+ * colour profile over; release it with Qx_ReleasePictureInfo. */
+typedef struct QxPictureInfo {
+    int32_t  StructSize;     /* sizeof(QxPictureInfo) */
+    int32_t  Orientation;    /* load: the file's EXIF orientation (1..8), 1 without a tag */
+    int32_t  Width;          /* load: the picture's size as the file gives it, also when */
+    int32_t  Height;         /*   the load refuses it as too large (-111) */
+    int64_t  PixelLimit;     /* load: the limit in force */
+    int32_t  SampleBits;     /* load: bits per sample in the file; save: bits per sample written */
+    int32_t  DroppedAlpha;   /* load: 1 when an alpha channel or transparency was dropped */
+    int32_t  ReducedDepth;   /* save: 1 when the file holds fewer bits per sample than the
+                                bitmap (a 16-bit picture written as JPEG) */
+    uint32_t IccProfileBytes;
+    uint8_t* IccProfile;     /* load: the file's ICC colour profile (PNG iCCP, JPEG APP2), a
+                                block of the core's allocator, or null; save: written into
+                                the file when not null */
+} QxPictureInfo;
+
+/* Qx_LoadBitmap that also fills `info` (which may be null) and keeps the
+ * stored order of the file: the bitmap's Orientation is the file's EXIF
+ * orientation, so the toolkit shows and processes the picture as cameras
+ * and viewers do without turning its pixels first. Any IccProfile already
+ * in `info` is released first. On failure `info` holds no profile. */
+QX_API int32_t Qx_LoadBitmapEx(const QX_WCHAR* path, BitmapDescriptor* bitmap, int32_t structSize,
+                               int32_t bitsPerPixel, int32_t colorOrder, QxPictureInfo* info);
+
+/* Qx_SaveBitmap that writes the colour profile of `info` (which may be
+ * null) and reports in it what the file holds. A picture is always written
+ * in the order it is shown, without an orientation tag. */
+QX_API int32_t Qx_SaveBitmapEx(const QX_WCHAR* path, const BitmapDescriptor* bitmap, int32_t structSize,
+                               int32_t format, int32_t quality, QxPictureInfo* info);
+
+/* Releases the profile block of `info` and clears the pointer. */
+QX_API void Qx_ReleasePictureInfo(QxPictureInfo* info);
+
+/* The pixel limit of loads: pixels > 0 sets it for the process, a negative
+ * value returns to QX_PIXEL_LIMIT_VARIABLE or the default, 0 changes
+ * nothing. Returns the limit in force afterwards. */
+QX_API int64_t Qx_SetPixelLimit(int64_t pixels);
+
 typedef int32_t(QX_CALL* QxLoadBitmapFn)(const QX_WCHAR* path, BitmapDescriptor* bitmap, int32_t structSize,
                                          int32_t bitsPerPixel, int32_t colorOrder, void* reserved1,
                                          void* reserved2);
 typedef int32_t(QX_CALL* QxSaveBitmapFn)(const QX_WCHAR* path, const BitmapDescriptor* bitmap,
                                          int32_t structSize, int32_t format, int32_t quality);
+typedef int32_t(QX_CALL* QxLoadBitmapExFn)(const QX_WCHAR* path, BitmapDescriptor* bitmap, int32_t structSize,
+                                           int32_t bitsPerPixel, int32_t colorOrder, QxPictureInfo* info);
+typedef int32_t(QX_CALL* QxSaveBitmapExFn)(const QX_WCHAR* path, const BitmapDescriptor* bitmap,
+                                           int32_t structSize, int32_t format, int32_t quality,
+                                           QxPictureInfo* info);
+typedef void(QX_CALL* QxReleasePictureInfoFn)(QxPictureInfo* info);
+typedef int64_t(QX_CALL* QxSetPixelLimitFn)(int64_t pixels);
 
 #ifdef __cplusplus
 }

@@ -317,7 +317,8 @@ QX_API int32_t KrnDeleteFile(const QX_WCHAR* name);
  * names ("." and ".." left out). */
 #define QX_MAX_PATH 260
 typedef struct KrnFindData {
-    uint32_t FileAttributes; /* 0x10 for folders */
+    uint32_t FileAttributes; /* 0x10 folder, 0x80 regular file, 0x40 anything else (a FIFO, a device,
+                                a socket, a link to nothing) */
     int64_t  FileSize;
     QX_WCHAR FileName[QX_MAX_PATH];
 } KrnFindData;
@@ -368,6 +369,11 @@ QX_API int32_t KrnParallelFor(int32_t count, int32_t threads, KrnTaskCallback ta
  * looked up there as "libqxfil15u.so". */
 QX_API HMODULE KrnLoadLibrary(const QX_WCHAR* fileName);
 QX_API void* KrnGetProcAddress(HMODULE module, const char* name);
+/* The same entry point as a function pointer, which ISO C (unlike a void*)
+ * lets a caller cast to the entry point's own type:
+ *   QxLoadBitmapFn load = (QxLoadBitmapFn)KrnGetProcFunction(module, QX_LOAD_BITMAP_NAME); */
+typedef void(QX_CALL* KrnProc)(void);
+QX_API KrnProc KrnGetProcFunction(HMODULE module, const char* name);
 QX_API void KrnFreeLibrary(HMODULE module);
 
 /* ---- Small Windows services ---------------------------------------------- */

@@ -36,7 +36,7 @@ bool fill_find_data(const os::FolderEntry& e, KrnFindData* data) {
     std::u16string name;
     if (!utf8_to_utf16(e.name, &name) || name.size() >= QX_MAX_PATH) return false;
     std::memset(data, 0, sizeof *data);
-    data->FileAttributes = e.folder ? 0x10u : 0x80u;
+    data->FileAttributes = e.folder ? 0x10u : e.other ? 0x40u : 0x80u;
     data->FileSize = e.size;
     std::copy(name.begin(), name.end(), data->FileName);
     return true;

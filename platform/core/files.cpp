@@ -166,7 +166,10 @@ bool list_folder(const std::string& folder, std::vector<FolderEntry>* entries) {
         const std::string full = path + (path.back() == '/' ? "" : "/") + name;
         if (stat(full.c_str(), &st) == 0) {
             e.folder = S_ISDIR(st.st_mode);
-            e.size = e.folder ? 0 : static_cast<int64_t>(st.st_size);
+            e.other = !e.folder && !S_ISREG(st.st_mode);
+            e.size = e.folder || e.other ? 0 : static_cast<int64_t>(st.st_size);
+        } else {
+            e.other = true;  // a link to nothing
         }
         entries->push_back(std::move(e));
     }

@@ -48,6 +48,10 @@ QX_API void* KrnGetProcAddress(HMODULE module, const char* name) {
     return os::module_symbol(object->module, name);
 }
 
+QX_API KrnProc KrnGetProcFunction(HMODULE module, const char* name) {
+    return reinterpret_cast<KrnProc>(KrnGetProcAddress(module, name));
+}
+
 QX_API void KrnFreeLibrary(HMODULE module) {
     if (registry_get<ModuleObject>(handle_id(module), ObjectType::Module)) registry_remove(handle_id(module));
 }

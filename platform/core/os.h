@@ -26,6 +26,7 @@ bool rewind_file(NativeFile file);
 struct FolderEntry {
     std::string name;  // UTF-8
     bool folder = false;
+    bool other = false;  // neither a folder nor a regular file (nor a link to either)
     int64_t size = 0;
 };
 // Every entry of the folder ("" = the current one) but "." and "..", in the

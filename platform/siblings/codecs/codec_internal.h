@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "qx/core.h"
+#include "qx/codecs.h"
 
 namespace qx::codecs {
 
-// Bigger pictures are refused outright: width x height x samples must stay
-// far from what a 32-bit size or the memory of a desktop can hold.
-inline constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
+// Bigger pictures are refused unless the caller raises the limit (see
+// Qx_SetPixelLimit); no limit goes beyond what one bitmap can hold.
+inline constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 28;
 // The longest side JPEG itself can describe (and libjpeg accepts).
 inline constexpr int32_t kMaxJpegSide = 65500;
 // A progressive JPEG can ask for an unbounded number of scans, each a full
@@ -27,7 +27,40 @@ inline constexpr int64_t kMaxFileBytes = INT32_MAX;
 struct LoadRequest {
     int32_t bits_per_pixel;  // 0 (the file's own kind) or 24
     int32_t color_order;     // 0 R,G,B or 1 B,G,R
+    uint64_t max_pixels;     // larger pictures are refused with QX_ERR_PICTURE_TOO_LARGE
 };
+
+// What a load finds in a file besides the pixels.
+struct PictureMeta {
+    int32_t width = 0, height = 0;  // as the file announces them
+    int32_t sample_bits = 0;
+    int32_t orientation = 1;        // EXIF orientation, 1..8
+    bool dropped_alpha = false;
+    std::vector<uint8_t> icc;       // the ICC profile, uncompressed
+};
+
+// The EXIF orientation (1..8) in a TIFF structure (the payload of a JPEG
+// APP1 "Exif" segment after its six-byte name, or of a PNG eXIf chunk); 1
+// when there is none or the structure is damaged.
+int32_t exif_orientation(const uint8_t* tiff, size_t bytes);
+
+// What a JPEG's marker segments before its first scan say, read from the
+// whole file in memory: the frame's size and sample precision, whether it
+// uses arithmetic coding, the EXIF orientation and the ICC profile (APP2
+// "ICC_PROFILE" segments joined in their sequence order).
+struct JpegHeader {
+    bool frame = false;
+    int32_t width = 0, height = 0, precision = 0;
+    bool arithmetic = false;
+    int32_t orientation = 1;
+    std::vector<uint8_t> icc;
+};
+JpegHeader read_jpeg_header(const uint8_t* file, size_t bytes);
+
+// The APP2 segments (markers included) that carry an ICC profile.
+std::vector<uint8_t> jpeg_icc_segments(const std::vector<uint8_t>& icc);
+// CRC-32 of PNG chunks.
+uint32_t crc32(uint32_t crc, const uint8_t* data, size_t bytes);
 
 // A file opened for reading, closed with the object.
 class InputFile {
@@ -55,6 +88,16 @@ public:
     ~OutputFile() { close(); }
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
+    // Where spliced bytes go: after a PNG's signature and header chunk, or
+    // after a JPEG's start marker and the JFIF segment that must follow it.
+    enum class SpliceAt { AfterPngHeader, AfterJpegStart };
+    // Bytes the encoder does not write itself (a colour profile), put into
+    // the stream at `where` as it passes.
+    void splice(std::vector<uint8_t> bytes, SpliceAt where) {
+        splice_ = std::move(bytes);
+        spliceAt_ = where;
+        splicing_ = !splice_.empty();
+    }
     bool write(const void* data, size_t bytes);
     // Writes what is buffered and closes; false when anything was lost.
     bool close();
@@ -62,10 +105,15 @@ public:
 
 private:
     bool flush();
+    bool put(const uint8_t* data, size_t bytes);
     static constexpr size_t kBuffer = 1 << 16;
     HANDLE handle_;
     std::vector<uint8_t> buffer_;
     bool failed_ = false;
+    bool splicing_ = false;
+    SpliceAt spliceAt_ = SpliceAt::AfterPngHeader;
+    std::vector<uint8_t> splice_;
+    std::vector<uint8_t> held_;  // the stream's start until the splice point is known
 };
 
 // The caller's descriptor as a load fills it: created once the size and
@@ -79,6 +127,8 @@ public:
     int32_t create(int32_t width, int32_t height, int32_t bits, int32_t order);
     // Row y from `row`, which holds row_bytes() bytes in the stored layout.
     int32_t put(int32_t y, const uint8_t* row);
+    // Row y as put before, into `row`.
+    int32_t get(int32_t y, uint8_t* row) const;
     size_t row_bytes() const { return row_bytes_; }
     void keep() { created_ = false; }
 
@@ -90,8 +140,8 @@ private:
 
 // Reads a picture from a file positioned at its start. On failure the
 // descriptor holds no pixel data.
-int32_t load_png(InputFile& file, const LoadRequest& request, BitmapDescriptor* bitmap, bool* dropped_alpha);
-int32_t load_jpeg(InputFile& file, const LoadRequest& request, BitmapDescriptor* bitmap, bool* dropped_alpha);
+int32_t load_png(InputFile& file, const LoadRequest& request, BitmapDescriptor* bitmap, PictureMeta* meta);
+int32_t load_jpeg(InputFile& file, const LoadRequest& request, BitmapDescriptor* bitmap, PictureMeta* meta);
 
 // What the encoders write: rows of one of these layouts, top row first.
 enum class SaveKind {
@@ -125,7 +175,8 @@ private:
 
 // Write to an open file; 1, or a code (-5 on a write failure). The caller
 // closes the file and checks that nothing was lost.
-int32_t save_png(OutputFile& file, RowSource& source);
-int32_t save_jpeg(OutputFile& file, RowSource& source, int32_t quality);
+// `icc`, when not empty, is written as the file's colour profile.
+int32_t save_png(OutputFile& file, RowSource& source, const std::vector<uint8_t>& icc);
+int32_t save_jpeg(OutputFile& file, RowSource& source, int32_t quality, const std::vector<uint8_t>& icc);
 
 }  // namespace qx::codecs

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -32,15 +35,6 @@ bool to_utf8(const QX_WCHAR* in, std::string* out) {
 #else
     return qx::core::utf16_to_utf8(in, out, true);
 #endif
-}
-
-// Whether anything of that name exists: tells a missing file from one that
-// cannot be opened.
-bool exists(const std::u16string& path) {
-    std::string utf8;
-    if (!to_utf8(path.c_str(), &utf8)) return false;
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::path(std::u8string(utf8.begin(), utf8.end())), ec) || ec;
 }
 
 HANDLE open_for_reading(const std::u16string& path) {
@@ -152,43 +146,112 @@ std::u16string temporary_name(const std::u16string& target) {
     return name;
 }
 
+std::atomic<int64_t> g_pixel_limit{0};  // 0: not set by the caller
+
+int64_t pixel_limit() {
+    const int64_t set = g_pixel_limit.load();
+    if (set > 0) return set;
+    if (const char* text = std::getenv(QX_PIXEL_LIMIT_VARIABLE)) {
+        char* end = nullptr;
+        errno = 0;
+        const long long value = std::strtoll(text, &end, 10);
+        if (errno == 0 && end != text && *end == 0 && value > 0) return value;
+    }
+    return static_cast<int64_t>(kDefaultMaxPixels);
+}
+
+// Why a file could not be opened for reading: not there, not a file that
+// can hold a picture, refused by the system, or the core's own failure (its
+// handle is tracked memory).
+int32_t open_failure(const std::string& utf8) {
+    const std::filesystem::path path(std::u8string(utf8.begin(), utf8.end()));
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status)) return FX_ERR_FILE_OPEN;
+    if (!std::filesystem::is_regular_file(status)) return QX_ERR_NOT_A_PICTURE;
+    std::FILE* f = std::fopen(utf8.c_str(), "rb");
+    if (f == nullptr) return FX_ERR_FILE_OPEN;
+    std::fclose(f);
+    return FX_ERR_NO_MEMORY;
+}
+
 int32_t load(const QX_WCHAR* path, BitmapDescriptor* bitmap, int32_t structSize, int32_t bitsPerPixel,
-             int32_t colorOrder, void* reserved1) {
+             int32_t colorOrder, bool keepOrientation, PictureMeta* meta) {
     if (path == nullptr || bitmap == nullptr) return FX_ERR_NULL_ARGUMENT;
     if (structSize != QX_BITMAP_STRUCT_SIZE) return FX_ERR_STRUCT_SIZE;
     if (bitsPerPixel != 0 && bitsPerPixel != 24) return FX_ERR_BITS_PER_PIXEL;
     if (colorOrder != COLOR_ORDER_RGB && colorOrder != COLOR_ORDER_BGR) return FX_ERR_INVALID_PARAMETER;
-    auto* droppedOut = static_cast<int32_t*>(reserved1);
-    if (droppedOut) *droppedOut = 0;
     std::memset(bitmap, 0, sizeof *bitmap);
     bitmap->StructSize = QX_BITMAP_STRUCT_SIZE;
 
     const std::u16string name(path);
     std::string utf8;
     if (name.empty() || !to_utf8(path, &utf8)) return FX_ERR_FILE_OPEN;
+    // A FIFO or a device would block the read or never end: only regular
+    // files (or links to them) are opened.
+    {
+        std::error_code ec;
+        const auto status = std::filesystem::status(std::filesystem::path(std::u8string(utf8.begin(), utf8.end())), ec);
+        if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) return QX_ERR_NOT_A_PICTURE;
+    }
     const HANDLE handle = open_for_reading(name);
-    if (handle == QX_INVALID_HANDLE) return exists(name) ? KRN_ERR_BAD_STORAGE : FX_ERR_FILE_OPEN;
+    if (handle == QX_INVALID_HANDLE) return open_failure(utf8);
     InputFile file(handle);
 
     unsigned char signature[8] = {};
     const size_t got = file.read(signature, sizeof signature);
-    if (!file.rewind()) return KRN_ERR_BAD_STORAGE;
+    if (!file.rewind()) return QX_ERR_NOT_A_PICTURE;
     static const unsigned char png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    const LoadRequest request{bitsPerPixel, colorOrder};
-    bool dropped = false;
+    const LoadRequest request{bitsPerPixel, colorOrder, static_cast<uint64_t>(pixel_limit())};
     int32_t result;
     if (got == 8 && std::memcmp(signature, png, 8) == 0)
-        result = load_png(file, request, bitmap, &dropped);
+        result = load_png(file, request, bitmap, meta);
     else if (got >= 3 && signature[0] == 0xFF && signature[1] == 0xD8 && signature[2] == 0xFF)
-        result = load_jpeg(file, request, bitmap, &dropped);
+        result = load_jpeg(file, request, bitmap, meta);
     else
-        result = KRN_ERR_BAD_STORAGE;
-    if (result == FX_SUCCESS && droppedOut) *droppedOut = dropped ? 1 : 0;
-    return result;
+        result = QX_ERR_NOT_A_PICTURE;
+    // The backends call whatever they cannot decode a storage failure; for
+    // this module that is a file that is not a picture it can read.
+    if (result == KRN_ERR_BAD_STORAGE) result = QX_ERR_NOT_A_PICTURE;
+    if (result != FX_SUCCESS || meta->orientation == ORIENTATION_TOP_LEFT) return result;
+    bitmap->Orientation = (bitmap->Orientation & ~0xFF) | meta->orientation;
+    if (keepOrientation) return FX_SUCCESS;
+    const int32_t r = KrnChangeOrientation(nullptr, bitmap, QX_BITMAP_STRUCT_SIZE, ORIENTATION_TOP_LEFT, 0);
+    if (r != FX_SUCCESS) KrnFreeBitmap(bitmap);
+    return r;
+}
+
+// Bits per sample of a bitmap's levels.
+int32_t sample_bits_of(const BitmapDescriptor* b) {
+    switch (b->BitsPerPixel) {
+        case 1: return 1;
+        case 12: return 12;
+        case 16: return b->ColorOrder == COLOR_ORDER_GRAY ? 16 : 5;
+        case 48:
+        case 64: return 16;
+        default: return 8;
+    }
+}
+
+int32_t sample_bits_of(SaveKind kind) {
+    switch (kind) {
+        case SaveKind::Gray1: return 1;
+        case SaveKind::Gray16:
+        case SaveKind::Rgb16: return 16;
+        default: return 8;
+    }
+}
+
+// A profile is written only where it describes the file's colours: an RGB
+// profile with a colour picture, a gray one with a gray picture.
+bool profile_fits(const uint8_t* icc, uint32_t bytes, SaveKind kind) {
+    if (icc == nullptr || bytes < 132) return false;
+    const bool gray = kind == SaveKind::Gray1 || kind == SaveKind::Gray8 || kind == SaveKind::Gray16;
+    return std::memcmp(icc + 16, gray ? "GRAY" : "RGB ", 4) == 0;
 }
 
 int32_t save(const QX_WCHAR* path, const BitmapDescriptor* bitmap, int32_t structSize, int32_t format,
-             int32_t quality) {
+             int32_t quality, QxPictureInfo* info) {
     if (path == nullptr || bitmap == nullptr) return FX_ERR_NULL_ARGUMENT;
     if (structSize != QX_BITMAP_STRUCT_SIZE || bitmap->StructSize != QX_BITMAP_STRUCT_SIZE)
         return FX_ERR_STRUCT_SIZE;
@@ -223,6 +286,9 @@ int32_t save(const QX_WCHAR* path, const BitmapDescriptor* bitmap, int32_t struc
         source = &upright.d;
     }
     RowSource rows(source, kind);
+    std::vector<uint8_t> icc;
+    if (info != nullptr && profile_fits(info->IccProfile, info->IccProfileBytes, kind))
+        icc.assign(info->IccProfile, info->IccProfile + info->IccProfileBytes);
 
     TemporaryFile temp{temporary_name(target)};
     const HANDLE handle = open_for_writing(temp.path);
@@ -230,13 +296,17 @@ int32_t save(const QX_WCHAR* path, const BitmapDescriptor* bitmap, int32_t struc
     temp.created = true;
     {
         OutputFile file(handle);
-        const int32_t result = jpeg ? save_jpeg(file, rows, quality) : save_png(file, rows);
+        const int32_t result = jpeg ? save_jpeg(file, rows, quality, icc) : save_png(file, rows, icc);
         const bool complete = file.close();
         if (result != FX_SUCCESS) return result;
         if (!complete) return FX_ERR_FILE_WRITE;
     }
     if (KrnReplaceFile(temp.path.c_str(), path) != FX_SUCCESS) return FX_ERR_FILE_WRITE;
     temp.created = false;
+    if (info != nullptr) {
+        info->SampleBits = sample_bits_of(kind);
+        info->ReducedDepth = sample_bits_of(kind) < sample_bits_of(bitmap) ? 1 : 0;
+    }
     return FX_SUCCESS;
 }
 
@@ -408,9 +478,36 @@ bool OutputFile::flush() {
     return !failed_;
 }
 
+namespace {
+
+// Where the splice goes in the stream's first bytes; 0 while more are needed.
+size_t splice_point(const std::vector<uint8_t>& held, OutputFile::SpliceAt where) {
+    if (where == OutputFile::SpliceAt::AfterPngHeader) return held.size() >= 33 ? 33 : 0;
+    if (held.size() < 4) return 0;
+    if (held[2] != 0xFF || held[3] != 0xE0) return 2;
+    if (held.size() < 6) return 0;
+    const size_t end = 4 + ((size_t{held[4]} << 8) | held[5]);
+    return held.size() >= end ? end : 0;
+}
+
+}  // namespace
+
 bool OutputFile::write(const void* data, size_t bytes) {
     if (failed_) return false;
     const auto* p = static_cast<const uint8_t*>(data);
+    if (splicing_) {
+        held_.insert(held_.end(), p, p + bytes);
+        const size_t at = splice_point(held_, spliceAt_);
+        if (at == 0) return true;
+        splicing_ = false;
+        return put(held_.data(), at) && put(splice_.data(), splice_.size()) &&
+               put(held_.data() + at, held_.size() - at);
+    }
+    return put(p, bytes);
+}
+
+bool OutputFile::put(const uint8_t* p, size_t bytes) {
+    if (failed_) return false;
     while (bytes > 0) {
         if (buffer_.size() == kBuffer && !flush()) return false;
         const size_t n = std::min(bytes, kBuffer - buffer_.size());
@@ -423,6 +520,10 @@ bool OutputFile::write(const void* data, size_t bytes) {
 
 bool OutputFile::close() {
     if (handle_ == QX_INVALID_HANDLE) return !failed_;
+    if (splicing_) {  // a stream too short to hold the splice point
+        splicing_ = false;
+        put(held_.data(), held_.size());
+    }
     flush();
     KrnCloseFile(handle_, __LINE__, kModule);
     handle_ = QX_INVALID_HANDLE;
@@ -442,6 +543,13 @@ int32_t NewBitmap::create(int32_t width, int32_t height, int32_t bits, int32_t o
     return FX_SUCCESS;
 }
 
+int32_t NewBitmap::get(int32_t y, uint8_t* row) const {
+    const auto bytes = static_cast<int32_t>(row_bytes_);
+    const int32_t r = KrnGetRow(bitmap_, row, y, bytes);
+    if (r < 0) return r;
+    return r == bytes ? FX_SUCCESS : KRN_ERR_BAD_ROW;
+}
+
 int32_t NewBitmap::put(int32_t y, const uint8_t* row) {
     const auto bytes = static_cast<int32_t>(row_bytes_);
     const int32_t r = KrnPutRow(bitmap_, row, y, bytes);
@@ -451,24 +559,97 @@ int32_t NewBitmap::put(int32_t y, const uint8_t* row) {
 
 }  // namespace qx::codecs
 
-QX_API int32_t Qx_LoadBitmap(const QX_WCHAR* path, BitmapDescriptor* bitmap, int32_t structSize,
-                             int32_t bitsPerPixel, int32_t colorOrder, void* reserved1, void* /*reserved2*/) {
+namespace {
+
+void release_profile(QxPictureInfo* info) {
+    if (info->IccProfile != nullptr) KrnFree(info->IccProfile, __LINE__, qx::codecs::kModule);
+    info->IccProfile = nullptr;
+    info->IccProfileBytes = 0;
+}
+
+bool valid_info(const QxPictureInfo* info) {
+    return info == nullptr || info->StructSize == static_cast<int32_t>(sizeof(QxPictureInfo));
+}
+
+int32_t load_with_info(const QX_WCHAR* path, BitmapDescriptor* bitmap, int32_t structSize, int32_t bitsPerPixel,
+                       int32_t colorOrder, bool keepOrientation, QxPictureInfo* info, int32_t* droppedOut) {
+    qx::codecs::PictureMeta meta;
+    const int32_t r =
+        qx::codecs::load(path, bitmap, structSize, bitsPerPixel, colorOrder, keepOrientation, &meta);
+    if (droppedOut) *droppedOut = r == FX_SUCCESS && meta.dropped_alpha ? 1 : 0;
+    if (info == nullptr) return r;
+    release_profile(info);
+    info->Orientation = meta.orientation;
+    info->Width = meta.width;
+    info->Height = meta.height;
+    info->PixelLimit = qx::codecs::pixel_limit();
+    info->SampleBits = meta.sample_bits;
+    info->DroppedAlpha = meta.dropped_alpha ? 1 : 0;
+    if (r != FX_SUCCESS || meta.icc.empty() || meta.icc.size() > UINT32_MAX) return r;
+    auto* block = static_cast<uint8_t*>(KrnAlloc(static_cast<int64_t>(meta.icc.size()), 1, __LINE__,
+                                                 qx::codecs::kModule));
+    if (block == nullptr) {
+        KrnFreeBitmap(bitmap);
+        return FX_ERR_NO_MEMORY;
+    }
+    std::memcpy(block, meta.icc.data(), meta.icc.size());
+    info->IccProfile = block;
+    info->IccProfileBytes = static_cast<uint32_t>(meta.icc.size());
+    return FX_SUCCESS;
+}
+
+template <class Body>
+int32_t guarded(Body&& body, int32_t otherwise) noexcept {
     try {
-        return qx::codecs::load(path, bitmap, structSize, bitsPerPixel, colorOrder, reserved1);
+        return body();
     } catch (const std::bad_alloc&) {
         return FX_ERR_NO_MEMORY;
     } catch (...) {
-        return KRN_ERR_BAD_STORAGE;
+        return otherwise;
     }
+}
+
+}  // namespace
+
+QX_API int32_t Qx_LoadBitmap(const QX_WCHAR* path, BitmapDescriptor* bitmap, int32_t structSize,
+                             int32_t bitsPerPixel, int32_t colorOrder, void* reserved1, void* /*reserved2*/) {
+    return guarded([&] {
+        return load_with_info(path, bitmap, structSize, bitsPerPixel, colorOrder, false, nullptr,
+                              static_cast<int32_t*>(reserved1));
+    }, KRN_ERR_BAD_STORAGE);
+}
+
+QX_API int32_t Qx_LoadBitmapEx(const QX_WCHAR* path, BitmapDescriptor* bitmap, int32_t structSize,
+                               int32_t bitsPerPixel, int32_t colorOrder, QxPictureInfo* info) {
+    if (!valid_info(info)) return FX_ERR_STRUCT_SIZE;
+    const int32_t r = guarded([&] {
+        return load_with_info(path, bitmap, structSize, bitsPerPixel, colorOrder, true, info, nullptr);
+    }, KRN_ERR_BAD_STORAGE);
+    if (r != FX_SUCCESS && info != nullptr) release_profile(info);
+    return r;
 }
 
 QX_API int32_t Qx_SaveBitmap(const QX_WCHAR* path, const BitmapDescriptor* bitmap, int32_t structSize,
                              int32_t format, int32_t quality) {
-    try {
-        return qx::codecs::save(path, bitmap, structSize, format, quality);
-    } catch (const std::bad_alloc&) {
-        return FX_ERR_NO_MEMORY;
-    } catch (...) {
-        return FX_ERR_FILE_WRITE;
-    }
+    return guarded([&] { return qx::codecs::save(path, bitmap, structSize, format, quality, nullptr); },
+                   FX_ERR_FILE_WRITE);
+}
+
+QX_API int32_t Qx_SaveBitmapEx(const QX_WCHAR* path, const BitmapDescriptor* bitmap, int32_t structSize,
+                               int32_t format, int32_t quality, QxPictureInfo* info) {
+    if (!valid_info(info)) return FX_ERR_STRUCT_SIZE;
+    return guarded([&] { return qx::codecs::save(path, bitmap, structSize, format, quality, info); },
+                   FX_ERR_FILE_WRITE);
+}
+
+QX_API void Qx_ReleasePictureInfo(QxPictureInfo* info) {
+    if (info != nullptr && valid_info(info)) release_profile(info);
+}
+
+QX_API int64_t Qx_SetPixelLimit(int64_t pixels) {
+    if (pixels > 0)
+        qx::codecs::g_pixel_limit = pixels;
+    else if (pixels < 0)
+        qx::codecs::g_pixel_limit = 0;
+    return qx::codecs::pixel_limit();
 }

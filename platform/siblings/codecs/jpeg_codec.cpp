@@ -84,7 +84,7 @@ int32_t read_jpeg(ReadState& s, const LoadRequest& request) {
     s.cinfo.progress = &s.progress;
     jpeg_mem_src(&s.cinfo, s.data.data(), static_cast<unsigned long>(s.data.size()));
     jpeg_read_header(&s.cinfo, TRUE);
-    if (uint64_t{s.cinfo.image_width} * s.cinfo.image_height > kMaxPixels) return KRN_ERR_BAD_STORAGE;
+    if (uint64_t{s.cinfo.image_width} * s.cinfo.image_height > request.max_pixels) return QX_ERR_PICTURE_TOO_LARGE;
 
     const bool gray = s.cinfo.jpeg_color_space == JCS_GRAYSCALE;
     const bool cmyk = s.cinfo.jpeg_color_space == JCS_CMYK || s.cinfo.jpeg_color_space == JCS_YCCK;
@@ -213,23 +213,33 @@ int32_t write_jpeg(WriteState& s, OutputFile& file, RowSource& source, int32_t q
 
 }  // namespace
 
-int32_t load_jpeg(InputFile& file, const LoadRequest& request, BitmapDescriptor* bitmap, bool* dropped_alpha) {
+int32_t load_jpeg(InputFile& file, const LoadRequest& request, BitmapDescriptor* bitmap, PictureMeta* meta) {
     NewBitmap created(bitmap);
     ReadState s;
     s.bitmap = &created;
     if (!file.read_all(&s.data, kMaxFileBytes)) return KRN_ERR_BAD_STORAGE;
+    JpegHeader header = read_jpeg_header(s.data.data(), s.data.size());
+    meta->width = header.width;
+    meta->height = header.height;
+    meta->sample_bits = header.precision;
+    meta->orientation = header.orientation;
+    // This build of the decoder takes 8-bit samples only.
+    if (header.frame && header.precision != 8) return QX_ERR_UNSUPPORTED_PICTURE;
+    if (header.frame && uint64_t(header.width) * uint64_t(header.height) > request.max_pixels)
+        return QX_ERR_PICTURE_TOO_LARGE;
     const int32_t r = read_jpeg(s, request);
     if (r == FX_SUCCESS) {
         created.keep();  // the caller's now
-        *dropped_alpha = false;
+        meta->icc = std::move(header.icc);
     }
     return r;
 }
 
-int32_t save_jpeg(OutputFile& file, RowSource& source, int32_t quality) {
+int32_t save_jpeg(OutputFile& file, RowSource& source, int32_t quality, const std::vector<uint8_t>& icc) {
     static_assert(kMaxJpegSide <= JPEG_MAX_DIMENSION);
     WriteState s;
     s.row.resize(source.row_bytes());
+    if (!icc.empty()) file.splice(jpeg_icc_segments(icc), OutputFile::SpliceAt::AfterJpegStart);
     return write_jpeg(s, file, source, quality);
 }
 

@@ -2,6 +2,7 @@
 // calls setjmp keeps only trivially destructible locals, and whatever needs
 // releasing lives in a state record of the caller's frame, released there
 // on every path.
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <new>
@@ -31,9 +32,8 @@ struct ReadState {
     png_structp png = nullptr;
     png_infop info = nullptr;
     NewBitmap* bitmap = nullptr;
-    bool dropped_alpha = false;
-    std::vector<uint8_t> image;          // the whole picture, for interlaced files
-    std::vector<png_bytep> row_pointers;
+    PictureMeta* meta = nullptr;
+    std::vector<uint8_t> row;
 
     ~ReadState() {
         if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
@@ -48,13 +48,30 @@ int32_t read_png(ReadState& s, InputFile& file, const LoadRequest& request) {
     png_uint_32 width = 0, height = 0;
     int depth = 0, colorType = 0, interlace = 0;
     png_get_IHDR(s.png, s.info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
-    if (width == 0 || height == 0 || uint64_t{width} * height > kMaxPixels) return KRN_ERR_BAD_STORAGE;
+    if (width == 0 || height == 0) return KRN_ERR_BAD_STORAGE;
+    s.meta->width = static_cast<int32_t>(std::min<png_uint_32>(width, INT32_MAX));
+    s.meta->height = static_cast<int32_t>(std::min<png_uint_32>(height, INT32_MAX));
+    s.meta->sample_bits = colorType == PNG_COLOR_TYPE_PALETTE ? 8 : depth;
+    if (uint64_t{width} * height > request.max_pixels) return QX_ERR_PICTURE_TOO_LARGE;
+
+    png_charp profileName = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileBytes = 0;
+    if (png_get_iCCP(s.png, s.info, &profileName, &compression, &profile, &profileBytes) != 0 && profile)
+        s.meta->icc.assign(profile, profile + profileBytes);
+#ifdef PNG_eXIf_SUPPORTED
+    png_bytep exif = nullptr;
+    png_uint_32 exifBytes = 0;
+    if (png_get_eXIf_1(s.png, s.info, &exifBytes, &exif) != 0 && exif)
+        s.meta->orientation = exif_orientation(exif, exifBytes);
+#endif
 
     // Transparency is not carried by the bitmaps: an alpha channel is
     // stripped, a tRNS chunk ignored, and the caller told.
-    s.dropped_alpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;
+    s.meta->dropped_alpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;
     // (Expanding a palette would turn its tRNS into an alpha channel.)
-    if (s.dropped_alpha) png_set_strip_alpha(s.png);
+    if (s.meta->dropped_alpha) png_set_strip_alpha(s.png);
     const bool gray = (colorType & PNG_COLOR_MASK_COLOR) == 0;
     if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s.png);
 
@@ -91,21 +108,19 @@ int32_t read_png(ReadState& s, InputFile& file, const LoadRequest& request) {
     const int32_t created = s.bitmap->create(static_cast<int32_t>(width), static_cast<int32_t>(height), bits, order);
     if (created != FX_SUCCESS) return created;
 
+    // An interlaced file delivers every row once per pass, each time adding
+    // that pass's pixels to what the row already holds: the bitmap itself
+    // keeps the rows between passes.
     const int32_t h = static_cast<int32_t>(height);
-    if (passes == 1) {
-        s.image.resize(rowBytes);
+    s.row.resize(rowBytes);
+    for (int pass = 0; pass < passes; ++pass) {
         for (int32_t y = 0; y < h; ++y) {
-            png_read_row(s.png, s.image.data(), nullptr);
-            const int32_t r = s.bitmap->put(y, s.image.data());
-            if (r != FX_SUCCESS) return r;
-        }
-    } else {
-        s.image.resize(rowBytes * height);
-        s.row_pointers.resize(height);
-        for (png_uint_32 y = 0; y < height; ++y) s.row_pointers[y] = s.image.data() + rowBytes * y;
-        png_read_image(s.png, s.row_pointers.data());
-        for (int32_t y = 0; y < h; ++y) {
-            const int32_t r = s.bitmap->put(y, s.row_pointers[static_cast<size_t>(y)]);
+            if (pass > 0) {
+                const int32_t r = s.bitmap->get(y, s.row.data());
+                if (r != FX_SUCCESS) return r;
+            }
+            png_read_row(s.png, s.row.data(), nullptr);
+            const int32_t r = s.bitmap->put(y, s.row.data());
             if (r != FX_SUCCESS) return r;
         }
     }
@@ -121,7 +136,7 @@ struct WriteState {
     }
 };
 
-int32_t write_png(WriteState& s, OutputFile& file, RowSource& source) {
+int32_t write_png(WriteState& s, OutputFile& file, RowSource& source, const std::vector<uint8_t>& icc) {
     if (setjmp(png_jmpbuf(s.png))) return FX_ERR_FILE_WRITE;
     png_set_write_fn(s.png, &file, write_to, no_flush);
     int depth = 8, colorType = PNG_COLOR_TYPE_RGB;
@@ -134,6 +149,12 @@ int32_t write_png(WriteState& s, OutputFile& file, RowSource& source) {
     }
     png_set_IHDR(s.png, s.info, static_cast<png_uint_32>(source.width()), static_cast<png_uint_32>(source.height()),
                  depth, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!icc.empty() && icc.size() <= PNG_UINT_31_MAX) {
+        // A profile libpng finds unfit is left out, not a failed save.
+        png_set_benign_errors(s.png, 1);
+        png_set_iCCP(s.png, s.info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, icc.data(),
+                     static_cast<png_uint_32>(icc.size()));
+    }
     png_write_info(s.png, s.info);
     if (depth == 16) png_set_swap(s.png);
     for (int32_t y = 0; y < source.height(); ++y) {
@@ -147,30 +168,28 @@ int32_t write_png(WriteState& s, OutputFile& file, RowSource& source) {
 
 }  // namespace
 
-int32_t load_png(InputFile& file, const LoadRequest& request, BitmapDescriptor* bitmap, bool* dropped_alpha) {
+int32_t load_png(InputFile& file, const LoadRequest& request, BitmapDescriptor* bitmap, PictureMeta* meta) {
     NewBitmap created(bitmap);
     ReadState s;
     s.bitmap = &created;
+    s.meta = meta;
     s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
     if (!s.png) return FX_ERR_NO_MEMORY;
     s.info = png_create_info_struct(s.png);
     if (!s.info) return FX_ERR_NO_MEMORY;
     const int32_t r = read_png(s, file, request);
-    if (r == FX_SUCCESS) {
-        created.keep();  // the caller's now
-        *dropped_alpha = s.dropped_alpha;
-    }
+    if (r == FX_SUCCESS) created.keep();  // the caller's now
     return r;
 }
 
-int32_t save_png(OutputFile& file, RowSource& source) {
+int32_t save_png(OutputFile& file, RowSource& source, const std::vector<uint8_t>& icc) {
     WriteState s;
     s.row.resize(source.row_bytes());
     s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
     if (!s.png) return FX_ERR_NO_MEMORY;
     s.info = png_create_info_struct(s.png);
     if (!s.info) return FX_ERR_NO_MEMORY;
-    return write_png(s, file, source);
+    return write_png(s, file, source, icc);
 }
 
 }  // namespace qx::codecs

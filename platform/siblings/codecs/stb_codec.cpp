@@ -5,6 +5,7 @@
 // file is refused as libpng and libjpeg refuse it, and the picture size is
 // checked before stb allocates. stb writes 8-bit PNG and JPEG; 1- and
 // 16-bit PNG files come from the small writer below, on stb's compressor.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -37,23 +38,6 @@ void put_be32(uint8_t* p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v);
 }
 
-uint32_t crc32(uint32_t crc, const uint8_t* data, size_t bytes) {
-    static const auto table = [] {
-        struct Table {
-            uint32_t v[256];
-        } t{};
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t.v[n] = c;
-        }
-        return t;
-    }();
-    crc = ~crc;
-    for (size_t i = 0; i < bytes; ++i) crc = table.v[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
-}
-
 // stb reports a failed allocation as "outofmem"; anything else is the file.
 int32_t decode_failure() {
     const char* reason = stbi_failure_reason();
@@ -66,7 +50,29 @@ struct PngHeader {
     uint32_t width = 0, height = 0;
     int depth = 0, color_type = 0;
     bool transparency = false;  // a tRNS chunk
+    const uint8_t* profile = nullptr;  // the iCCP chunk's data, before the picture data
+    size_t profile_bytes = 0;
+    int32_t orientation = 1;
 };
+
+// A compressed profile beyond this is not inflated (what it may inflate to
+// has no bound stb would enforce).
+constexpr size_t kMaxCompressedProfile = size_t{256} << 10;
+
+// The uncompressed profile of an iCCP chunk: a name of 1 to 79 bytes, a
+// zero, compression method 0, then a zlib stream.
+std::vector<uint8_t> inflate_profile(const uint8_t* data, size_t bytes) {
+    std::vector<uint8_t> out;
+    const auto* zero = static_cast<const uint8_t*>(std::memchr(data, 0, std::min<size_t>(bytes, 80)));
+    if (zero == nullptr || zero == data) return out;
+    const size_t start = static_cast<size_t>(zero - data) + 2;
+    if (start > bytes || zero[1] != 0 || bytes - start > kMaxCompressedProfile) return out;
+    int outBytes = 0;
+    StbBuffer<char> inflated(stbi_zlib_decode_malloc_guesssize_headerflag(
+        reinterpret_cast<const char*>(data + start), static_cast<int>(bytes - start), 4096, &outBytes, 1));
+    if (inflated && outBytes > 0) out.assign(inflated.get(), inflated.get() + outBytes);
+    return out;
+}
 
 bool valid_depth(int depth, int colorType) {
     switch (colorType) {
@@ -105,6 +111,11 @@ bool walk_png(const std::vector<uint8_t>& file, PngHeader* header) {
             sawData = true;
         } else if (std::memcmp(type, "tRNS", 4) == 0) {
             header->transparency = true;
+        } else if (std::memcmp(type, "iCCP", 4) == 0 && !sawData && header->profile == nullptr) {
+            header->profile = data;
+            header->profile_bytes = length;
+        } else if (std::memcmp(type, "eXIf", 4) == 0) {
+            header->orientation = exif_orientation(data, length);
         } else if (std::memcmp(type, "IEND", 4) == 0) {
             return sawData;
         }
@@ -283,11 +294,17 @@ int32_t write_deep_png(OutputFile& file, RowSource& source) {
 
 }  // namespace
 
-int32_t load_png(InputFile& file, const LoadRequest& request, BitmapDescriptor* bitmap, bool* dropped_alpha) {
+int32_t load_png(InputFile& file, const LoadRequest& request, BitmapDescriptor* bitmap, PictureMeta* meta) {
     std::vector<uint8_t> data;
     PngHeader header;
     if (!file.read_all(&data, kMaxFileBytes) || !walk_png(data, &header)) return KRN_ERR_BAD_STORAGE;
-    if (uint64_t{header.width} * header.height > kMaxPixels) return KRN_ERR_BAD_STORAGE;
+    meta->width = static_cast<int32_t>(header.width);
+    meta->height = static_cast<int32_t>(header.height);
+    meta->sample_bits = header.color_type == 3 ? 8 : header.depth;
+    meta->orientation = header.orientation;
+    if (uint64_t{header.width} * header.height > request.max_pixels) return QX_ERR_PICTURE_TOO_LARGE;
+    std::vector<uint8_t> profile;
+    if (header.profile != nullptr) profile = inflate_profile(header.profile, header.profile_bytes);
 
     const bool gray = (header.color_type & 2) == 0;
     const bool deep = header.depth == 16 && request.bits_per_pixel != 24;
@@ -321,17 +338,27 @@ int32_t load_png(InputFile& file, const LoadRequest& request, BitmapDescriptor* 
                                order == COLOR_ORDER_BGR);
     if (r != FX_SUCCESS) return r;
     created.keep();
-    *dropped_alpha = (header.color_type & 4) != 0 || header.transparency;
+    meta->dropped_alpha = (header.color_type & 4) != 0 || header.transparency;
+    meta->icc = std::move(profile);
     return FX_SUCCESS;
 }
 
-int32_t load_jpeg(InputFile& file, const LoadRequest& request, BitmapDescriptor* bitmap, bool* dropped_alpha) {
+int32_t load_jpeg(InputFile& file, const LoadRequest& request, BitmapDescriptor* bitmap, PictureMeta* meta) {
     std::vector<uint8_t> data;
     if (!file.read_all(&data, kMaxFileBytes) || !walk_jpeg(data)) return KRN_ERR_BAD_STORAGE;
+    JpegHeader header = read_jpeg_header(data.data(), data.size());
+    meta->width = header.width;
+    meta->height = header.height;
+    meta->sample_bits = header.precision;
+    meta->orientation = header.orientation;
+    if (header.frame && (header.precision != 8 || header.arithmetic)) return QX_ERR_UNSUPPORTED_PICTURE;
+    if (header.frame && uint64_t(header.width) * uint64_t(header.height) > request.max_pixels)
+        return QX_ERR_PICTURE_TOO_LARGE;
     const int len = static_cast<int>(data.size());
     int width = 0, height = 0, inFile = 0;
     if (!stbi_info_from_memory(data.data(), len, &width, &height, &inFile)) return KRN_ERR_BAD_STORAGE;
-    if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > kMaxPixels) return KRN_ERR_BAD_STORAGE;
+    if (width <= 0 || height <= 0) return KRN_ERR_BAD_STORAGE;
+    if (uint64_t(width) * uint64_t(height) > request.max_pixels) return QX_ERR_PICTURE_TOO_LARGE;
 
     const bool gray = inFile == 1 && request.bits_per_pixel == 0;
     const int channels = gray ? 1 : 3;
@@ -346,11 +373,31 @@ int32_t load_jpeg(InputFile& file, const LoadRequest& request, BitmapDescriptor*
                                gray ? copy_gray8 : copy_rgb8, static_cast<size_t>(width), order == COLOR_ORDER_BGR);
     if (r != FX_SUCCESS) return r;
     created.keep();
-    *dropped_alpha = false;
+    meta->icc = std::move(header.icc);
     return FX_SUCCESS;
 }
 
-int32_t save_png(OutputFile& file, RowSource& source) {
+int32_t save_png(OutputFile& file, RowSource& source, const std::vector<uint8_t>& icc) {
+    if (!icc.empty() && icc.size() < static_cast<size_t>(INT32_MAX / 2)) {
+        // iCCP: name, zero, compression method 0, the zlib stream.
+        int packedBytes = 0;
+        std::vector<uint8_t> copy(icc);
+        StbBuffer<unsigned char> packed(
+            stbi_zlib_compress(copy.data(), static_cast<int>(copy.size()), &packedBytes, 8));
+        if (!packed) return FX_ERR_NO_MEMORY;
+        static const char kName[] = "ICC Profile";
+        std::vector<uint8_t> body(kName, kName + sizeof kName);  // with its zero
+        body.push_back(0);
+        body.insert(body.end(), packed.get(), packed.get() + packedBytes);
+        std::vector<uint8_t> chunk(8);
+        put_be32(chunk.data(), static_cast<uint32_t>(body.size()));
+        std::memcpy(chunk.data() + 4, "iCCP", 4);
+        chunk.insert(chunk.end(), body.begin(), body.end());
+        uint8_t tail[4];
+        put_be32(tail, crc32(0, chunk.data() + 4, chunk.size() - 4));
+        chunk.insert(chunk.end(), tail, tail + 4);
+        file.splice(std::move(chunk), OutputFile::SpliceAt::AfterPngHeader);
+    }
     if (source.kind() != SaveKind::Gray8 && source.kind() != SaveKind::Rgb8) return write_deep_png(file, source);
     std::vector<uint8_t> pixels;
     if (const int32_t r = gather(source, &pixels); r != FX_SUCCESS) return r;
@@ -361,7 +408,8 @@ int32_t save_png(OutputFile& file, RowSource& source) {
     return file.failed() ? FX_ERR_FILE_WRITE : FX_SUCCESS;
 }
 
-int32_t save_jpeg(OutputFile& file, RowSource& source, int32_t quality) {
+int32_t save_jpeg(OutputFile& file, RowSource& source, int32_t quality, const std::vector<uint8_t>& icc) {
+    if (!icc.empty()) file.splice(jpeg_icc_segments(icc), OutputFile::SpliceAt::AfterJpegStart);
     std::vector<uint8_t> pixels;
     if (const int32_t r = gather(source, &pixels); r != FX_SUCCESS) return r;
     // stb's encoder writes colour only: gray goes in as three equal channels.

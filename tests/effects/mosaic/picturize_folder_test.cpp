@@ -1,9 +1,19 @@
 // Photo mosaics from a folder: tiles written as PNG files at test time,
 // perfect matches, the neighbour rules, resize options, fitted cells, unique
 // tiles running out, callbacks, progress and failures.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <set>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "qx/codecs.h"
 #include "qx/effects.h"
@@ -301,14 +311,173 @@ TEST_F(PicturizeFolderTest, AllocationFailuresLeaveNothingBehind) {
             const int32_t r = run(b, flags, 2, 2);
             KrnFailAllocation(0);
             EXPECT_EQ(qx::test::outstanding(), before) << n;
-            // A file the sibling could not load is only skipped; the sibling
-            // reports some of its own failures as an unreadable file (-100).
+            // The module loader's handle is tracked too: when it cannot be
+            // had, no file could be loaded and the mosaic ends (-16).
             EXPECT_TRUE(r == 1 || r == FX_ERR_NO_MEMORY || r == FX_ERR_NOT_FOUND || r == FX_ERR_TOO_FEW_TILES ||
-                        r == KRN_ERR_BAD_STORAGE)
+                        r == FX_ERR_LIBRARY_LOAD)
                 << n << ": " << r;
             succeeded = KrnAllocationCount() - start < n;
         }
         EXPECT_TRUE(succeeded);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+COLORREF gray(uint32_t v) { return v | (v << 8) | (v << 16); }
+
+// A gray ramp of w x h pixels, `step` levels apart, row by row.
+Bitmap ramp(int32_t w, int32_t h, uint32_t step) {
+    Bitmap b(w, h, 24);
+    for (int32_t y = 0; y < h; ++y) {
+        std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
+        for (int32_t x = 0; x < w; ++x)
+            std::fill_n(row.begin() + 3 * x, 3, static_cast<uint8_t>(step * static_cast<uint32_t>(x + w * y)));
+        EXPECT_EQ(KrnPutRow(b.get(), row.data(), y, static_cast<int32_t>(row.size())), static_cast<int32_t>(row.size()));
+    }
+    return b;
+}
+
+// A picture of 2x2 flat cells with the given levels, row by row.
+Bitmap cells_of(const std::vector<std::vector<uint32_t>>& levels) {
+    const auto rows = static_cast<int32_t>(levels.size()), cols = static_cast<int32_t>(levels[0].size());
+    Bitmap b(cols * 2, rows * 2, 24);
+    for (int32_t cy = 0; cy < rows; ++cy)
+        for (int32_t cx = 0; cx < cols; ++cx) {
+            Bitmap c = flat(2, 2, gray(levels[static_cast<size_t>(cy)][static_cast<size_t>(cx)]));
+            EXPECT_EQ(UtlCombineBitmap(b.get(), cx * 2, cy * 2, 2, 2, c.get(), 0, 0, 48), 1);
+        }
+    return b;
+}
+
+TEST_F(PicturizeFolderTest, BalancedFolderSearchCountsCandidatesAfreshOnEveryRerun) {
+    // Hand-followed: the second cell reruns once (a is the last placed and
+    // the best); from then on the table is cleared whenever a cell has seen
+    // as many candidates as it holds names. A count kept across reruns
+    // never meets the table's size again and every tile ends up used.
+    tile("a.png", 2, 2, gray(164));
+    tile("b.png", 2, 2, gray(232));
+    tile("c.png", 2, 2, gray(122));
+    Bitmap b = cells_of({{138, 125, 108}, {19, 9, 106}});
+    Placements p;
+    ASSERT_EQ(run(b, PICTURIZE_BALANCED, 2, 2, &Placements::record, &p), 1);
+    const COLORREF t[3] = {gray(164), gray(232), gray(122)};
+    EXPECT_EQ(p.colours(), (std::vector<COLORREF>{t[2], t[0], t[1], t[0], t[2], t[0]}));
+}
+
+TEST_F(PicturizeFolderTest, OnlyUsableTilesCountForTheNeighbourRule) {
+    // Two usable tiles and one of another size that --resize none cannot
+    // use: with two tiles only the last placed one is excluded, so the
+    // mosaic alternates; counting the unusable file as a third tile also
+    // excludes the tile above and leaves nothing for the second row.
+    tile("a.png", 4, 4, kRed);
+    tile("b.png", 4, 4, kGreen);
+    tile("c.png", 9, 9, kBlue);
+    for (uint32_t mode : {0u, uint32_t{PICTURIZE_PRELOAD}}) {
+        Bitmap b = flat(8, 8, kRed);
+        Placements p;
+        ASSERT_EQ(run(b, mode, 4, 4, &Placements::record, &p), 1) << mode;
+        EXPECT_EQ(p.colours(), (std::vector<COLORREF>{kRed, kGreen, kRed, kGreen})) << mode;
+    }
+}
+
+TEST_F(PicturizeFolderTest, FilesThatAreNotPicturesAreSkipped) {
+    tile("a.png", 2, 2, kRed);
+    tile("b.png", 2, 2, kGreen);
+    for (const char* name : {"notes.txt", "Thumbs.db", ".DS_Store"}) {
+        std::FILE* f = std::fopen((dir_ / name).string().c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("not a picture at all", f);
+        std::fclose(f);
+    }
+    std::FILE* f = std::fopen((dir_ / "empty.png").string().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    for (uint32_t mode : {0u, uint32_t{PICTURIZE_PRELOAD}, uint32_t{PICTURIZE_BALANCED}}) {
+        Bitmap b = flat(4, 2, kRed);
+        Placements p;
+        ASSERT_EQ(run(b, mode, 2, 2, &Placements::record, &p), 1) << mode;
+        EXPECT_EQ(p.colours(), (std::vector<COLORREF>{kRed, kGreen})) << mode;
+    }
+}
+
+TEST_F(PicturizeFolderTest, CellsLargerThanThePictureAreCutToIt) {
+    // Tiles of another size are resized to the cell: an uncut cell of a
+    // million pixels per side cannot even be held.
+    save("a.png", ramp(3, 3, 20));
+    tile("b.png", 5, 5, kGreen);
+    for (uint32_t mode : {0u, uint32_t{PICTURIZE_PRELOAD}, uint32_t{PICTURIZE_FIT_CELLS}}) {
+        const uint32_t flags = mode | PICTURIZE_RESIZE_MODE2;
+        Bitmap expected = flat(7, 5, kRed);
+        ASSERT_EQ(run(expected, flags, 7, 5), 1) << mode;
+        Bitmap huge = flat(7, 5, kRed);
+        ASSERT_EQ(run(huge, flags, 1 << 20, 1 << 20), 1) << mode;
+        EXPECT_EQ(huge.pixels(), expected.pixels()) << mode;
+        Bitmap wide = flat(7, 5, kRed);
+        ASSERT_EQ(run(wide, flags, 1 << 20, 5), 1) << mode;
+        EXPECT_EQ(wide.pixels(), expected.pixels()) << mode;
+    }
+}
+
+#ifndef _WIN32
+TEST_F(PicturizeFolderTest, AFifoInTheFolderIsNeverOpened) {
+    tile("a.png", 2, 2, kRed);
+    tile("b.png", 2, 2, kGreen);
+    const std::string fifo = (dir_ / "pipe.png").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Opening the FIFO for writing without blocking succeeds only while a
+    // reader holds it; the watcher also releases a blocked reader.
+    std::atomic<bool> done{false}, opened{false};
+    std::thread watcher([&] {
+        while (!done) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                opened = true;
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (uint32_t mode : {0u, uint32_t{PICTURIZE_PRELOAD}}) {
+        Bitmap b = flat(4, 2, kRed);
+        EXPECT_EQ(run(b, mode, 2, 2), 1) << mode;
+    }
+    done = true;
+    watcher.join();
+    EXPECT_FALSE(opened) << "the FIFO was opened as a tile";
+}
+#endif
+
+// Under every failing allocation the call either fails or gives exactly the
+// mosaic of an undisturbed run: a failed resize, tile count or list append
+// never turns into a different mosaic reported as success.
+TEST_F(PicturizeFolderTest, AFailureIsNeverASuccessWithAnotherMosaic) {
+    save("a.png", ramp(3, 3, 25));
+    tile("b.png", 3, 3, kBlue);
+    tile("c.png", 2, 2, kRed);
+    tile("d.png", 5, 5, kGreen);
+    for (uint32_t flags : {uint32_t{PICTURIZE_PRELOAD | PICTURIZE_RESIZE_MODE2},
+                           uint32_t{PICTURIZE_RESIZE_MODE2},
+                           uint32_t{PICTURIZE_RESIZE_MODE0 | PICTURIZE_BALANCED},
+                           uint32_t{PICTURIZE_PRELOAD | PICTURIZE_RESIZE_MODE0 | PICTURIZE_UNIQUE}}) {
+        Bitmap base = cells_of({{30, 200}, {120, 60}});
+        Bitmap expected = base.clone();
+        ASSERT_EQ(run(expected, flags, 2, 2), 1) << flags;
+        bool succeeded = false;
+        for (int32_t n = 1; n < 4000 && !succeeded; ++n) {
+            Bitmap b = base.clone();
+            const int64_t start = KrnAllocationCount();
+            KrnFailAllocation(n);
+            const int32_t r = run(b, flags, 2, 2);
+            KrnFailAllocation(0);
+            if (r == 1) {
+                EXPECT_EQ(b.pixels(), expected.pixels()) << "flags " << flags << ", allocation " << n;
+            }
+            succeeded = KrnAllocationCount() - start < n;
+        }
+        EXPECT_TRUE(succeeded) << flags;
     }
 }
 

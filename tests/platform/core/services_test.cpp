@@ -1,9 +1,14 @@
 // Files, folder enumeration and the sibling-module loader.
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "qx_test_support.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace qx::test {
 namespace {
@@ -106,6 +111,28 @@ TEST_F(FilesTest, EnumerationListsEveryEntryInByteOrder) {
     EXPECT_EQ(sizes[2], 7);
     EXPECT_EQ(sizes[3], 5);
 }
+
+#ifndef _WIN32
+TEST_F(FilesTest, EnumerationTellsRegularFilesFromEverythingElse) {
+    std::ofstream(folder_ / "file") << "12345";
+    fs::create_directory(folder_ / "folder");
+    fs::create_symlink(folder_ / "file", folder_ / "link-to-file");
+    fs::create_directory_symlink(folder_ / "folder", folder_ / "link-to-folder");
+    fs::create_symlink(folder_ / "missing", folder_ / "link-to-nothing");
+    ASSERT_EQ(mkfifo((folder_ / "pipe").c_str(), 0600), 0);
+    KrnFindData data;
+    HANDLE search = KrnFindFirstFile(u16(folder_.string() + "/*.*").c_str(), &data);
+    ASSERT_NE(search, QX_INVALID_HANDLE);
+    std::map<std::u16string, uint32_t> attributes;
+    do attributes[data.FileName] = data.FileAttributes;
+    while (KrnFindNextFile(search, &data));
+    KrnFindClose(search);
+    const std::map<std::u16string, uint32_t> expected = {{u"file", 0x80u},          {u"folder", 0x10u},
+                                                         {u"link-to-file", 0x80u},  {u"link-to-folder", 0x10u},
+                                                         {u"link-to-nothing", 0x40u}, {u"pipe", 0x40u}};
+    EXPECT_EQ(attributes, expected);
+}
+#endif
 
 TEST_F(FilesTest, EmptyOrMissingFoldersFindNothing) {
     KrnFindData data;

@@ -381,7 +381,8 @@ TEST_F(CodecsTest, RefusesBadArguments) {
     EXPECT_TRUE(dir_.entries().empty()) << "nothing written";
 }
 
-// Every damaged file gives -100, allocates nothing that stays, and leaves
+// Every damaged or foreign file is "not a picture" (-110, which a caller
+// going through a folder skips), allocates nothing that stays, and leaves
 // the descriptor without pixels.
 TEST_F(CodecsTest, DamagedAndForeignFilesAreRefused) {
     Bitmap good(40, 30, 24);
@@ -417,15 +418,15 @@ TEST_F(CodecsTest, DamagedAndForeignFilesAreRefused) {
         const std::string path = dir_.file("bad.img");
         qx::test::write_bytes(path, bytes);
         Bitmap b;
-        EXPECT_EQ(codecs().load_file(path, b.get()), KRN_ERR_BAD_STORAGE);
+        EXPECT_EQ(codecs().load_file(path, b.get()), QX_ERR_NOT_A_PICTURE);
         EXPECT_EQ(b->Flags & BITMAP_ALLOCATED, 0u);
     }
     Bitmap b;
     EXPECT_EQ(codecs().load_file(dir_.file("missing.png"), b.get()), FX_ERR_FILE_OPEN);
-    EXPECT_EQ(codecs().load_file(dir_.file(""), b.get()), KRN_ERR_BAD_STORAGE) << "a folder";
+    EXPECT_EQ(codecs().load_file(dir_.file(""), b.get()), QX_ERR_NOT_A_PICTURE) << "a folder";
 }
 
-// Random damage anywhere in a file: a picture or -100, never a crash or a
+// Random damage anywhere in a file: a picture or a refusal, never a crash or a
 // leak (the run under the sanitizers is what watches for the rest).
 TEST_F(CodecsTest, RandomlyDamagedFilesNeverCrashOrLeak) {
     Bitmap good(23, 19, 24);
@@ -443,7 +444,10 @@ TEST_F(CodecsTest, RandomlyDamagedFilesNeverCrashOrLeak) {
             qx::test::write_bytes(dir_.file("damaged"), bytes);
             Bitmap b;
             const int32_t r = codecs().load_file(dir_.file("damaged"), b.get());
-            ASSERT_TRUE(r == FX_SUCCESS || r == KRN_ERR_BAD_STORAGE) << name << " round " << round << ": " << r;
+            // (Damage in a size or precision field reads as such a picture.)
+            ASSERT_TRUE(r == FX_SUCCESS || r == QX_ERR_NOT_A_PICTURE || r == QX_ERR_PICTURE_TOO_LARGE ||
+                        r == QX_ERR_UNSUPPORTED_PICTURE)
+                << name << " round " << round << ": " << r;
             EXPECT_EQ((b->Flags & BITMAP_ALLOCATED) != 0, r == FX_SUCCESS);
         }
     }
@@ -464,14 +468,15 @@ TEST_F(CodecsTest, RefusesHugePicturesBeforeAllocating) {
         qx::test::write_bytes(dir_.file(name), bytes);
         Bitmap b;
         const int64_t before = KrnAllocationCount();
-        EXPECT_EQ(codecs().load_file(dir_.file(name), b.get()), KRN_ERR_BAD_STORAGE);
+        EXPECT_EQ(codecs().load_file(dir_.file(name), b.get()), QX_ERR_PICTURE_TOO_LARGE);
         EXPECT_EQ(KrnAllocationCount() - before, 1);
     }
 }
 
 // Every tracked allocation of a call failing in turn. Each failure gives
-// -1 and leaves nothing behind, except the one that denies the file's
-// handle, which reads as a file that cannot be opened (`open_failure`).
+// -1 and leaves nothing behind; the one that denies the file's handle gives
+// `open_failure` (-1 too for a load, which can tell a file it could open
+// from one the system refuses).
 void sweep_with_file(const std::function<int32_t()>& call, int32_t open_failure) {
     int file_failures = 0;
     for (int32_t n = 1; n < 100000; ++n) {
@@ -484,10 +489,10 @@ void sweep_with_file(const std::function<int32_t()>& call, int32_t open_failure)
         EXPECT_EQ(qx::test::outstanding(), before) << "left behind when allocation " << n << " failed";
         if (made < n) {
             EXPECT_EQ(result, FX_SUCCESS) << "run without a failure should succeed";
-            EXPECT_EQ(file_failures, 1) << "the file's handle is one allocation";
+            EXPECT_EQ(file_failures, open_failure == FX_ERR_NO_MEMORY ? 0 : 1) << "the file's handle is one allocation";
             return;
         }
-        if (result == open_failure)
+        if (result == open_failure && open_failure != FX_ERR_NO_MEMORY)
             ++file_failures;
         else
             EXPECT_EQ(result, FX_ERR_NO_MEMORY) << "allocation " << n << " failed";
@@ -508,7 +513,7 @@ TEST_F(CodecsTest, EveryAllocationFailureIsReportedAndCleanedUp) {
                 EXPECT_EQ((b->Flags & BITMAP_ALLOCATED) != 0, r == FX_SUCCESS);
                 return r;
             },
-            KRN_ERR_BAD_STORAGE);
+            FX_ERR_NO_MEMORY);
         sweep_with_file([&] { return codecs().save_file(dir_.file(std::string("q") + name), picture.get()); },
                         FX_ERR_FILE_OPEN);
     }
