@@ -236,11 +236,27 @@ struct CodecModule {
     HMODULE module = nullptr;
     QxLoadBitmapFn load = nullptr;
     QxSaveBitmapFn save = nullptr;
+    QxLoadBitmapExFn load_ex = nullptr;
+    QxSaveBitmapExFn save_ex = nullptr;
+    QxReleasePictureInfoFn release = nullptr;
+    QxSetPixelLimitFn set_limit = nullptr;
     CodecModule() {
         module = KrnLoadLibrary(QX_CODECS_MODULE_NAME);
         if (!module) return;
         load = reinterpret_cast<QxLoadBitmapFn>(KrnGetProcAddress(module, QX_LOAD_BITMAP_NAME));
         save = reinterpret_cast<QxSaveBitmapFn>(KrnGetProcAddress(module, QX_SAVE_BITMAP_NAME));
+        load_ex = reinterpret_cast<QxLoadBitmapExFn>(KrnGetProcFunction(module, QX_LOAD_BITMAP_EX_NAME));
+        save_ex = reinterpret_cast<QxSaveBitmapExFn>(KrnGetProcFunction(module, QX_SAVE_BITMAP_EX_NAME));
+        release = reinterpret_cast<QxReleasePictureInfoFn>(KrnGetProcFunction(module, QX_RELEASE_PICTURE_INFO_NAME));
+        set_limit = reinterpret_cast<QxSetPixelLimitFn>(KrnGetProcFunction(module, QX_SET_PIXEL_LIMIT_NAME));
+    }
+    int32_t load_file_ex(const std::string& path, BitmapDescriptor* b, QxPictureInfo* info, int32_t bpp = 0) const {
+        const std::u16string p = u16(path);
+        return load_ex(p.c_str(), b, QX_BITMAP_STRUCT_SIZE, bpp, COLOR_ORDER_BGR, info);
+    }
+    int32_t save_file_ex(const std::string& path, const BitmapDescriptor* b, QxPictureInfo* info) const {
+        const std::u16string p = u16(path);
+        return save_ex(p.c_str(), b, QX_BITMAP_STRUCT_SIZE, QX_SAVE_BY_EXTENSION, 0, info);
     }
     ~CodecModule() {
         if (module) KrnFreeLibrary(module);
