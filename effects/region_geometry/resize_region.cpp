@@ -1,10 +1,14 @@
 // Growing and shrinking a bitmap's region by one-pixel steps. The shape is
-// painted on a 24-bit canvas of its own and peeled frame by frame with a
-// one-pixel FrameRgn; the pixels of one colour become the new shape. The
-// bitmap's pixels are never touched, only its region.
+// peeled frame by frame as a one-pixel FrameRgn would peel it on a canvas of
+// its own: shrinking keeps, step after step, the pixels whose four
+// neighbours are in the shape; growing peels the outside of the shape the
+// same way, within a working rectangle whose one-pixel border is never
+// peeled. The steps are region operations, so each costs the shape's rows
+// and runs rather than the working rectangle's area. The bitmap's pixels
+// are never touched, only its region.
 //
-// The canvas and the region share stored coordinates (x = column of a
-// stored row, y = stored row), so the shape goes to the canvas and back
+// The working rectangle and the region share stored coordinates (x = column
+// of a stored row, y = stored row), so the shape goes there and back
 // through a plain offset of (R.left, R.top) whatever the bitmap's
 // orientation.
 #include <algorithm>
@@ -12,23 +16,18 @@
 
 #include "common/guards.h"
 #include "qx/effects.h"
+#include "common/region_peel.h"
 #include "region_geometry/region_shrink.h"
 
 namespace {
 
 constexpr const char* kModule = "effects/region_geometry/resize_region";
 
-constexpr COLORREF kOutside = 0xFF0000u;  // painted first; the colour of the peeled frames
-constexpr COLORREF kPeeling = 0x0000FFu;  // the area still being peeled
-
-using qx::fx::Brush;
-using qx::fx::DeviceContext;
 using qx::fx::RegionHandle;
 using qx::fx::RegionSetAside;
 using qx::fx::TrackedBlock;
-using qx::fx::WorkingBitmap;
 
-// Maps the shape at the canvas origin onto the bitmap and back.
+// Maps the shape at the working rectangle's origin onto the bitmap and back.
 DisRegionTransform canvas_offset(const RECT& r) { return DisRegionTransform{1, 1, 1, 1, 1, r.left, r.top}; }
 
 struct Request {
@@ -43,9 +42,6 @@ int32_t resize(BitmapDescriptor* bitmap, const Request& request, bool* vanished)
     TrackedBlock<uint8_t> tracker(kModule, __LINE__);
     if (!tracker.allocate(32, true)) return FX_ERR_NO_MEMORY;
     if (const int32_t r = UtlProgressInit(tracker.get()); r != FX_SUCCESS) return r;
-
-    WorkingBitmap canvas;
-    if (const int32_t r = KrnInitBitmap(canvas.get(), QX_BITMAP_STRUCT_SIZE, 0, 0, 0); r != FX_SUCCESS) return r;
 
     const bool grow = request.grow;
     int32_t amount = std::min(request.amount, std::max(bitmap->Width - 1, bitmap->Height - 1));
@@ -78,58 +74,51 @@ int32_t resize(BitmapDescriptor* bitmap, const Request& request, bool* vanished)
     const int64_t width64 = int64_t{work.right} - work.left, height64 = int64_t{work.bottom} - work.top;
     if (width64 > INT32_MAX || height64 > INT32_MAX) return FX_ERR_NO_MEMORY;
     const int32_t width = static_cast<int32_t>(width64), height = static_cast<int32_t>(height64);
-    if (const int32_t r = KrnCreateBitmap(canvas.get(), QX_BITMAP_STRUCT_SIZE, MEMORY_DEFAULT, width, height, 24,
-                                          COLOR_ORDER_BGR, nullptr, 1, nullptr, 0);
-        r != FX_SUCCESS)
-        return r;
-    BitmapDescriptor* c = canvas.get();
-    if (const int32_t r = KrnFillBitmap(c, kOutside); r != FX_SUCCESS) return r;
-    {
-        DeviceContext dc(c);
-        if (dc.get() == nullptr) return FX_ERR_NO_MEMORY;
-        if (const int32_t r = UtlProgressStep(tracker.get(), 3); r != FX_SUCCESS) return r;
+    if (const int32_t r = UtlProgressStep(tracker.get(), 3); r != FX_SUCCESS) return r;
 
-        if (const int32_t r = DisSetRegionHandle(c, nullptr, shape.get(), DIS_REGION_SET); r != FX_SUCCESS) return r;
-        if (grow) {
-            // The canvas region becomes the outside of the shape, which the
-            // peeling then moves outwards: the shape grows.
-            shape.reset();
-            if (const int32_t r = DisOffsetRegion(c, amount + 1, amount + 1); r != FX_SUCCESS) return r;
-            RegionHandle placed;
-            if (const int32_t r = DisGetRegionHandle(c, nullptr, placed.out()); r != FX_SUCCESS) return r;
-            if (const int32_t r = DisSetRegionHandle(c, nullptr, placed.get(), DIS_REGION_SET_NOT); r != FX_SUCCESS)
-                return r;
-            if (const int32_t r = DisGetRegionHandle(c, nullptr, shape.out()); r != FX_SUCCESS) return r;
-        }
-
-        Brush frame(kOutside, kModule, __LINE__), edge(kPeeling, kModule, __LINE__);
-        if (frame.get() == nullptr || edge.get() == nullptr) return FX_ERR_NO_MEMORY;
-        if (const int32_t r = KrnFillBitmap(c, kPeeling); r != FX_SUCCESS) return r;
-        if (const int32_t r = UtlProgressStep(tracker.get(), 7); r != FX_SUCCESS) return r;
-
-        const RECT border{0, 0, width, height};
-        for (int32_t s = 0; s < amount && DisHasRegion(c); ++s) {
-            if (!FrameRgn(dc.get(), shape.get(), frame.get(), 1, 1)) return FX_ERR_NO_MEMORY;
-            // The canvas border is never peeled: it is not the shape's edge.
-            if (grow && !FrameRect(dc.get(), &border, edge.get())) return FX_ERR_NO_MEMORY;
-            if (const int32_t r = DisSetRegionColor(c, kPeeling, DIS_REGION_SET); r != FX_SUCCESS) return r;
-            if (const int32_t r = DisGetRegionHandle(c, nullptr, shape.out()); r != FX_SUCCESS) return r;
-            if (const int32_t r = UtlProgressStep(tracker.get(), 7 + MulDiv(91, s, amount)); r != FX_SUCCESS)
-                return r;
-        }
-        shape.reset();
-        if (const int32_t r = DisSetRegionColor(c, grow ? kOutside : kPeeling, DIS_REGION_SET); r != FX_SUCCESS)
-            return r;
+    // `peeling` is the area still being peeled: the shape when shrinking,
+    // the working rectangle less the shape (moved to its place) when growing.
+    RegionHandle peeling, inner, scratch, border;
+    if (!qx::fx::empty_region(inner) || !qx::fx::empty_region(scratch)) return FX_ERR_NO_MEMORY;
+    *peeling.out() = CreateRectRgn(0, 0, width, height);
+    if (peeling.get() == nullptr) return FX_ERR_NO_MEMORY;
+    if (grow) {
+        if (OffsetRgn(shape.get(), amount + 1, amount + 1) == 0 ||
+            CombineRgn(peeling.get(), peeling.get(), shape.get(), RGN_DIFF) == 0)
+            return FX_ERR_NO_MEMORY;
+        // The border of the working rectangle is not the shape's edge.
+        *border.out() = CreateRectRgn(0, 0, width, height);
+        if (border.get() == nullptr) return FX_ERR_NO_MEMORY;
+        RegionHandle middle;
+        *middle.out() = CreateRectRgn(1, 1, width - 1, height - 1);
+        if (middle.get() == nullptr || CombineRgn(border.get(), border.get(), middle.get(), RGN_DIFF) == 0)
+            return FX_ERR_NO_MEMORY;
+    } else if (CombineRgn(peeling.get(), peeling.get(), shape.get(), RGN_AND) == 0) {
+        return FX_ERR_NO_MEMORY;
     }
+    shape.reset();
+    if (const int32_t r = UtlProgressStep(tracker.get(), 7); r != FX_SUCCESS) return r;
+
+    for (int32_t s = 0; s < amount && !qx::fx::region_empty(peeling.get()); ++s) {
+        if (const int32_t r = qx::fx::inner_part(peeling.get(), inner.get(), scratch.get()); r != FX_SUCCESS)
+            return r;
+        if (grow && CombineRgn(peeling.get(), inner.get(), border.get(), RGN_OR) == 0) return FX_ERR_NO_MEMORY;
+        if (!grow && CombineRgn(peeling.get(), inner.get(), nullptr, RGN_COPY) == 0) return FX_ERR_NO_MEMORY;
+        if (const int32_t r = UtlProgressStep(tracker.get(), 7 + MulDiv(91, s, amount)); r != FX_SUCCESS) return r;
+    }
+    // Growing keeps what was peeled (and the shape), shrinking what is left.
+    RegionHandle resized;
+    *resized.out() = CreateRectRgn(0, 0, width, height);
+    if (resized.get() == nullptr ||
+        CombineRgn(resized.get(), resized.get(), peeling.get(), grow ? RGN_DIFF : RGN_AND) == 0)
+        return FX_ERR_NO_MEMORY;
     if (const int32_t r = UtlProgressStep(tracker.get(), 98); r != FX_SUCCESS) return r;
 
-    if (DisHasRegion(c)) {
-        RegionHandle resized;
-        if (const int32_t r = DisGetRegionHandle(c, nullptr, resized.out()); r != FX_SUCCESS) return r;
+    if (!qx::fx::region_empty(resized.get())) {
         {
             // Until the new region is complete, a failure puts the initial one back.
             initial.changing();
-            // The canvas origin is the working rectangle's corner.
+            // The working rectangle's corner is the shape's origin.
             const DisRegionTransform back = canvas_offset(work);
             if (const int32_t r = DisSetRegionHandle(bitmap, &back, resized.get(), DIS_REGION_SET);
                 r != FX_SUCCESS)

@@ -207,6 +207,82 @@ TEST_F(RegionGeometry, ResizeOfRandomBlobsMatchesTheDiamondOracle) {
     }
 }
 
+// The resize in its first form: the shape painted on a 24-bit canvas of the
+// working rectangle, a one-pixel FrameRgn per step and the pixels still of
+// the peeling colour turned back into the region.
+Mask canvas_resize(BitmapDescriptor* b, int32_t amount, bool growing, bool combine) {
+    const Mask initial = region_of(b);
+    amount = std::min(amount, std::max(b->Width - 1, b->Height - 1));
+    RECT box{};
+    EXPECT_EQ(DisGetRegionBounds(b, nullptr, &box), 1);
+    const DisRegionTransform toOrigin{1, 1, 1, 1, 1, box.left, box.top};
+    HRGN shape = nullptr;
+    EXPECT_EQ(DisGetRegionHandle(b, &toOrigin, &shape), 1);
+    RECT work = box;
+    if (growing) InflateRect(&work, amount + 1, amount + 1);
+    const int32_t w = work.right - work.left, h = work.bottom - work.top;
+    Bitmap canvas(w, h, 24);
+    const COLORREF outside = 0xFF0000, peeling = 0x0000FF;
+    EXPECT_EQ(KrnFillBitmap(canvas.get(), outside), 1);
+    HDC dc = KrnCreateDC(canvas.get());
+    EXPECT_EQ(DisSetRegionHandle(canvas.get(), nullptr, shape, DIS_REGION_SET), 1);
+    if (growing) {
+        EXPECT_EQ(DisOffsetRegion(canvas.get(), amount + 1, amount + 1), 1);
+        HRGN placed = nullptr;
+        EXPECT_EQ(DisGetRegionHandle(canvas.get(), nullptr, &placed), 1);
+        EXPECT_EQ(DisSetRegionHandle(canvas.get(), nullptr, placed, DIS_REGION_SET_NOT), 1);
+        KrnDeleteObject(placed, __LINE__, kFile);
+        KrnDeleteObject(shape, __LINE__, kFile);
+        EXPECT_EQ(DisGetRegionHandle(canvas.get(), nullptr, &shape), 1);
+    }
+    HBRUSH frame = KrnCreateSolidBrush(outside, __LINE__, kFile), edge = KrnCreateSolidBrush(peeling, __LINE__, kFile);
+    EXPECT_EQ(KrnFillBitmap(canvas.get(), peeling), 1);
+    const RECT border{0, 0, w, h};
+    for (int32_t s = 0; s < amount && DisHasRegion(canvas.get()); ++s) {
+        EXPECT_NE(FrameRgn(dc, shape, frame, 1, 1), 0);
+        if (growing) {
+            EXPECT_NE(FrameRect(dc, &border, edge), 0);
+        }
+        EXPECT_EQ(DisSetRegionColor(canvas.get(), peeling, DIS_REGION_SET), 1);
+        KrnDeleteObject(shape, __LINE__, kFile);
+        shape = nullptr;
+        EXPECT_EQ(DisGetRegionHandle(canvas.get(), nullptr, &shape), 1);
+    }
+    KrnDeleteObject(shape, __LINE__, kFile);
+    KrnDeleteObject(frame, __LINE__, kFile);
+    KrnDeleteObject(edge, __LINE__, kFile);
+    KrnDeleteDC(dc);
+    EXPECT_EQ(DisSetRegionColor(canvas.get(), growing ? outside : peeling, DIS_REGION_SET), 1);
+    if (!DisHasRegion(canvas.get())) return initial;
+    Mask out(b->Width, b->Height);
+    const Mask c = region_of(canvas.get());
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            if (c.get(x, y)) out.set(x + work.left, y + work.top);
+    if (combine) out = growing ? minus(out, initial) : minus(initial, out);
+    return out;
+}
+
+TEST_F(RegionGeometry, ResizeEqualsTheCanvasForm) {
+    std::mt19937 gen(77);
+    const int32_t orientations[] = {1, 3, 6, 8};
+    for (int round = 0; round < 80; ++round) {
+        const int32_t w = 2 + static_cast<int32_t>(gen() % 50), h = 2 + static_cast<int32_t>(gen() % 40);
+        Bitmap b(w, h, 24, COLOR_ORDER_BGR, orientations[round % 4]);
+        const Mask blob = random_blob(gen, w, h);
+        const int32_t steps = 1 + static_cast<int32_t>(gen() % (round % 2 ? 30 : 5));
+        const bool growing = gen() % 2;
+        const bool combine = gen() % 3 == 0;
+        set_region(b.get(), blob);
+        const Mask want = canvas_resize(b.get(), steps, growing, combine);
+        set_region(b.get(), blob);
+        ASSERT_EQ(Qx_ResizeBitmapRgn(b.get(), steps, growing ? 1u : 0u, combine), 1);
+        EXPECT_EQ(region_of(b.get()), want) << "blob " << blob << (growing ? "grown" : "shrunk") << " by " << steps
+                                            << (combine ? ", combined" : "");
+        if (HasFailure()) return;
+    }
+}
+
 TEST_F(RegionGeometry, ResizeChecksAndLimits) {
     Bitmap b(12, 8, 24);
     for (int32_t amount : {0, -1, INT32_MIN}) EXPECT_EQ(Qx_ResizeBitmapRgn(nullptr, amount, 0, 0), FX_ERR_INVALID_PARAMETER);
