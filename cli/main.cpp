@@ -163,9 +163,9 @@ int run_job(const Job& job) {
     const Command& cmd = job.entry->command;
     if (const Result r = check(cmd.name, job.values, job.options); !r.ok()) return result_failure(cmd.name, r);
     Picture picture;
+    LoadInfo info;
     if (cmd.input == Input::Picture) {
         std::string message;
-        LoadInfo info;
         const int32_t r = load(job.input, picture, &message, &info);
         if (r == FX_ERR_LIBRARY_LOAD) {
             std::fprintf(stderr, "qxfx: %s (%d)\n", message.c_str(), r);
@@ -201,11 +201,17 @@ int run_job(const Job& job) {
         return kExitOk;
     }
     std::string message;
-    const int32_t saved = save(picture, job.output, &message, SaveOptions{});
+    SaveOptions options;
+    options.icc_profile = std::move(info.icc_profile);  // the input's colours stay the output's
+    SaveInfo written;
+    const int32_t saved = save(picture, job.output, &message, options, &written);
     if (saved != FX_SUCCESS) {
         std::fprintf(stderr, "qxfx: %s (%d)\n", message.c_str(), saved);
         return kExitFailure;
     }
+    if (written.reduced_depth)
+        std::fprintf(stderr, "qxfx: warning: %s: JPEG holds %d bits a sample; the picture's deeper levels are rounded\n",
+                     job.output.c_str(), written.sample_bits);
     return kExitOk;
 }
 

@@ -50,23 +50,22 @@ bool to_utf16(const std::string& utf8, std::u16string* out) {
 Codecs::Codecs() {
     module_ = KrnLoadLibrary(QX_CODECS_MODULE_NAME);
     if (!module_) return;
-    load_ = reinterpret_cast<QxLoadBitmapFn>(KrnGetProcAddress(module_, QX_LOAD_BITMAP_NAME));
-    save_ = reinterpret_cast<QxSaveBitmapFn>(KrnGetProcAddress(module_, QX_SAVE_BITMAP_NAME));
+    load_ = reinterpret_cast<QxLoadBitmapExFn>(KrnGetProcFunction(module_, QX_LOAD_BITMAP_EX_NAME));
+    save_ = reinterpret_cast<QxSaveBitmapExFn>(KrnGetProcFunction(module_, QX_SAVE_BITMAP_EX_NAME));
+    release_ = reinterpret_cast<QxReleasePictureInfoFn>(KrnGetProcFunction(module_, QX_RELEASE_PICTURE_INFO_NAME));
+    if (release_ == nullptr) load_ = nullptr;
 }
 
 Codecs::~Codecs() {
     if (module_) KrnFreeLibrary(module_);
 }
 
-int32_t Codecs::load(const std::u16string& path, Picture& picture, bool* dropped_alpha) const {
-    int32_t dropped = 0;
-    const int32_t r = load_(path.c_str(), picture.get(), QX_BITMAP_STRUCT_SIZE, 0, COLOR_ORDER_BGR, &dropped, nullptr);
-    *dropped_alpha = dropped != 0;
-    return r;
+int32_t Codecs::load(const std::u16string& path, Picture& picture, QxPictureInfo* info) const {
+    return load_(path.c_str(), picture.get(), QX_BITMAP_STRUCT_SIZE, 0, COLOR_ORDER_BGR, info);
 }
 
-int32_t Codecs::save(const std::u16string& path, const Picture& picture, int32_t quality) const {
-    return save_(path.c_str(), picture.get(), QX_BITMAP_STRUCT_SIZE, QX_SAVE_BY_EXTENSION, quality);
+int32_t Codecs::save(const std::u16string& path, const Picture& picture, int32_t quality, QxPictureInfo* info) const {
+    return save_(path.c_str(), picture.get(), QX_BITMAP_STRUCT_SIZE, QX_SAVE_BY_EXTENSION, quality, info);
 }
 
 std::string describe_code(int32_t code) {
@@ -331,13 +330,46 @@ int32_t load(const std::string& path, Picture& into, std::string* message, LoadI
         return FX_ERR_LIBRARY_LOAD;
     }
     Picture picture;
-    bool dropped = false;
-    const int32_t r = codecs.load(path16, picture, &dropped);
+    QxPictureInfo file{};
+    file.StructSize = sizeof file;
+    int32_t r = codecs.load(path16, picture, &file);
+    if (r == QX_ERR_PICTURE_TOO_LARGE) {
+        *message = "cannot read " + path + ": the picture has " + std::to_string(file.Width) + " x " +
+                   std::to_string(file.Height) + " pixels, more than the limit of " + std::to_string(file.PixelLimit) +
+                   "; set " + QX_PIXEL_LIMIT_VARIABLE + " to a larger number of pixels to read it";
+        return r;
+    }
+    if (r == QX_ERR_UNSUPPORTED_PICTURE && file.SampleBits > 8) {
+        *message = "cannot read " + path + ": a JPEG of " + std::to_string(file.SampleBits) +
+                   "-bit samples, which this build cannot decode";
+        return r;
+    }
     if (r != FX_SUCCESS) {
         *message = "cannot read " + path + ": " + (r == FX_ERR_FILE_OPEN ? std::string("no such file") : describe_code(r));
         return r;
     }
-    if (info != nullptr) info->dropped_alpha = dropped;
+    std::vector<uint8_t> profile;
+    try {
+        if (file.IccProfile != nullptr) profile.assign(file.IccProfile, file.IccProfile + file.IccProfileBytes);
+    } catch (...) {
+        codecs.release(&file);
+        throw;
+    }
+    codecs.release(&file);
+    // Commands, regions and measurements all work on the picture as it is
+    // shown: a photo whose tag says the camera was turned is turned upright.
+    if ((picture.get()->Orientation & 0xFF) != ORIENTATION_TOP_LEFT) {
+        r = KrnChangeOrientation(nullptr, picture.get(), QX_BITMAP_STRUCT_SIZE, ORIENTATION_TOP_LEFT, 0);
+        if (r != FX_SUCCESS) {
+            *message = "cannot read " + path + ": " + describe_code(r);
+            return r;
+        }
+    }
+    if (info != nullptr) {
+        info->dropped_alpha = file.DroppedAlpha != 0;
+        info->orientation = file.Orientation;
+        info->icc_profile = std::move(profile);
+    }
     into = std::move(picture);
     return FX_SUCCESS;
 }
@@ -350,7 +382,8 @@ Picture load(const std::string& path, LoadInfo* info) {
     return p;
 }
 
-int32_t save(const Picture& picture, const std::string& path, std::string* message, const SaveOptions& options) {
+int32_t save(const Picture& picture, const std::string& path, std::string* message, const SaveOptions& options,
+             SaveInfo* info) {
     std::string ignored;
     if (message == nullptr) message = &ignored;
     std::u16string path16;
@@ -363,8 +396,19 @@ int32_t save(const Picture& picture, const std::string& path, std::string* messa
         *message = codecs_missing_message();
         return FX_ERR_LIBRARY_LOAD;
     }
-    const int32_t r = codecs.save(path16, picture, options.quality);
+    QxPictureInfo file{};
+    file.StructSize = sizeof file;
+    std::vector<uint8_t> profile = options.icc_profile;  // the module takes it as a writable block
+    if (!profile.empty()) {
+        file.IccProfile = profile.data();
+        file.IccProfileBytes = static_cast<uint32_t>(profile.size());
+    }
+    const int32_t r = codecs.save(path16, picture, options.quality, &file);
     if (r != FX_SUCCESS) *message = "cannot write " + path + ": " + describe_code(r);
+    if (r == FX_SUCCESS && info != nullptr) {
+        info->sample_bits = file.SampleBits;
+        info->reduced_depth = file.ReducedDepth != 0;
+    }
     return r;
 }
 

@@ -19,13 +19,16 @@ public:
     bool loaded() const { return load_ != nullptr && save_ != nullptr; }
 
     // Colour pictures come as B,G,R; gray and 16-bit kinds keep their depth.
-    int32_t load(const std::u16string& path, Picture& picture, bool* dropped_alpha) const;
-    int32_t save(const std::u16string& path, const Picture& picture, int32_t quality) const;
+    // `info` is filled (its profile the caller's to release).
+    int32_t load(const std::u16string& path, Picture& picture, QxPictureInfo* info) const;
+    int32_t save(const std::u16string& path, const Picture& picture, int32_t quality, QxPictureInfo* info) const;
+    void release(QxPictureInfo* info) const { release_(info); }
 
 private:
     HMODULE module_ = nullptr;
-    QxLoadBitmapFn load_ = nullptr;
-    QxSaveBitmapFn save_ = nullptr;
+    QxLoadBitmapExFn load_ = nullptr;
+    QxSaveBitmapExFn save_ = nullptr;
+    QxReleasePictureInfoFn release_ = nullptr;
 };
 
 // The line for a module that is not there.

@@ -196,7 +196,9 @@ private:
 // keeps its depth and kind (gray stays gray, 16-bit stays 16-bit); colour
 // pictures come as B,G,R.
 struct LoadInfo {
-    bool dropped_alpha = false;  // the file's alpha channel was left out
+    bool dropped_alpha = false;         // the file's alpha channel was left out
+    int32_t orientation = 1;            // the file's EXIF orientation; the picture is turned upright
+    std::vector<uint8_t> icc_profile;   // the file's colour profile, if it has one
 };
 // Throws Error with the line the command-line tool prints
 // ("cannot read in.jpg: no such file").
@@ -205,11 +207,18 @@ Picture load(const std::string& path, LoadInfo* info = nullptr);
 int32_t load(const std::string& path, Picture& into, std::string* message, LoadInfo* info = nullptr);
 
 struct SaveOptions {
-    int32_t quality = 90;  // JPEG, 1..100
+    int32_t quality = 90;               // JPEG, 1..100
+    std::vector<uint8_t> icc_profile;   // written when it describes the file's colours
+};
+// What a save wrote.
+struct SaveInfo {
+    int32_t sample_bits = 0;      // bits per sample in the file
+    bool reduced_depth = false;   // fewer than the picture has (a 16-bit picture as JPEG)
 };
 // The format follows the name: .png, .jpg or .jpeg. Throws Error.
 void save(const Picture& picture, const std::string& path, const SaveOptions& options = {});
-int32_t save(const Picture& picture, const std::string& path, std::string* message, const SaveOptions& options);
+int32_t save(const Picture& picture, const std::string& path, std::string* message, const SaveOptions& options,
+             SaveInfo* info = nullptr);
 
 // ---- Regions -------------------------------------------------------------
 
