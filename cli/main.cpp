@@ -77,7 +77,8 @@ void print_main_help(std::FILE* out) {
                  "  qxfx COMMAND --help     the options of a command, with their ranges and defaults\n"
                  "  qxfx list               every command\n\n"
                  "The output keeps the input's depth and colour kind (gray stays gray, 16-bit stays\n"
-                 "16-bit); its format follows its name: .png, .jpg or .jpeg.\n"
+                 "16-bit) unless the command's help says what it writes instead; its format follows\n"
+                 "its name: .png, .jpg or .jpeg.\n"
                  "Exit status: 0 success, 1 the effect or a file failed, 2 wrong arguments.\n\n"
                  "Commands:\n");
     print_list(out);
@@ -239,7 +240,18 @@ int run_command(const Entry& entry, int argc, char** argv) {
         app.add_option("OUTPUT", job.output, "where the result goes: a .png, .jpg or .jpeg name")->required()->type_name("");
     app.add_flag("-q,--quiet", job.quiet, "no progress bar");
     RegionOptions region;
-    if (cmd.input == Input::Picture) region.add_to(app);
+    const bool takesRegion = cmd.input == Input::Picture && cmd.region != RegionUse::None;
+    if (takesRegion) region.add_to(app);
+    if (!cmd.writes.empty()) app.footer("OUTPUT is " + cmd.writes + ".");
+    if (cmd.input == Input::Picture && !takesRegion) {
+        for (int i = 1; i < argc; ++i) {
+            const std::string a = argv[i];
+            for (const char* option : {"--region", "--region-op", "--grow", "--shrink"}) {
+                if (a == option || a.rfind(std::string(option) + "=", 0) == 0)
+                    return usage_failure(cmd.name, no_region_message(cmd));
+            }
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -256,7 +268,7 @@ int run_command(const Entry& entry, int argc, char** argv) {
         }
         job.options.output_name = job.output;
         job.options.ask_secret = prompt_without_echo;
-        if (cmd.input == Input::Picture) job.options.region = region.parse(app);
+        if (takesRegion) job.options.region = region.parse(app);
         if (const Result r = check(cmd.name, job.values, job.options); !r.ok()) return result_failure(cmd.name, r);
         std::u16string name16;
         if (cmd.input == Input::Picture && !to_utf16(job.input, &name16))

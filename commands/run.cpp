@@ -44,7 +44,14 @@ const char* type_name(ParamType t) {
 
 const char* input_name(Input i) { return i == Input::Picture ? "picture" : "none"; }
 const char* output_name(Output o) { return o == Output::Picture ? "picture" : "json"; }
-const char* region_name(RegionUse r) { return r == RegionUse::Effect ? "effect" : "whole-picture"; }
+const char* region_name(RegionUse r) {
+    switch (r) {
+        case RegionUse::Effect: return "effect";
+        case RegionUse::WholePicture: return "whole-picture";
+        case RegionUse::None: return "none";
+    }
+    return "";
+}
 
 Result refusal(int32_t code, std::string message, bool usage = false) {
     Result r;
@@ -78,6 +85,7 @@ Result fill(Invocation& inv, const Values& values, const RunOptions& options) {
             apply_default(p, inv.values);
         }
         if (c.input == Input::None && !options.region.empty()) throw UsageError("a region needs a picture");
+        if (c.region == RegionUse::None && !options.region.empty()) throw UsageError(no_region_message(c));
         options.region.validate();
         inv.output_name = options.output_name;
         inv.ask_secret = options.ask_secret;
@@ -268,9 +276,14 @@ std::string table_json() {
                        {"input", input_name(c.input)},
                        {"output", output_name(c.output)},
                        {"region", region_name(c.region)},
+                       {"writes", c.writes},
                        {"params", std::move(params)}});
     }
     return all.dump(2);
+}
+
+std::string no_region_message(const Command& c) {
+    return c.name + " takes no --region: a region would change nothing in what it gives";
 }
 
 const Result& Result::throw_if_failed() const {

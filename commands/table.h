@@ -107,6 +107,10 @@ private:
     nlohmann::json json_;
 };
 
+// Turns the bitmap into an 8-bit gray mask of its region (255 inside, 0
+// outside) and drops the region; FX_ERR_NO_REGION without one.
+int32_t region_as_mask(BitmapDescriptor* bitmap);
+
 // Runs the command as every front end does: a RegionUse::WholePicture effect on
 // a picture with a region changes only the pixels inside the region.
 int32_t run_in_region(Invocation& invocation);

@@ -227,7 +227,7 @@ public:
               << "One page per qxfx command, generated from the command table by `scripts/make-docs.sh`; "
               << "do not edit them by hand. The examples run each command with its defaults on "
               << "`samples/coffee.png` (600 x 400, shown at " << kPictureWidth << " pixels wide).\n\n"
-              << "Every command that reads a picture also takes the region options: `--region SHAPE` "
+              << "Every command that reads a picture, but for those whose page says it takes none, also takes the region options: `--region SHAPE` "
               << "(`rect:X,Y,W,H`, `ellipse:X,Y,W,H` or `polygon:X1,Y1;X2,Y2;...`, repeatable), "
               << "`--region-op add|subtract|xor|intersect`, `--grow N` and `--shrink N`; and `--quiet` "
               << "(no progress bar).\n";
@@ -433,12 +433,17 @@ private:
             out << "It reads no picture.";
         else if (c.output == Output::Json)
             out << "It reads INPUT and prints its measurement as JSON on stdout.";
-        else
+        else if (c.writes.empty())
             out << "It reads INPUT and writes the result to OUTPUT (`.png`, `.jpg` or `.jpeg`), keeping "
                    "INPUT's depth and colour kind.";
+        else
+            out << "It reads INPUT and writes to OUTPUT (`.png`, `.jpg` or `.jpeg`) " << c.writes << ".";
         if (c.input == Input::Picture && c.region == RegionUse::WholePicture)
             out << " The effect works on the whole picture; with the [region options](README.md) only its result "
                    "inside the shape is kept and the rest stays as in INPUT. `--quiet` hides the progress bar.";
+        else if (c.input == Input::Picture && c.region == RegionUse::None)
+            out << " It takes no region options: a region would change nothing in what it gives. `--quiet` hides "
+                   "the progress bar.";
         else if (c.input == Input::Picture)
             out << " The [region options](README.md) limit it to a shape; `--quiet` hides the progress bar.";
         out << "\n\n## Options\n\n";

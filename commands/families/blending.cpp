@@ -120,6 +120,8 @@ const Registration faded{
     Command{
         .name = "faded-mask",
         .summary = "Write a mask whose grays fall off from the edge of a shape (the output is the mask)",
+        .region = RegionUse::None,
+        .writes = "a 24-bit colour mask the size of the shape's frame: grays that fall off from the edge of the shape, the fill colour where the fade does not reach",
         .params =
             {
                 param::choice("shape", {{"ellipse", 0}, {"rectangle", 1}}, 0, "the shape the fade follows"),

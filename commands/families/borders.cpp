@@ -12,6 +12,8 @@ const Registration add_border{
     Command{
         .name = "add-border",
         .summary = "Paint a solid, gradient or tiled border inside or around the picture, with bevels and a shadow",
+        .region = RegionUse::None,
+        .writes = "the input's depth and kind; an outside border enlarges it by the widths",
         .params =
             {
                 param::integer("left", 0, 1000000, 10, "border width on the left"),
@@ -82,6 +84,8 @@ const Registration add_frame{
     Command{
         .name = "add-frame",
         .summary = "Lay a frame picture with a transparent hole over the picture",
+        .region = RegionUse::None,
+        .writes = "the input's depth and kind; fitting enlarges it to the scaled frame's size",
         .params =
             {
                 param::required(param::picture("frame", "the frame picture")),

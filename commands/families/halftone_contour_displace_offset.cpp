@@ -39,6 +39,7 @@ const Registration contour{
     Command{
         .name = "contour",
         .summary = "Find the contours and render them as thin edges, traced lines or straight segments",
+        .writes = "a picture the size of the input in the output type's kind: 8-bit gray (edges-gray, lines-gray), 1-bit black on white (lines-black) or 8-bit palette colours (lines-rgb, segments)",
         .params =
             {
                 param::integer("threshold", 1, 254, 20, "gradient strength an edge must exceed"),

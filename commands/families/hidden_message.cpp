@@ -119,6 +119,7 @@ const Registration hide_message{
     Command{
         .name = "hide",
         .summary = "Hide a text or a file in the low bits of the picture (PNG output only)",
+        .region = RegionUse::None,
         .params = with_common({
             param::text("message", "the text to hide"),
             param::file("file", "the file to hide; its name is stored as given, so prefer a bare name"),

@@ -40,6 +40,7 @@ const Registration picturize_single{
     Command{
         .name = "picturize-single",
         .summary = "Repeat one tile in every cell, tinted by the cell's average colour",
+        .region = RegionUse::None,
         .params =
             {
                 param::required(param::picture("tile", "the tile picture")),

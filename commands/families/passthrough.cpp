@@ -137,8 +137,14 @@ const Registration holes_removal{
     "passthrough",
     Command{
         .name = "holes-removal",
-        .summary = "Fill the holes of the region (give it with --region); the pixels do not change",
-        .run = [](Invocation& in) -> int32_t { return Qx_HolesRemovalBitmapRgn(in.picture()); },
+        .summary = "Fill the holes of the region (give it with --region) and write the filled region as a mask",
+        .writes = "the filled region as an 8-bit gray mask the size of the input: 255 inside, 0 outside (as region-mask)",
+        .run = [](Invocation& in) -> int32_t {
+            // What changes is the region: the picture written is its mask.
+            const int32_t r = Qx_HolesRemovalBitmapRgn(in.picture());
+            if (r != FX_SUCCESS) return r;
+            return region_as_mask(in.picture());
+        },
     }};
 
 }  // namespace

@@ -81,25 +81,27 @@ const Registration mask{
     Command{
         .name = "region-mask",
         .summary = "The --region as an 8-bit gray picture: 255 inside, 0 outside",
-        .run = [](Invocation& in) -> int32_t {
-            BitmapDescriptor* b = in.picture();
-            if (!DisHasRegion(b)) return FX_ERR_NO_REGION;
-            HRGN region = nullptr;
-            int32_t r = DisGetRegionHandle(b, nullptr, &region);
-            if (r != FX_SUCCESS) return r;
-            DisFreeRegion(b);
-            r = KrnGrayScaleBitmap(b, 8);
-            if (r == FX_SUCCESS) r = KrnFillBitmap(b, 0);
-            if (r == FX_SUCCESS) r = DisSetRegionHandle(b, nullptr, region, DIS_REGION_SET);
-            if (r == FX_SUCCESS) r = KrnFillBitmap(b, 0xFFFFFFu);
-            DisFreeRegion(b);
-            KrnReleaseResource(3, region, __LINE__, kFile);
-            KrnDeleteObject(region, __LINE__, kFile);
-            return r;
-        },
+        .writes = "an 8-bit gray mask the size of the input: 255 inside the region, 0 outside",
+        .run = [](Invocation& in) -> int32_t { return region_as_mask(in.picture()); },
     }};
 
 }  // namespace
+
+int32_t region_as_mask(BitmapDescriptor* b) {
+    if (!DisHasRegion(b)) return FX_ERR_NO_REGION;
+    HRGN region = nullptr;
+    int32_t r = DisGetRegionHandle(b, nullptr, &region);
+    if (r != FX_SUCCESS) return r;
+    DisFreeRegion(b);
+    r = KrnGrayScaleBitmap(b, 8);
+    if (r == FX_SUCCESS) r = KrnFillBitmap(b, 0);
+    if (r == FX_SUCCESS) r = DisSetRegionHandle(b, nullptr, region, DIS_REGION_SET);
+    if (r == FX_SUCCESS) r = KrnFillBitmap(b, 0xFFFFFFu);
+    DisFreeRegion(b);
+    KrnReleaseResource(3, region, __LINE__, kFile);
+    KrnDeleteObject(region, __LINE__, kFile);
+    return r;
+}
 
 void keep_region_geometry() {}
 

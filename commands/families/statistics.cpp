@@ -11,6 +11,7 @@ const Registration stats{
         .name = "stats",
         .summary = "Count, mean, deviation, median and extremes of one channel over a range of levels (JSON)",
         .output = Output::Json,
+        .region = RegionUse::None,
         .params =
             {
                 param::choice("channel", {{"gray", 0}, {"red", 1}, {"green", 2}, {"blue", 3}}, 0,

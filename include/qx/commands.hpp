@@ -86,6 +86,10 @@ enum class RegionUse {
     // applies it to a copy without the region and takes back only the
     // pixels inside the region, so the rest is the untouched input.
     WholePicture,
+    // A region takes no part (the command adds around the picture, makes a
+    // new one or reads all of it): a run with a region is refused rather
+    // than giving what the same run without it gives.
+    None,
 };
 
 // The state of one run, as a command's checks and its call see it.
@@ -99,6 +103,9 @@ struct Command {
     Input input = Input::Picture;
     Output output = Output::Picture;
     RegionUse region = RegionUse::Effect;
+    // What the output picture is, when it is not the input's size, depth
+    // and kind ("an 8-bit gray mask ..."); empty otherwise.
+    std::string writes = {};
     std::vector<Param> params = {};
     // Checks that span several values, before any picture is read; calls
     // Invocation::usage_error to refuse.
@@ -261,6 +268,9 @@ private:
     std::vector<Shape> shapes_;
     int32_t grow_ = 0, shrink_ = 0;
 };
+
+// The refusal of a region by a command that takes none.
+std::string no_region_message(const Command& command);
 
 // A bad value or combination of values: what the user reads, without the
 // command's name.

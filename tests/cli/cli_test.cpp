@@ -292,6 +292,17 @@ TEST_F(CliTest, ListAndHelpComeFromTheTable) {
     EXPECT_EQ(maps[0], maps[1]);
     EXPECT_EQ(maps[0], maps[2]);
 
+    // A command that does not keep the input's depth and kind says what it writes.
+    for (const auto& [command, says] : std::vector<std::pair<std::string, std::string>>{
+             {"contour", "1-bit black on white (lines-black)"},
+             {"faded-mask", "OUTPUT is a 24-bit colour mask"},
+             {"region-mask", "OUTPUT is an 8-bit gray mask"},
+             {"holes-removal", "OUTPUT is the filled region as an 8-bit gray mask"}}) {
+        const Outcome help = qxfx({command, "--help"});
+        EXPECT_NE(help.out.find(says), std::string::npos) << help.out;
+    }
+    EXPECT_EQ(emboss.out.find("OUTPUT is "), std::string::npos) << emboss.out;
+
     const Outcome main = qxfx({"--help"});
     EXPECT_EQ(main.status, 0);
     for (const std::string& name : names) EXPECT_NE(main.out.find(name), std::string::npos) << name;

@@ -139,6 +139,19 @@ TEST_F(Commands, RegionConfinesAWholePictureEffect) {
     EXPECT_TRUE(insideChanged);
 }
 
+TEST_F(Commands, RegionIsRefusedWhereItTakesNoPart) {
+    qx::Picture p = colour_picture(10, 10);
+    qx::RunOptions o;
+    o.region.rect(1, 1, 4, 4);
+    const qx::Values border = {{"left", 2}, {"top", 0}, {"right", 0}, {"bottom", 0}};
+    const qx::Result r = qx::run("add-border", p, border, o);
+    EXPECT_TRUE(r.usage);
+    EXPECT_EQ(r.message, "add-border takes no --region: a region would change nothing in what it gives");
+    EXPECT_EQ(p.width(), 10);
+    EXPECT_TRUE(qx::run("add-border", p, border).ok());
+    EXPECT_EQ(p.width(), 12);
+}
+
 TEST_F(Commands, RegionShapesInTheCommandLinesWords) {
     qx::Region r;
     EXPECT_THROW(r.add("circle:1,2,3"), qx::UsageError);

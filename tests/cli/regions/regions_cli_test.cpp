@@ -361,6 +361,71 @@ TEST_F(RegionCliTest, ShrinkThatRemovesTheWholeRegionIsRefused) {
               from([](int32_t x, int32_t y) { return in_rect(x, y, 5, 4, 4, 2); }));
 }
 
+// Where a region takes no part, it is refused in one line instead of being
+// ignored (the output would be the one without it), and the help does not
+// offer it.
+TEST_F(RegionCliTest, CommandsThatTakeNoRegionRefuseIt) {
+    const std::string tile = dir_.file("tile.png");
+    {
+        Bitmap t(4, 4, 24, COLOR_ORDER_BGR);
+        t.randomize(2);
+        ASSERT_EQ(codecs_->save_file(tile, t.get()), FX_SUCCESS);
+    }
+    const std::string out = dir_.file("out.png");
+    const std::vector<std::vector<std::string>> runs = {
+        {"stats"},
+        {"faded-mask", out},
+        {"add-border", "--left", "3", out},
+        {"add-frame", "--frame", tile, out},
+        {"picturize-single", "--tile", tile, "--cell-width", "4", "--cell-height", "4", out},
+        {"hide", "--message", "hi", out},
+    };
+    for (const auto& run : runs) {
+        const std::string name = run[0];
+        for (const std::vector<std::string>& region :
+             {std::vector<std::string>{"--region", "rect:1,1,5,5"}, {"--region=rect:1,1,5,5"},
+              {"--shrink", "1"}}) {
+            SCOPED_TRACE(name + " " + region[0]);
+            std::vector<std::string> args = {name, "-q"};
+            args.insert(args.end(), region.begin(), region.end());
+            args.push_back(input_);
+            args.insert(args.end(), run.begin() + 1, run.end());
+            const Outcome r = qxfx(args);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, "qxfx: " + name + ": " + name +
+                                 " takes no --region: a region would change nothing in what it gives (-13)\n");
+            EXPECT_FALSE(std::ifstream(out).good());
+        }
+        // Without the region the same run works.
+        std::vector<std::string> args = {name, "-q", input_};
+        args.insert(args.end(), run.begin() + 1, run.end());
+        const Outcome ok = qxfx(args);
+        EXPECT_EQ(ok.status, 0) << name << ": " << ok.err;
+        std::remove(out.c_str());
+        const Outcome help = qxfx({name, "--help"});
+        EXPECT_EQ(help.out.find("--region"), std::string::npos) << help.out;
+    }
+}
+
+// Filling the holes changes the region, not the pixels: the output is the
+// filled region's mask. A ring (a rectangle minus its inside) fills to the
+// whole rectangle.
+TEST_F(RegionCliTest, HolesRemovalWritesTheFilledRegionAsAMask) {
+    std::vector<std::string> args = {"holes-removal", "-q", "--region", "rect:2,2,12,9", "--region-op",
+                                     "subtract", "--region", "rect:5,4,5,4", input_, dir_.file("filled.png")};
+    const Outcome r = qxfx(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bitmap filled = load(dir_.file("filled.png"));
+    ASSERT_EQ(filled->BitsPerPixel, 8);
+    ASSERT_NE(KrnGrayKind(filled.get()), 0);
+    for (int32_t y = 0; y < kHeight; ++y) {
+        std::vector<uint8_t> row(static_cast<size_t>(filled->BytesPerLine));
+        ASSERT_GE(KrnGetRow(filled.get(), row.data(), y, filled->BytesPerLine), 0);
+        for (int32_t x = 0; x < kWidth; ++x)
+            EXPECT_EQ(row[static_cast<size_t>(x)], in_rect(x, y, 2, 2, 12, 9) ? 255 : 0) << x << "," << y;
+    }
+}
+
 nlohmann::json json_of(const Outcome& r) {
     EXPECT_EQ(r.status, 0) << r.err;
     return r.status == 0 ? nlohmann::json::parse(r.out) : nlohmann::json();
