@@ -9,6 +9,10 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#ifndef __cplusplus
+/* char16_t, a keyword of C++, is declared for C (C11 and later) here. */
+#  include <uchar.h>
+#endif
 
 #if defined(_WIN32)
 #  if defined(__i386__) || defined(_M_IX86)

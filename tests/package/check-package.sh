@@ -23,3 +23,14 @@ if [ -f "$prefix/include/qx/commands.hpp" ] && [ -f "$prefix/lib/libqxfx_command
   LD_LIBRARY_PATH="$prefix/lib" "$prefix/commands-build/commands_consumer" "$here/../../samples/coffee.png" \
     "$prefix/embossed.png"
 fi
+
+# The same from C (ISO C11, warnings as errors): through find_package(qxfx)
+# and through pkg-config.
+sample="$here/../../samples/coffee.png"
+cmake -S "$here/c_consumer" -B "$prefix/c-build" -DCMAKE_PREFIX_PATH="$prefix" > /dev/null
+cmake --build "$prefix/c-build" > /dev/null
+LD_LIBRARY_PATH="$prefix/lib" "$prefix/c-build/c_consumer" "$sample" "$prefix/c-embossed.png"
+# shellcheck disable=SC2086
+cc -std=c11 -Wall -Wextra -Werror -pedantic "$here/c_consumer/main.c" $flags -Wl,-rpath,"$prefix/lib" \
+  -o "$prefix/c-consumer-pc"
+"$prefix/c-consumer-pc" "$sample" "$prefix/c-embossed-pc.png"
