@@ -49,18 +49,23 @@ int32_t fit_frame(BitmapDescriptor* bitmap, BitmapDescriptor* frame, const Frame
     if ((r = select_hole(frame, o, DIS_REGION_SET_NOT)) != FX_SUCCESS) return r;
     const int64_t fw = frame->Width, fh = frame->Height;
     const int32_t holeHeight = hole.bottom >= hole.top ? hole.bottom - hole.top : hole.top - hole.bottom;
-    const int64_t w = std::min<int64_t>(MulDiv(frame->Width, bitmap->Width, hole.right - hole.left), 5 * fw);
-    const int64_t h = std::min<int64_t>(MulDiv(frame->Height, bitmap->Height, holeHeight), 5 * fh);
+    int64_t w = std::min<int64_t>(MulDiv(frame->Width, bitmap->Width, hole.right - hole.left), 5 * fw);
+    int64_t h = std::min<int64_t>(MulDiv(frame->Height, bitmap->Height, holeHeight), 5 * fh);
+    // A frame held to five times its size may still be smaller than the
+    // picture; laid over it at the corner it would frame only part of it.
+    // That side is stretched to the picture instead, as the stretch mode
+    // does, so the frame's edges meet the picture's (and the frame is never
+    // larger than the larger of the picture and five times itself).
+    w = std::max<int64_t>(w, bitmap->Width);
+    h = std::max<int64_t>(h, bitmap->Height);
     r = quietly([&] { return KrnResizeBitmap(frame, static_cast<int32_t>(w), static_cast<int32_t>(h), resizeMode); });
     if (r != FX_SUCCESS) return r;
 
     TrackedBlock<BorderOptions> border(kModule, __LINE__);
     if (!border.allocate(1, true)) return FX_ERR_NO_MEMORY;
     border->StructSize = QX_BORDER_OPTIONS_STRUCT_SIZE;
-    // A frame held to five times its size may be smaller than the picture:
-    // that side then gets no border.
-    border->TopWidth = border->BottomWidth = static_cast<int32_t>(std::max<int64_t>(0, (h - bitmap->Height) / 2));
-    border->LeftWidth = border->RightWidth = static_cast<int32_t>(std::max<int64_t>(0, (w - bitmap->Width) / 2));
+    border->TopWidth = border->BottomWidth = static_cast<int32_t>((h - bitmap->Height) / 2);
+    border->LeftWidth = border->RightWidth = static_cast<int32_t>((w - bitmap->Width) / 2);
     border->Location = BORDER_OUTSIDE;
     border->Style = BORDER_STYLE_SOLID;
     border->Color = 0;

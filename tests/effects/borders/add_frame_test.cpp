@@ -133,6 +133,44 @@ TEST_F(AddFrameTest, FittingIsLimitedToFiveTimesTheFrame) {
     EXPECT_EQ(big->Height, 100);
 }
 
+// When five times the frame is still smaller than the picture, that side
+// of the frame is stretched to the picture as in the stretch mode, never
+// left in the top-left corner of a picture it does not cover.
+TEST_F(AddFrameTest, ACappedFrameSmallerThanThePictureIsStretchedToIt) {
+    for (bool copy : {true, false}) {
+        // Both sides held below the picture: exactly the stretch mode.
+        Bitmap b(100, 100, 24);
+        b.randomize(21);
+        Bitmap stretched = b.clone();
+        Bitmap f = make_frame(10, 10, RECT{4, 4, 5, 5});
+        Bitmap g = f.clone();
+        FrameOptions fit = frame_options(f.get(), true, true, copy);
+        ASSERT_EQ(Qx_AddFrame(b.get(), &fit), 1);
+        FrameOptions stretch = frame_options(g.get(), true, false, copy);
+        ASSERT_EQ(Qx_AddFrame(stretched.get(), &stretch), 1);
+        ASSERT_EQ(b->Width, 100);
+        ASSERT_EQ(b->Height, 100);
+        EXPECT_EQ(b.pixels(), stretched.pixels()) << copy;
+        EXPECT_EQ(pixel(b, 99, 99), kRed) << "the far corner is framed";
+        EXPECT_EQ(pixel(b, 60, 0), kRed);
+    }
+    // One side held below the picture: stretched across, padded and
+    // framed down as the fitting mode does.
+    Bitmap wide(100, 20, 24);
+    wide.randomize(22);
+    Bitmap original = wide.clone();
+    Bitmap f = make_frame(10, 10, RECT{4, 4, 5, 5});
+    FrameOptions o = frame_options(f.get(), true, true, true);
+    ASSERT_EQ(Qx_AddFrame(wide.get(), &o), 1);
+    ASSERT_EQ(wide->Width, 100);
+    ASSERT_EQ(wide->Height, 50) << "five times the frame's height, the picture padded by 15 above and below";
+    for (int32_t x : {0, 50, 99}) {
+        EXPECT_EQ(pixel(wide, x, 0), kRed) << x;
+        EXPECT_EQ(pixel(wide, x, 49), kRed) << x;
+    }
+    EXPECT_EQ(pixel(wide, 45, 22), pixel(original, 45, 7)) << "seen through the stretched hole";
+}
+
 TEST_F(AddFrameTest, RegionComesBackUnmovedAndOrientationsAreKept) {
     Bitmap b(30, 20, 24, COLOR_ORDER_BGR, 4);
     RECT r{1, 2, 5, 6};
