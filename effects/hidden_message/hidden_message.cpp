@@ -438,43 +438,57 @@ bool is_safe_file_name(const char16_t* name, int64_t units) {
     return !is_device_name(name, units);
 }
 
-// Writes the file under a temporary name beside `path` and moves it over
-// `path`, so a failed write never leaves a damaged file under that name.
-int32_t write_file(const char16_t* path, int64_t pathUnits, const uint8_t* data, int64_t bytes) {
+// A file written under a temporary name beside its final one: removed
+// again on every path unless it is moved over the final name, which happens
+// only once the call is sure to succeed (a stop by the last progress reports
+// or a failure after the write leaves no file behind).
+class TemporaryFile {
+public:
+    TemporaryFile() = default;
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        if (written_) KrnDeleteFile(name_.get());
+    }
+    int32_t write(const char16_t* path, int64_t pathUnits, const uint8_t* data, int64_t bytes);
+    // Moves the file over the final name; FX_ERR_FILE_WRITE when it cannot.
+    int32_t move_to(const char16_t* path) {
+        if (KrnReplaceFile(name_.get(), path) != FX_SUCCESS) return FX_ERR_FILE_WRITE;
+        written_ = false;
+        return FX_SUCCESS;
+    }
+
+private:
+    TrackedBlock<char16_t> name_{kModule, __LINE__};
+    bool written_ = false;
+};
+
+int32_t TemporaryFile::write(const char16_t* path, int64_t pathUnits, const uint8_t* data, int64_t bytes) {
     static std::atomic<uint32_t> counter{0};
-    TrackedBlock<char16_t> temp(kModule, __LINE__);
     constexpr char16_t kSuffix[] = u".qx-00000000.part";
     constexpr int64_t kSuffixUnits = sizeof kSuffix / 2 - 1;
-    if (!temp.allocate(pathUnits + kSuffixUnits + 1)) return FX_ERR_NO_MEMORY;
-    std::memcpy(temp.get(), path, static_cast<size_t>(pathUnits) * 2);
-    std::memcpy(temp.get() + pathUnits, kSuffix, sizeof kSuffix);
+    if (!name_.allocate(pathUnits + kSuffixUnits + 1)) return FX_ERR_NO_MEMORY;
+    std::memcpy(name_.get(), path, static_cast<size_t>(pathUnits) * 2);
+    std::memcpy(name_.get() + pathUnits, kSuffix, sizeof kSuffix);
 
     // A fresh temporary name: never one that exists already.
     bool fresh = false;
     for (int attempt = 0; attempt < 64 && !fresh; ++attempt) {
         uint32_t tag = counter.fetch_add(1) * 2654435761u ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(path));
-        for (int i = 7; i >= 0; --i, tag >>= 4) temp[pathUnits + 4 + i] = u"0123456789abcdef"[tag & 15u];
-        FileHandle probe(KrnCreateFile(temp.get(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+        for (int i = 7; i >= 0; --i, tag >>= 4) name_[pathUnits + 4 + i] = u"0123456789abcdef"[tag & 15u];
+        FileHandle probe(KrnCreateFile(name_.get(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                        FILE_ATTRIBUTE_NORMAL, nullptr, __LINE__, kModule));
         fresh = !probe.valid();
     }
     if (!fresh) return FX_ERR_FILE_OPEN;
 
-    {
-        FileHandle file(KrnCreateFile(temp.get(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr, __LINE__, kModule));
-        if (!file.valid()) return FX_ERR_FILE_OPEN;
-        int64_t done = 0;
-        if (bytes > 0 && (KrnWriteFile(file.get(), data, bytes, &done) != FX_SUCCESS || done != bytes)) {
-            file.close();
-            KrnDeleteFile(temp.get());
-            return FX_ERR_FILE_WRITE;
-        }
-    }
-    if (KrnReplaceFile(temp.get(), path) != FX_SUCCESS) {
-        KrnDeleteFile(temp.get());
+    FileHandle file(KrnCreateFile(name_.get(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr, __LINE__, kModule));
+    if (!file.valid()) return FX_ERR_FILE_OPEN;
+    written_ = true;
+    int64_t done = 0;
+    if (bytes > 0 && (KrnWriteFile(file.get(), data, bytes, &done) != FX_SUCCESS || done != bytes))
         return FX_ERR_FILE_WRITE;
-    }
     return FX_SUCCESS;
 }
 
@@ -576,18 +590,25 @@ int32_t extract_message(BitmapDescriptor* bitmap, MessageOptions* options, Resto
         return FX_ERR_PASSWORD_MISMATCH;
 
     PathBlock path;
+    TemporaryFile file;
     if ((h.kind & fmt::kKindFile) != 0) {
         int64_t pathUnits = 0;
         if (const int32_t r = output_path(copy.OutputFolder, s + fmt::kHeaderBytes + h.password_bytes, h.name_bytes,
                                           path, &pathUnits);
             r != FX_SUCCESS)
             return r;
-        const int32_t r = write_file(path.get(), pathUnits, block.data(), h.message_bytes);
+        const int32_t r = file.write(path.get(), pathUnits, block.data(), h.message_bytes);
         block.release();
         if (r != FX_SUCCESS) return r;
     }
     if (const int32_t r = step(tracker.get(), 99); r != FX_SUCCESS) return r;
     if (const int32_t r = step(tracker.get(), 100); r != FX_SUCCESS) return r;
+    // Everything that can still fail comes before the file takes its name
+    // and the caller's record changes: a failed call leaves neither.
+    if (const int32_t r = orientation.finish(FX_SUCCESS); r != FX_SUCCESS) return r;
+    if ((h.kind & fmt::kKindFile) != 0) {
+        if (const int32_t r = file.move_to(path.get()); r != FX_SUCCESS) return r;
+    }
 
     if ((h.kind & fmt::kKindFile) != 0) {
         copy.Message = nullptr;

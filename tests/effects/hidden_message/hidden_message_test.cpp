@@ -657,6 +657,45 @@ TEST_F(HiddenMessageTest, ProgressSequencesAndStops) {
     }
 }
 
+// A stop at any report, the last two included, writes no file (not even a
+// temporary one) and leaves the caller's record as it was; a call that is
+// let through writes the file under its name. The carrier is stored
+// bottom-up, so the extraction turns it and puts it back.
+TEST_F(HiddenMessageTest, AStoppedFileExtractionLeavesNoFileAndTheRecordUnchanged) {
+    ScratchFolder scratch("stopped_file");
+    const Bytes payload = {'h', 'i', 'd', 'd', 'e', 'n', ' ', 'f', 'i', 'l', 'e'};
+    write_all(scratch.path() / "note.txt", payload);
+    const std::u16string name = u16((scratch.path() / "note.txt").string());
+    Bitmap bmp(40, 30, 24, COLOR_ORDER_BGR, ORIENTATION_BOTTOM_LEFT);
+    bmp.randomize(5);
+    MessageOptions o = options();
+    o.FileName = const_cast<QX_WCHAR*>(name.c_str());
+    ASSERT_EQ(Qx_AddMessageToBitmap(bmp.get(), &o), FX_SUCCESS);
+    const fs::path outFolder = scratch.path() / "out";
+    fs::create_directories(outFolder);
+    const std::u16string folder = u16(outFolder.string());
+    MessageOptions prepared = options();
+    prepared.OutputFolder = folder.c_str();
+    for (int32_t i = 1; i <= 7; ++i) {
+        ProgressRecorder stop;
+        stop.stop_at = i;
+        stop.stop_value = -4000 - i;
+        stop.install();
+        MessageOptions out = prepared;
+        EXPECT_EQ(Qx_ExtractMessageFromBitmap(bmp.get(), &out), -4000 - i) << i;
+        ProgressRecorder::remove();
+        EXPECT_EQ(std::memcmp(&out, &prepared, sizeof out), 0) << "report " << i;
+        EXPECT_TRUE(snapshot(outFolder).empty()) << "report " << i;
+        EXPECT_EQ(bmp->Orientation, ORIENTATION_BOTTOM_LEFT);
+    }
+    MessageOptions out = prepared;
+    ASSERT_EQ(Qx_ExtractMessageFromBitmap(bmp.get(), &out), FX_SUCCESS);
+    EXPECT_EQ(snapshot(outFolder), std::set<std::string>{"note.txt"});
+    EXPECT_EQ(read_all(outFolder / "note.txt"), payload);
+    ASSERT_NE(out.FileName, nullptr);
+    release_outputs(out);
+}
+
 // ---- allocation failures ----------------------------------------------------------------------
 
 // Every tracked allocation of a call failing in turn: the call fails with one
