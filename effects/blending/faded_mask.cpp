@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/guards.h"
+#include "common/region_peel.h"
 #include "qx/effects.h"
 
 namespace {
@@ -34,13 +35,29 @@ struct Fade {
     int64_t margin;
 };
 
+// The frames, peeled as region operations (a one-pixel FrameRgn paints the
+// pixels of the area that miss one of their four neighbours in it). The
+// area still of the working colour is `shape` for an inward fade; for an
+// outward one it is the mask less `reached`, the shape with the frames
+// painted so far, which grows by one pixel in each direction per frame
+// and never into the mask's border. Each frame paints only its new pixels,
+// so the work follows the painted pixels rather than the mask's area per
+// frame. A frame that adds no pixel changes nothing, nor does any after it.
 int32_t paint_fade(BitmapDescriptor* mask, RegionHandle& shape, const Fade& f, int32_t width, int32_t height,
                    void* tracker) {
     DeviceContext dc(mask);
     if (dc.get() == nullptr) return FX_ERR_NO_MEMORY;
-    Brush edge(kModule, __LINE__);
-    if (f.outward && !edge.create(f.working)) return FX_ERR_NO_MEMORY;
-    const RECT whole{0, 0, width, height};
+    RegionHandle next, scratch, layer, reached, middle;
+    if (!qx::fx::empty_region(next) || !qx::fx::empty_region(scratch) || !qx::fx::empty_region(layer))
+        return FX_ERR_NO_MEMORY;
+    if (f.outward) {
+        // `shape` is the mask less the shape; what it leaves is the shape.
+        *reached.out() = CreateRectRgn(0, 0, width, height);
+        *middle.out() = CreateRectRgn(1, 1, width - 1, height - 1);
+        if (reached.get() == nullptr || middle.get() == nullptr ||
+            CombineRgn(reached.get(), reached.get(), shape.get(), RGN_DIFF) == 0)
+            return FX_ERR_NO_MEMORY;
+    }
 
     const int64_t steps = (int64_t{f.maxLevel / f.levelStep} + 1) * f.levelRepeat;
     const int32_t total = static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(f.fadeLength, steps), 1,
@@ -48,27 +65,52 @@ int32_t paint_fade(BitmapDescriptor* mask, RegionHandle& shape, const Fade& f, i
     int32_t level = 0;
     int64_t i = 0;
     int32_t n = 0;
-    while (DisHasRegion(mask) && level < f.maxLevel) {
+    bool left = !qx::fx::region_empty(shape.get());
+    while (left && level < f.maxLevel) {
         const uint32_t g = static_cast<uint32_t>((f.flags & FADE_INVERT) ? 255 - level : level);
+        if (f.outward) {
+            // reached grows by the cross, within the middle of the mask.
+            HRGN r0 = reached.get();
+            if (CombineRgn(next.get(), r0, nullptr, RGN_COPY) == 0 || CombineRgn(scratch.get(), r0, nullptr, RGN_COPY) == 0)
+                return FX_ERR_NO_MEMORY;
+            const int32_t moves[4][2] = {{1, 0}, {-2, 0}, {1, 1}, {0, -2}};
+            for (const auto& m : moves)
+                if (OffsetRgn(scratch.get(), m[0], m[1]) == 0 || CombineRgn(next.get(), next.get(), scratch.get(), RGN_OR) == 0)
+                    return FX_ERR_NO_MEMORY;
+            if (CombineRgn(next.get(), next.get(), middle.get(), RGN_AND) == 0 ||
+                CombineRgn(layer.get(), next.get(), r0, RGN_DIFF) == 0)
+                return FX_ERR_NO_MEMORY;
+        } else {
+            if (const int32_t r = qx::fx::inner_part(shape.get(), next.get(), scratch.get()); r != FX_SUCCESS) return r;
+            if (CombineRgn(layer.get(), shape.get(), next.get(), RGN_DIFF) == 0) return FX_ERR_NO_MEMORY;
+        }
+        if (f.outward && qx::fx::region_empty(layer.get())) break;  // the mask is filled up to its border
         {
             Brush frame(g | (g << 8) | (g << 16), kModule, __LINE__);
             if (frame.get() == nullptr) return FX_ERR_NO_MEMORY;
-            if (FrameRgn(dc.get(), shape.get(), frame.get(), 1, 1) == 0) return FX_ERR_NO_MEMORY;
+            if (FillRgn(dc.get(), layer.get(), frame.get()) == 0) return FX_ERR_NO_MEMORY;
         }
-        // The mask's border is never peeled.
-        if (f.outward && FrameRect(dc.get(), &whole, edge.get()) == 0) return FX_ERR_NO_MEMORY;
-        int32_t r = region_of_colour(mask, f.working, DIS_REGION_SET);
-        if (r != FX_SUCCESS) return r;
-        r = shape.copy_from(mask);
-        if (r != FX_SUCCESS) return r;
+        if (f.outward) {
+            if (CombineRgn(reached.get(), next.get(), nullptr, RGN_COPY) == 0) return FX_ERR_NO_MEMORY;
+        } else {
+            if (CombineRgn(shape.get(), next.get(), nullptr, RGN_COPY) == 0) return FX_ERR_NO_MEMORY;
+            left = !qx::fx::region_empty(shape.get());
+        }
         ++i;
         if (i % f.levelRepeat == 0) level = static_cast<int32_t>(std::min<int64_t>(int64_t{level} + f.levelStep, 255));
-        r = UtlProgressStep(tracker, 4 + MulDiv(94, n, total));
+        const int32_t r = UtlProgressStep(tracker, 4 + MulDiv(94, n, total));
         if (r != FX_SUCCESS) return r;
         ++n;
         if (i > f.fadeLength) break;
     }
-    return region_of_colour(mask, f.working, DIS_REGION_SET);
+    // The mask's region becomes the pixels still of the working colour.
+    if (f.outward) {
+        *next.out() = CreateRectRgn(0, 0, width, height);
+        if (next.get() == nullptr || CombineRgn(shape.get(), next.get(), reached.get(), RGN_DIFF) == 0)
+            return FX_ERR_NO_MEMORY;
+    }
+    if (qx::fx::region_empty(shape.get())) return DisFreeRegion(mask);
+    return DisSetRegionHandle(mask, nullptr, shape.get(), DIS_REGION_SET);
 }
 
 int32_t finish(BitmapDescriptor* mask, const Fade& f) {

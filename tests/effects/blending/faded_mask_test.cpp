@@ -2,6 +2,7 @@
 // pixels d steps from its edge, probed at the middle of an edge where the
 // frames of every kind agree) gets the gray of frame d.
 #include <climits>
+#include <random>
 
 #include "qx/effects.h"
 #include "qx_test_support.h"
@@ -33,6 +34,99 @@ Bitmap square_picture() {
     const RECT r{5, 5, 25, 25};
     EXPECT_EQ(DisSetRegionRect(bmp.get(), nullptr, &r, DIS_REGION_SET), 1);
     return bmp;
+}
+
+// The fade in its first form: each frame painted with FrameRgn on the mask,
+// then the pixels still of the working colour scanned back into the area.
+// Takes the mask as the call left it before the fade (filled, with the
+// area as region and the working colour in it) and paints it the same way.
+void canvas_fade(BitmapDescriptor* mask, int32_t fadeLength, int32_t levelStep, int32_t levelRepeat, int32_t flags,
+                 int32_t maxLevel, COLORREF working) {
+    const bool outward = (flags & FADE_OUTWARD) != 0;
+    HDC dc = KrnCreateDC(mask);
+    HBRUSH edge = KrnCreateSolidBrush(working, __LINE__, "tests/faded_mask");
+    const RECT whole{0, 0, mask->Width, mask->Height};
+    HRGN shape = nullptr;
+    ASSERT_EQ(DisGetRegionHandle(mask, nullptr, &shape), 1);
+    int32_t level = 0;
+    for (int64_t i = 0; DisHasRegion(mask) && level < maxLevel;) {
+        const uint32_t g = static_cast<uint32_t>((flags & FADE_INVERT) ? 255 - level : level);
+        HBRUSH frame = KrnCreateSolidBrush(gray(g), __LINE__, "tests/faded_mask");
+        ASSERT_NE(FrameRgn(dc, shape, frame, 1, 1), 0);
+        KrnDeleteObject(frame, __LINE__, "tests/faded_mask");
+        if (outward) {
+            ASSERT_NE(FrameRect(dc, &whole, edge), 0);
+        }
+        ASSERT_EQ(DisSetRegionColor(mask, working, DIS_REGION_SET), 1);
+        KrnDeleteObject(shape, __LINE__, "tests/faded_mask");
+        shape = nullptr;
+        if (DisHasRegion(mask)) {
+            ASSERT_EQ(DisGetRegionHandle(mask, nullptr, &shape), 1);
+        }
+        ++i;
+        if (i % levelRepeat == 0) level = std::min(level + levelStep, 255);
+        if (i > fadeLength) break;
+    }
+    if (shape != nullptr) KrnDeleteObject(shape, __LINE__, "tests/faded_mask");
+    KrnDeleteObject(edge, __LINE__, "tests/faded_mask");
+    KrnDeleteDC(dc);
+}
+
+TEST_F(FadedMaskTest, RegionPeelingEqualsTheCanvasForm) {
+    std::mt19937 gen(5);
+    for (int round = 0; round < 60; ++round) {
+        const int32_t w = 3 + static_cast<int32_t>(gen() % 40), h = 3 + static_cast<int32_t>(gen() % 30);
+        Bitmap bmp(w, h, 24, COLOR_ORDER_BGR);
+        // A union of rectangles and ellipses, some cut out.
+        for (int k = 0, parts = 1 + static_cast<int>(gen() % 4); k < parts; ++k) {
+            const int32_t x = static_cast<int32_t>(gen() % w), y = static_cast<int32_t>(gen() % h);
+            const RECT r{x, y, x + 1 + static_cast<int32_t>(gen() % w), y + 1 + static_cast<int32_t>(gen() % h)};
+            const int32_t mode = k == 0 ? DIS_REGION_SET : gen() % 3 == 0 ? DIS_REGION_MINUS_SHAPE : DIS_REGION_OR;
+            if (gen() % 2) DisSetRegionRect(bmp.get(), nullptr, &r, mode);
+            else DisSetRegionEllipse(bmp.get(), nullptr, &r, mode);
+        }
+        if (!DisHasRegion(bmp.get())) continue;
+        const int32_t fadeLength = 1 + static_cast<int32_t>(gen() % 30);
+        const int32_t levelStep = 1 + static_cast<int32_t>(gen() % 60);
+        const int32_t levelRepeat = 1 + static_cast<int32_t>(gen() % 3);
+        const int32_t margin = static_cast<int32_t>(gen() % 12);
+        const int32_t maxLevel = gen() % 4 == 0 ? 100 : 255;
+        const int32_t flags = static_cast<int32_t>(gen() % 2 ? FADE_OUTWARD : 0) | (gen() % 2 ? FADE_INVERT : 0);
+        const COLORREF fill = gen() % 3 == 0 ? 255 : kGreen;
+        SCOPED_TRACE(testing::Message() << "round " << round << " " << w << "x" << h << " flags " << flags
+                                        << " length " << fadeLength << " step " << levelStep << " repeat "
+                                        << levelRepeat << " margin " << margin);
+        Mask faded;
+        ASSERT_EQ(Qx_CreateFadedMask(bmp.get(), &faded.d, 168, fadeLength, levelStep, levelRepeat, margin, flags,
+                                     maxLevel, fill),
+                  1);
+        // The mask before the first frame: the fill, the area (the shape, or
+        // the room around it) in the working colour; then the old frames.
+        RECT b{};
+        ASSERT_EQ(DisGetRegionBounds(bmp.get(), nullptr, &b), 1);
+        const int32_t grow = (flags & FADE_OUTWARD) ? margin + 1 : 0;
+        Bitmap expected(b.right - b.left + 2 * grow, b.bottom - b.top + 2 * grow, 24, COLOR_ORDER_BGR);
+        ASSERT_EQ(KrnFillBitmap(expected.get(), fill), 1);
+        const DisRegionTransform place{1, 1, 1, 1, 1, b.left - grow, b.top - grow};
+        HRGN shape = nullptr;
+        ASSERT_EQ(DisGetRegionHandle(bmp.get(), &place, &shape), 1);
+        ASSERT_EQ(DisSetRegionHandle(expected.get(), nullptr, shape,
+                                     (flags & FADE_OUTWARD) ? DIS_REGION_SET_NOT : DIS_REGION_SET),
+                  1);
+        KrnDeleteObject(shape, __LINE__, "tests/faded_mask");
+        const COLORREF working = fill == 255 ? 0xFF0000 : 255;
+        ASSERT_EQ(KrnFillBitmap(expected.get(), working), 1);
+        canvas_fade(expected.get(), fadeLength, levelStep, levelRepeat, flags, maxLevel, working);
+        if (DisHasRegion(expected.get())) {
+            ASSERT_EQ(KrnFillBitmap(expected.get(), fill), 1);
+        }
+        DisFreeRegion(expected.get());
+        ASSERT_EQ(faded.d.Width, expected->Width);
+        ASSERT_EQ(faded.d.Height, expected->Height);
+        for (int32_t y = 0; y < faded.d.Height; ++y)
+            for (int32_t x = 0; x < faded.d.Width; ++x)
+                ASSERT_EQ(faded.at(x, y), KrnGetPixelColor(expected.get(), y, x) & 0xFFFFFF) << x << "," << y;
+    }
 }
 
 TEST_F(FadedMaskTest, InwardFadeOfASquare) {
