@@ -1,7 +1,8 @@
 // The Gaussian, the box mean, the user filter's maximum and minimum and the
-// unsharp mask on a 4000 x 3000 picture, beside the peer library (one
-// thread, edges replicated) on the same samples. The Gaussian and the box
-// mean run at radii 2, 10 and 50: their time should not grow with it.
+// unsharp mask on 4000 x 3000 and 1000 x 750 pictures (the first argument is
+// the width), beside the peer library (one thread, edges replicated) on the
+// same samples. The Gaussian runs at radii 3 and 30, the box mean at sides 5,
+// 21 and 101: their time should not grow with them.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,8 +13,8 @@
 
 namespace {
 
-constexpr int32_t kWidth = 4000;
-constexpr int32_t kHeight = 3000;
+int32_t width_of(const benchmark::State& state) { return static_cast<int32_t>(state.range(0)); }
+int32_t height_of(const benchmark::State& state) { return static_cast<int32_t>(state.range(0) * 3 / 4); }
 
 struct Kind {
     int32_t bits, order;
@@ -21,25 +22,27 @@ struct Kind {
 constexpr Kind kColour{24, COLOR_ORDER_BGR};
 constexpr Kind kGray16{16, COLOR_ORDER_GRAY};
 
-void set_counters(benchmark::State& state) { state.SetItemsProcessed(state.iterations() * kWidth * kHeight); }
+void set_counters(benchmark::State& state) {
+    state.SetItemsProcessed(state.iterations() * width_of(state) * height_of(state));
+}
 
 void Gaussian(benchmark::State& state, Kind kind) {
-    qx::bench::Picture picture(kWidth, kHeight, kind.bits, kind.order);
-    const int32_t radius = static_cast<int32_t>(state.range(0));
+    qx::bench::Picture picture(width_of(state), height_of(state), kind.bits, kind.order);
+    const int32_t radius = static_cast<int32_t>(state.range(1));
     for (auto _ : state) benchmark::DoNotOptimize(Qx_GaussianFilterBitmap(picture.get(), radius));
     set_counters(state);
 }
 
 void Average(benchmark::State& state, Kind kind) {
-    qx::bench::Picture picture(kWidth, kHeight, kind.bits, kind.order);
-    const int32_t side = 2 * static_cast<int32_t>(state.range(0)) + 1;
+    qx::bench::Picture picture(width_of(state), height_of(state), kind.bits, kind.order);
+    const int32_t side = 2 * static_cast<int32_t>(state.range(1)) + 1;
     for (auto _ : state) benchmark::DoNotOptimize(Qx_AverageFilterBitmap(picture.get(), side));
     set_counters(state);
 }
 
 // A 5 x 5 rectangle of ones: the largest or smallest sample under it.
 void UserRank(benchmark::State& state, Kind kind, int32_t type) {
-    qx::bench::Picture picture(kWidth, kHeight, kind.bits, kind.order);
+    qx::bench::Picture picture(width_of(state), height_of(state), kind.bits, kind.order);
     std::vector<int32_t> words = {QX_USER_FILTER_STRUCT_SIZE, 5, 5, 2, 2, 1, 0, type};
     words.resize(8 + 25, 1);
     for (auto _ : state)
@@ -48,21 +51,21 @@ void UserRank(benchmark::State& state, Kind kind, int32_t type) {
 }
 
 void Unsharp(benchmark::State& state, Kind kind) {
-    qx::bench::Picture picture(kWidth, kHeight, kind.bits, kind.order);
+    qx::bench::Picture picture(width_of(state), height_of(state), kind.bits, kind.order);
     for (auto _ : state) benchmark::DoNotOptimize(Qx_UnsharpMaskBitmap(picture.get(), 150, 2, 0, 1));
     set_counters(state);
 }
 
-BENCHMARK_CAPTURE(Gaussian, bgr24, kColour)->Name("qx/gaussian/bgr24")->Arg(2)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Gaussian, gray16, kGray16)->Name("qx/gaussian/gray16")->Arg(2)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Average, bgr24, kColour)->Name("qx/average/bgr24")->Arg(2)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Average, gray16, kGray16)->Name("qx/average/gray16")->Arg(2)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(UserRank, max_bgr24, kColour, USER_FILTER_MAXIMUM)->Name("qx/user-max5x5/bgr24")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(UserRank, max_gray16, kGray16, USER_FILTER_MAXIMUM)->Name("qx/user-max5x5/gray16")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(UserRank, min_bgr24, kColour, USER_FILTER_MINIMUM)->Name("qx/user-min5x5/bgr24")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(UserRank, min_gray16, kGray16, USER_FILTER_MINIMUM)->Name("qx/user-min5x5/gray16")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Unsharp, bgr24, kColour)->Name("qx/unsharp/bgr24")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Unsharp, gray16, kGray16)->Name("qx/unsharp/gray16")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Gaussian, bgr24, kColour)->Name("qx/gaussian/bgr24")->ArgsProduct({{4000, 1000}, {3, 30}})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Gaussian, gray16, kGray16)->Name("qx/gaussian/gray16")->ArgsProduct({{4000, 1000}, {3, 30}})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Average, bgr24, kColour)->Name("qx/average/bgr24")->ArgsProduct({{4000, 1000}, {2, 10, 50}})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Average, gray16, kGray16)->Name("qx/average/gray16")->ArgsProduct({{4000, 1000}, {2, 10, 50}})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(UserRank, max_bgr24, kColour, USER_FILTER_MAXIMUM)->Name("qx/user-max5x5/bgr24")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(UserRank, max_gray16, kGray16, USER_FILTER_MAXIMUM)->Name("qx/user-max5x5/gray16")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(UserRank, min_bgr24, kColour, USER_FILTER_MINIMUM)->Name("qx/user-min5x5/bgr24")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(UserRank, min_gray16, kGray16, USER_FILTER_MINIMUM)->Name("qx/user-min5x5/gray16")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Unsharp, bgr24, kColour)->Name("qx/unsharp/bgr24")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Unsharp, gray16, kGray16)->Name("qx/unsharp/gray16")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 #ifdef QX_BENCH_WITH_OPENCV
 // The peer works out of place; its output is allocated once. The Gaussian
@@ -71,9 +74,9 @@ double sigma_of(int64_t radius) { return std::sqrt(static_cast<double>(radius) *
 
 void PeerGaussian(benchmark::State& state, Kind kind) {
     cv::setNumThreads(1);
-    qx::bench::Picture picture(kWidth, kHeight, kind.bits, kind.order);
+    qx::bench::Picture picture(width_of(state), height_of(state), kind.bits, kind.order);
     cv::Mat in = picture.mat(), out(in.size(), in.type());
-    const double sigma = sigma_of(state.range(0));
+    const double sigma = sigma_of(state.range(1));
     for (auto _ : state) {
         cv::GaussianBlur(in, out, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
         benchmark::ClobberMemory();
@@ -83,9 +86,9 @@ void PeerGaussian(benchmark::State& state, Kind kind) {
 
 void PeerAverage(benchmark::State& state, Kind kind) {
     cv::setNumThreads(1);
-    qx::bench::Picture picture(kWidth, kHeight, kind.bits, kind.order);
+    qx::bench::Picture picture(width_of(state), height_of(state), kind.bits, kind.order);
     cv::Mat in = picture.mat(), out(in.size(), in.type());
-    const int side = 2 * static_cast<int>(state.range(0)) + 1;
+    const int side = 2 * static_cast<int>(state.range(1)) + 1;
     for (auto _ : state) {
         cv::blur(in, out, cv::Size(side, side), cv::Point(-1, -1), cv::BORDER_REPLICATE);
         benchmark::ClobberMemory();
@@ -95,7 +98,7 @@ void PeerAverage(benchmark::State& state, Kind kind) {
 
 void PeerRank(benchmark::State& state, Kind kind, bool maximum) {
     cv::setNumThreads(1);
-    qx::bench::Picture picture(kWidth, kHeight, kind.bits, kind.order);
+    qx::bench::Picture picture(width_of(state), height_of(state), kind.bits, kind.order);
     cv::Mat in = picture.mat(), out(in.size(), in.type());
     const cv::Mat rect = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5));
     for (auto _ : state) {
@@ -110,27 +113,33 @@ void PeerRank(benchmark::State& state, Kind kind, bool maximum) {
 
 void PeerUnsharp(benchmark::State& state, Kind kind) {
     cv::setNumThreads(1);
-    qx::bench::Picture picture(kWidth, kHeight, kind.bits, kind.order);
-    cv::Mat in = picture.mat(), blurred(in.size(), in.type()), out(in.size(), in.type());
+    qx::bench::Picture picture(width_of(state), height_of(state), kind.bits, kind.order);
+    cv::Mat in = picture.mat(), blurred(in.size(), in.type()), out(in.size(), in.type()), difference, mask;
     const double sigma = sigma_of(2);
+    const double threshold = 0;
     for (auto _ : state) {
         cv::GaussianBlur(in, blurred, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
         cv::addWeighted(in, 2.5, blurred, -1.5, 0.0, out);
+        // The threshold mask: samples whose difference from the blur is
+        // small keep their value.
+        cv::absdiff(in, blurred, difference);
+        cv::compare(difference, cv::Scalar::all(threshold), mask, cv::CMP_LE);
+        in.copyTo(out, mask);
         benchmark::ClobberMemory();
     }
     set_counters(state);
 }
 
-BENCHMARK_CAPTURE(PeerGaussian, bgr24, kColour)->Name("peer/gaussian/bgr24")->Arg(2)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(PeerGaussian, gray16, kGray16)->Name("peer/gaussian/gray16")->Arg(2)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(PeerAverage, bgr24, kColour)->Name("peer/average/bgr24")->Arg(2)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(PeerAverage, gray16, kGray16)->Name("peer/average/gray16")->Arg(2)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(PeerRank, max_bgr24, kColour, true)->Name("peer/user-max5x5/bgr24")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(PeerRank, max_gray16, kGray16, true)->Name("peer/user-max5x5/gray16")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(PeerRank, min_bgr24, kColour, false)->Name("peer/user-min5x5/bgr24")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(PeerRank, min_gray16, kGray16, false)->Name("peer/user-min5x5/gray16")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(PeerUnsharp, bgr24, kColour)->Name("peer/unsharp/bgr24")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(PeerUnsharp, gray16, kGray16)->Name("peer/unsharp/gray16")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerGaussian, bgr24, kColour)->Name("peer/gaussian/bgr24")->ArgsProduct({{4000, 1000}, {3, 30}})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerGaussian, gray16, kGray16)->Name("peer/gaussian/gray16")->ArgsProduct({{4000, 1000}, {3, 30}})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerAverage, bgr24, kColour)->Name("peer/average/bgr24")->ArgsProduct({{4000, 1000}, {2, 10, 50}})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerAverage, gray16, kGray16)->Name("peer/average/gray16")->ArgsProduct({{4000, 1000}, {2, 10, 50}})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerRank, max_bgr24, kColour, true)->Name("peer/user-max5x5/bgr24")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerRank, max_gray16, kGray16, true)->Name("peer/user-max5x5/gray16")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerRank, min_bgr24, kColour, false)->Name("peer/user-min5x5/bgr24")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerRank, min_gray16, kGray16, false)->Name("peer/user-min5x5/gray16")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerUnsharp, bgr24, kColour)->Name("peer/unsharp/bgr24")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerUnsharp, gray16, kGray16)->Name("peer/unsharp/gray16")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -2,7 +2,9 @@
 // column over the rows of the window (the entering row added, the leaving
 // one taken off, over whole rows) and reads each window's horizontal sum as
 // a difference of prefix sums over those column sums, so a pass costs the
-// same for every window size. The passes stream: each keeps only the rows
+// same for every window size. Windows of up to 16 columns add their column
+// sums directly instead: a loop the vectoriser unrolls, cheaper than the
+// serial prefix sums for them. The passes stream: each keeps only the rows
 // of its input that its windows still reach, and the bitmap's rows are read
 // once and written once.
 #include <algorithm>
@@ -88,21 +90,22 @@ QX_VECTOR_CLONES void slide_columns(Acc* __restrict v, const T* __restrict enter
 }
 
 // out[i] = floor((p[i + span] - p[i] + half) / d); prefix sums wrap in the
-// accumulator type, their differences (taken in it) do not.
-template <class T, class Acc>
+// accumulator type, their differences (taken in it) do not. With span 0 the
+// sums are p[i] themselves.
+template <class T, class Acc, bool kDiff>
 QX_VECTOR_CLONES void divide_narrow(const Acc* __restrict p, int64_t span, int64_t n, uint32_t half, uint32_t m,
                                     int32_t shift, T* __restrict out) {
     for (int64_t i = 0; i < n; ++i) {
-        const uint32_t s = static_cast<uint32_t>(static_cast<Acc>(p[i + span] - p[i])) + half;
+        const uint32_t s = static_cast<uint32_t>((kDiff ? static_cast<Acc>(p[i + span] - p[i]) : p[i])) + half;
         out[i] = static_cast<T>((s * m) >> shift);
     }
 }
 
-template <class T, class Acc>
+template <class T, class Acc, bool kDiff>
 QX_VECTOR_CLONES void divide_wide(const Acc* __restrict p, int64_t span, int64_t n, uint32_t half, uint32_t m,
                                   int32_t shift, T* __restrict out) {
     for (int64_t i = 0; i < n; ++i) {
-        const uint32_t s = static_cast<uint32_t>(static_cast<Acc>(p[i + span] - p[i])) + half;
+        const uint32_t s = static_cast<uint32_t>((kDiff ? static_cast<Acc>(p[i + span] - p[i]) : p[i])) + half;
         out[i] = static_cast<T>((static_cast<uint64_t>(s) * static_cast<uint64_t>(m)) >> shift);
     }
 }
@@ -110,18 +113,63 @@ QX_VECTOR_CLONES void divide_wide(const Acc* __restrict p, int64_t span, int64_t
 // Below 2^24 both operands are exact in single precision and a quotient at
 // least 1 / d from the next integer cannot round up to it while
 // d x (quotient + 1) < 2^24, so truncating the rounded quotient is exact.
-template <class T, class Acc>
+template <class T, class Acc, bool kDiff>
 QX_VECTOR_CLONES void divide_single(const Acc* __restrict p, int64_t span, int64_t n, uint32_t half, float d,
                                     T* __restrict out) {
     for (int64_t i = 0; i < n; ++i) {
-        const int32_t s = static_cast<int32_t>(static_cast<uint32_t>(static_cast<Acc>(p[i + span] - p[i])) + half);
+        const int32_t s = static_cast<int32_t>(static_cast<uint32_t>((kDiff ? static_cast<Acc>(p[i + span] - p[i]) : p[i])) + half);
         out[i] = static_cast<T>(static_cast<int32_t>(static_cast<float>(s) / d));
     }
 }
 
-template <class T, class Acc>
+template <class T, class Acc, bool kDiff>
 void divide_plain(const Acc* p, int64_t span, int64_t n, Acc half, Acc d, T* out) {
-    for (int64_t i = 0; i < n; ++i) out[i] = static_cast<T>((static_cast<Acc>(p[i + span] - p[i]) + half) / d);
+    for (int64_t i = 0; i < n; ++i) out[i] = static_cast<T>(((kDiff ? static_cast<Acc>(p[i + span] - p[i]) : p[i]) + half) / d);
+}
+
+// h[i] = sum of w[i + k C] for k < N: the window sums of a narrow window.
+template <class Acc, int C, int N>
+QX_VECTOR_CLONES void narrow_windows(const Acc* __restrict w, int64_t count, Acc* __restrict h) {
+    for (int64_t i = 0; i < count; ++i) {
+        Acc s = w[i];
+        for (int k = 1; k < N; ++k) s = static_cast<Acc>(s + w[i + k * C]);
+        h[i] = s;
+    }
+}
+
+// The same with the quotient of the narrow multiply taken at once.
+template <class T, class Acc, int C, int N>
+QX_VECTOR_CLONES void narrow_quotients(const Acc* __restrict w, int64_t count, uint32_t half, uint32_t m,
+                                       int32_t shift, T* __restrict out) {
+    for (int64_t i = 0; i < count; ++i) {
+        Acc s = w[i];
+        for (int k = 1; k < N; ++k) s = static_cast<Acc>(s + w[i + k * C]);
+        const uint32_t v = static_cast<uint32_t>(s) + half;
+        out[i] = static_cast<T>((v * m) >> shift);
+    }
+}
+
+template <class T, class Acc, int C, int N>
+QX_VECTOR_CLONES void narrow_quotients_single(const Acc* __restrict w, int64_t count, uint32_t half, float d,
+                                              T* __restrict out) {
+    for (int64_t i = 0; i < count; ++i) {
+        Acc s = w[i];
+        for (int k = 1; k < N; ++k) s = static_cast<Acc>(s + w[i + k * C]);
+        const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(s) + half);
+        out[i] = static_cast<T>(static_cast<int32_t>(static_cast<float>(v) / d));
+    }
+}
+
+// The widest window summed directly.
+constexpr int32_t kDirectSide = 16;
+
+// Calls run(std::integral_constant<int, n>) for n in 1 .. kDirectSide.
+template <int N = 1, class Run>
+void with_side(int32_t n, Run&& run) {
+    if constexpr (N <= kDirectSide) {
+        if (n == N) return run(std::integral_constant<int, N>{});
+        with_side<N + 1>(n, run);
+    }
 }
 
 // ---- the passes -------------------------------------------------------------------
@@ -145,6 +193,7 @@ struct Pass {
     int32_t c0 = 0, c1 = 0;    // columns whose sums the windows read
     Acc* sums = nullptr;       // running column sums, whole row
     Acc* prefix = nullptr;     // prefix sums over the padded window row
+    Acc* windows = nullptr;    // or the window sums of a narrow window
     Divider<Acc> divide{1, false, 0};
     Rows<T> out;               // results, for the next pass
     int32_t produced = 0;      // rows of `out` computed so far: area.y0 + produced
@@ -200,10 +249,36 @@ struct Pass {
                 slide_columns<T, Acc>(sums + first, e + first, l + first, count);
             }
         }
-        // Prefix sums over the window row: columns area.x0 - before ..
-        // area.x1 - 1 + after, those outside the bitmap repeating its edge.
+        // The window row: columns area.x0 - before .. area.x1 - 1 + after,
+        // those outside the bitmap repeating its edge.
         const int64_t lo = area.x0 - before;
         const int64_t hi = area.x1 - 1 + after;
+        const int64_t samples = static_cast<int64_t>(area.x1 - area.x0) * C;
+        T* o = dst + static_cast<int64_t>(area.x0) * C;
+        if (n <= kDirectSide) {
+            // The margins of the column sums take the edge columns' sums.
+            for (int64_t q = lo; q < 0; ++q)
+                for (int c = 0; c < C; ++c) sums[q * C + c] = sums[c];
+            const Acc* edge = sums + static_cast<int64_t>(width - 1) * C;
+            for (int64_t q = width; q <= hi; ++q)
+                for (int c = 0; c < C; ++c) sums[q * C + c] = edge[c];
+            const Acc* w = sums + lo * C;
+            with_side(n, [&](auto side) {
+                constexpr int N = decltype(side)::value;
+                if (divide.kind == DivideKind::Narrow)
+                    narrow_quotients<T, Acc, C, N>(w, samples, static_cast<uint32_t>(divide.half),
+                                                   static_cast<uint32_t>(divide.m), divide.shift, o);
+                else if (divide.kind == DivideKind::Single)
+                    narrow_quotients_single<T, Acc, C, N>(w, samples, static_cast<uint32_t>(divide.half),
+                                                          static_cast<float>(divide.d), o);
+                else
+                    narrow_windows<Acc, C, N>(w, samples, windows);
+            });
+            if (divide.kind == DivideKind::Wide || divide.kind == DivideKind::Plain)
+                return finish<false>(windows, 0, samples, o);
+            return FX_SUCCESS;
+        }
+        // Prefix sums over the window row.
         Acc* p = prefix;
         Acc run[C] = {};
         for (int c = 0; c < C; ++c) p[c] = 0;
@@ -221,24 +296,27 @@ struct Pass {
             for (int c = 0; c < C; ++c) p[c] = run[c] += v[c];
         }
         repeat(width - 1, hi + 1);
-        const int64_t samples = static_cast<int64_t>(area.x1 - area.x0) * C;
-        T* o = dst + static_cast<int64_t>(area.x0) * C;
-        const int64_t span = static_cast<int64_t>(n) * C;
+        return finish<true>(prefix, static_cast<int64_t>(n) * C, samples, o);
+    }
+
+    // out = the quotients of the window sums, as prefix differences or as they are.
+    template <bool kDiff>
+    int32_t finish(const Acc* p, int64_t span, int64_t samples, T* o) const {
         switch (divide.kind) {
             case DivideKind::Narrow:
-                divide_narrow<T, Acc>(prefix, span, samples, static_cast<uint32_t>(divide.half),
+                divide_narrow<T, Acc, kDiff>(p, span, samples, static_cast<uint32_t>(divide.half),
                                       static_cast<uint32_t>(divide.m), divide.shift, o);
                 break;
             case DivideKind::Single:
-                divide_single<T, Acc>(prefix, span, samples, static_cast<uint32_t>(divide.half),
+                divide_single<T, Acc, kDiff>(p, span, samples, static_cast<uint32_t>(divide.half),
                                       static_cast<float>(divide.d), o);
                 break;
             case DivideKind::Wide:
-                divide_wide<T, Acc>(prefix, span, samples, static_cast<uint32_t>(divide.half),
+                divide_wide<T, Acc, kDiff>(p, span, samples, static_cast<uint32_t>(divide.half),
                                     static_cast<uint32_t>(divide.m), divide.shift, o);
                 break;
             case DivideKind::Plain:
-                divide_plain<T, Acc>(prefix, span, samples, divide.half, divide.d, o);
+                divide_plain<T, Acc, kDiff>(p, span, samples, divide.half, divide.d, o);
                 break;
         }
         return FX_SUCCESS;
@@ -271,7 +349,10 @@ int32_t run_typed(Engine& engine, BitmapDescriptor* bitmap, const Job& job) {
     Block<T> bitmapRows(kModule, __LINE__), ring1(kModule, __LINE__), ring2(kModule, __LINE__),
         buffer(kModule, __LINE__);
     Block<Acc> sums(kModule, __LINE__), prefix(kModule, __LINE__);
-    if (!bitmapRows.allocate(ringSamples) || !sums.allocate(rowSamples * job.passes) ||
+    // Column sums of a pass carry margins where narrow windows read edge columns.
+    const int64_t margin = static_cast<int64_t>(kDirectSide) * C;
+    const int64_t sumsSamples = rowSamples + 2 * margin;
+    if (!bitmapRows.allocate(ringSamples) || !sums.allocate(sumsSamples * job.passes) ||
         !prefix.allocate(prefixSamples) ||
         !buffer.allocate(rowSamples))
         return FX_ERR_NO_MEMORY;
@@ -302,8 +383,9 @@ int32_t run_typed(Engine& engine, BitmapDescriptor* bitmap, const Job& job) {
         p.height = h;
         p.c0 = static_cast<int32_t>(std::clamp<int64_t>(p.area.x0 - p.before, 0, w - 1));
         p.c1 = static_cast<int32_t>(std::clamp<int64_t>(p.area.x1 - 1 + p.after, 0, w - 1)) + 1;
-        p.sums = sums.get() + k * rowSamples;  // each pass slides its own window
+        p.sums = sums.get() + k * sumsSamples + margin;  // each pass slides its own window
         p.prefix = prefix.get();
+        p.windows = prefix.get();
         p.divide = Divider<Acc>(static_cast<Acc>(d), job.round, largest);
         p.out = Rows<T>{k == 0 ? ring1.get() : ring2.get(), rowSamples, slots};
         p.input = k == 0 ? nullptr : &passes[k - 1];

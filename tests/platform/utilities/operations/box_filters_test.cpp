@@ -115,6 +115,38 @@ TEST_F(BoxFilters, AverageOfBrightPicturesAtTheQuotientLimits) {
         }
 }
 
+// Windows up to 16 columns wide add their column sums directly, wider ones
+// take prefix sums: every side on both sides of that limit, on random and on
+// bright pictures (16-bit sides 15 and 16 divide in single precision and by
+// a 64-bit product), and the Gaussian's radii 7 and 8 around it.
+TEST_F(BoxFilters, SidesAroundTheDirectSumLimitMatchBruteForce) {
+    for (const Format& f : kFormats) {
+        const int64_t top = f.bits == 16 || f.bits == 48 ? 65535 : 255;
+        for (int32_t n = 1; n <= 18; ++n)
+            for (bool bright : {false, true}) {
+                SCOPED_TRACE(testing::Message() << f.name << " n=" << n << (bright ? " bright" : ""));
+                Bitmap bmp = random_bitmap(f, 40, 9, 700 + n);
+                Samples s = read_samples(bmp);
+                if (bright) {
+                    for (auto& v : s.v) v = top - (v & 3);
+                    write_samples(bmp, s);
+                }
+                const Samples expected = reference_box(s, n, false);
+                ASSERT_EQ(UtlAverageFilter(bmp.get(), n), FX_SUCCESS);
+                ASSERT_EQ(read_samples(bmp), expected);
+            }
+        for (int32_t r : {3, 7, 8}) {
+            SCOPED_TRACE(testing::Message() << f.name << " r=" << r);
+            Bitmap bmp = random_bitmap(f, 37, 11, 900 + r);
+            Samples s = read_samples(bmp);
+            Samples expected = s;
+            for (int pass = 0; pass < 3; ++pass) expected = reference_box(expected, 2 * r + 1, true);
+            ASSERT_EQ(UtlGaussianFilter(bmp.get(), r), FX_SUCCESS);
+            ASSERT_EQ(read_samples(bmp), expected);
+        }
+    }
+}
+
 // ---- the three-box Gaussian ------------------------------------------------------
 
 Samples reference_gaussian(const Samples& in, int32_t radius) {
