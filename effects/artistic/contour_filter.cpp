@@ -511,7 +511,7 @@ private:
         if (const int32_t f = KrnFillBitmap(surface, paper); f != FX_SUCCESS) return f;
         {
             DeviceContext dc(surface);
-            if (dc.get() == nullptr) return 0;
+            if (dc.get() == nullptr) return FX_ERR_NO_MEMORY;
             if (type_ == CONTOUR_LINES_BLACK) SelectObject(dc.get(), GetStockObject(BLACK_PEN));
             if (const int32_t d = type_ == CONTOUR_SEGMENTS ? draw_segments(dc.get()) : draw_chains(dc.get());
                 d != FX_SUCCESS)

@@ -228,7 +228,12 @@ QX_API int32_t Qx_CreateFadedMask(BitmapDescriptor* bitmap, BitmapDescriptor* ma
                                   int32_t fadeLength, int32_t levelStep, int32_t levelRepeat, int32_t margin,
                                   int32_t flags, int32_t maxLevel, COLORREF fillColor) {
     return qx::fx::c_boundary([&] {
-        return create_faded_mask(bitmap, mask, maskStructSize, fadeLength, levelStep, levelRepeat, margin, flags,
-                                 maxLevel, fillColor);
+        const uint32_t given = mask != nullptr && (mask->Flags & BITMAP_ALLOCATED) ? mask->CoreStorageId : 0;
+        const int32_t r = create_faded_mask(bitmap, mask, maskStructSize, fadeLength, levelStep, levelRepeat, margin,
+                                            flags, maxLevel, fillColor);
+        // A failed call hands out no half-made mask: pixels this call made go again.
+        if (r != FX_SUCCESS && mask != nullptr && (mask->Flags & BITMAP_ALLOCATED) && mask->CoreStorageId != given)
+            KrnFreeBitmap(mask);
+        return r;
     });
 }

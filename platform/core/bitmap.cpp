@@ -115,6 +115,14 @@ void describe(BitmapDescriptor* bitmap, uint32_t id, const Storage& storage) {
                      (storage.memory_kind == MEMORY_ALTERNATE ? BITMAP_ALTERNATE_STORAGE : BITMAP_MEMORY_DEFAULT);
 }
 
+bool renew_way_back(const Storage& storage, int32_t width, int32_t height, int32_t bits, PixelBuffer* out) {
+    *out = PixelBuffer();
+    if (storage.way_back.empty()) return true;
+    // The turn back transposes: rows of `height` pixels, `width` of them.
+    *out = PixelBuffer::allocate(pixel::bytes_per_line(height, bits) * width);
+    return !out->empty();
+}
+
 void replace_pixels(Storage& storage, PixelBuffer pixels, int32_t width, int32_t height, int32_t bits,
                     int32_t bytesPerLine) {
     storage.pixels = std::move(pixels);

@@ -86,11 +86,12 @@ int32_t convert(BitmapDescriptor* source, BitmapDescriptor* destination, int32_t
     // The target pixels: a new storage, or a buffer that replaces the old
     // pixels when everything went well.
     NewStorage made;
-    PixelBuffer buffer;
+    PixelBuffer buffer, wayBack;
     uint8_t* out = nullptr;
     if (inPlace) {
         buffer = PixelBuffer::allocate(bpl * s->height);
         if (buffer.empty()) return FX_ERR_NO_MEMORY;
+        if (!renew_way_back(*s, s->width, s->height, bits, &wayBack)) return FX_ERR_NO_MEMORY;
         out = buffer.data();
     } else {
         made = create_storage(s->width, s->height, bits, s->memory_kind);
@@ -119,6 +120,7 @@ int32_t convert(BitmapDescriptor* source, BitmapDescriptor* destination, int32_t
 
     if (inPlace) {
         replace_pixels(*s, std::move(buffer), s->width, s->height, bits, static_cast<int32_t>(bpl));
+        s->way_back = std::move(wayBack);
         s->palette = std::move(target.palette);
         describe(source, source->CoreStorageId, *s);
         source->ColorOrder = target.colorOrder;

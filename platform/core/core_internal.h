@@ -215,6 +215,11 @@ int32_t guarded(F&& f) noexcept {
 
 // Replaces the pixels of a storage in place (same id), e.g. after a resize or
 // a change of orientation.
+// The block a kept way back (Storage::way_back) needs once the storage is
+// width x height pixels of `bits` bits: a bitmap reshaped while it is turned
+// for a guard's work can still turn back without memory. An empty buffer
+// when no way back is kept; false when the block cannot be had.
+bool renew_way_back(const Storage& storage, int32_t width, int32_t height, int32_t bits, PixelBuffer* out);
 void replace_pixels(Storage& storage, PixelBuffer pixels, int32_t width, int32_t height, int32_t bits,
                     int32_t bytesPerLine);
 

@@ -150,6 +150,8 @@ QX_API int32_t KrnResizeBitmap(BitmapDescriptor* bitmap, int32_t width, int32_t 
         if (bpl > INT32_MAX || bpl > max_pixel_bytes() / height) return FX_ERR_NO_MEMORY;
         PixelBuffer pixels = PixelBuffer::allocate(bpl * height);
         if (pixels.empty()) return FX_ERR_NO_MEMORY;
+        PixelBuffer wayBack;
+        if (!renew_way_back(*s, width, height, s->bits, &wayBack)) return FX_ERR_NO_MEMORY;
         std::shared_ptr<const region::Region> scaled;
         if (s->region) {
             region::Region r = s->region->scaled(s->width, s->height, width, height);
@@ -157,6 +159,7 @@ QX_API int32_t KrnResizeBitmap(BitmapDescriptor* bitmap, int32_t width, int32_t 
         }
         resample(*s, layout, pixels.data(), static_cast<int32_t>(bpl), layout, width, height, mode);
         replace_pixels(*s, std::move(pixels), width, height, s->bits, static_cast<int32_t>(bpl));
+        s->way_back = std::move(wayBack);
         s->region = std::move(scaled);
         describe(bitmap, bitmap->CoreStorageId, *s);
         return FX_SUCCESS;
