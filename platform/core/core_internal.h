@@ -42,6 +42,9 @@ int64_t max_block_bytes();
 int64_t max_pixel_bytes();
 
 // A pixel buffer: plain malloc'd bytes, freed on destruction.
+// Gives back a pixel block that PixelBuffer::allocate made (memory.cpp).
+void release_pixels(uint8_t* data, int64_t capacity);
+
 class PixelBuffer {
 public:
     PixelBuffer() = default;
@@ -49,18 +52,22 @@ public:
     // counted: goes through the fail-N switch (the buffer is part of a
     // tracked storage, so it is not counted as an object of its own).
     static PixelBuffer allocate(int64_t bytes, bool counted = true);
-    PixelBuffer(PixelBuffer&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+    PixelBuffer(PixelBuffer&& o) noexcept
+        : data_(std::exchange(o.data_, nullptr)),
+          size_(std::exchange(o.size_, 0)),
+          capacity_(std::exchange(o.capacity_, 0)) {}
     PixelBuffer& operator=(PixelBuffer&& o) noexcept {
         if (this != &o) {
-            std::free(data_);
+            release_pixels(data_, capacity_);
             data_ = std::exchange(o.data_, nullptr);
             size_ = std::exchange(o.size_, 0);
+            capacity_ = std::exchange(o.capacity_, 0);
         }
         return *this;
     }
     PixelBuffer(const PixelBuffer&) = delete;
     PixelBuffer& operator=(const PixelBuffer&) = delete;
-    ~PixelBuffer() { std::free(data_); }
+    ~PixelBuffer() { release_pixels(data_, capacity_); }
     uint8_t* data() const { return data_; }
     int64_t size() const { return size_; }
     bool empty() const { return data_ == nullptr; }
@@ -68,6 +75,7 @@ public:
 private:
     uint8_t* data_ = nullptr;
     int64_t size_ = 0;
+    int64_t capacity_ = 0;  // bytes the block holds, at least size_
 };
 
 // ---- the registry (registry.cpp) ----------------------------------------------

@@ -106,7 +106,59 @@ void free_global_handle(uint32_t id) {
     registry_remove(id);
 }
 
+// The last large pixel block a thread released stays with the thread for the
+// next large buffer: the system hands out fresh memory of that size as
+// untouched pages, and an effect that copies a whole picture would spend most
+// of its time faulting them in. Only the memory is kept; the buffer that
+// takes it is zeroed and counted, and fails under the fail-N switch, exactly
+// as a fresh one. Address-sanitizer builds release every block, so that a use
+// after release is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define QX_REUSE_PIXELS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QX_REUSE_PIXELS 0
+#endif
+#endif
+#ifndef QX_REUSE_PIXELS
+#define QX_REUSE_PIXELS 1
+#endif
+
+constexpr int64_t kReusedBytes = int64_t{1} << 20;  // smaller blocks go straight back
+
+struct ReusedPixels {
+    uint8_t* data = nullptr;
+    int64_t capacity = 0;
+    ReusedPixels() = default;
+    ReusedPixels(const ReusedPixels&) = delete;
+    ReusedPixels& operator=(const ReusedPixels&) = delete;
+    ~ReusedPixels() { std::free(data); }
+};
+thread_local ReusedPixels t_reusedPixels;
+
+// The kept block when it holds `bytes` without wasting more than as much again.
+uint8_t* take_reused(int64_t bytes, int64_t* capacity) {
+    if (!QX_REUSE_PIXELS || bytes < kReusedBytes) return nullptr;
+    ReusedPixels& kept = t_reusedPixels;
+    if (kept.data == nullptr || kept.capacity < bytes || kept.capacity / 2 > bytes) return nullptr;
+    *capacity = kept.capacity;
+    kept.capacity = 0;
+    return std::exchange(kept.data, nullptr);
+}
+
 }  // namespace
+
+void release_pixels(uint8_t* data, int64_t capacity) {
+    if (data == nullptr) return;
+    if (!QX_REUSE_PIXELS || capacity < kReusedBytes) {
+        std::free(data);
+        return;
+    }
+    ReusedPixels& kept = t_reusedPixels;
+    std::free(kept.data);
+    kept.data = data;
+    kept.capacity = capacity;
+}
 
 int64_t max_block_bytes() {
     if constexpr (sizeof(void*) < 8) return int64_t{1} << 31;
@@ -148,8 +200,17 @@ PixelBuffer PixelBuffer::allocate(int64_t bytes, bool counted) {
     PixelBuffer buffer;
     if (bytes < 0 || bytes > max_pixel_bytes()) return buffer;
     if (counted && !tick_allocation()) return buffer;
+    int64_t capacity = 0;
+    if (uint8_t* reused = take_reused(bytes, &capacity)) {
+        std::memset(reused, 0, static_cast<size_t>(bytes));
+        buffer.data_ = reused;
+        buffer.size_ = bytes;
+        buffer.capacity_ = capacity;
+        return buffer;
+    }
     buffer.data_ = static_cast<uint8_t*>(std::calloc(1, static_cast<size_t>(bytes > 0 ? bytes : 1)));
     buffer.size_ = buffer.data_ ? bytes : 0;
+    buffer.capacity_ = buffer.size_;
     return buffer;
 }
 

@@ -1,4 +1,5 @@
 // Tracked memory, global blocks, the fail-N switch and the small services.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <thread>
@@ -65,6 +66,47 @@ TEST_F(MemoryTest, FailsExactlyTheNthAllocation) {
     EXPECT_NE(other, nullptr);
     KrnFree(other, __LINE__, "memory_test");
     EXPECT_EQ(KrnAlloc(1, 8, __LINE__, "memory_test"), nullptr);
+}
+
+// Large pixel blocks a thread released are taken again for the next large
+// bitmap: it must still start zeroed whatever the released one held, copies
+// and conversions into it must be whole, and the counts must not change.
+TEST_F(MemoryTest, PixelsOfANewLargeBitmapStartZeroedAfterADirtyOneWasReleased) {
+    struct Size {
+        int32_t width, height, bits;
+    };
+    // 3.3 MB, the same again, a smaller one the kept block can hold, one it
+    // could hold but would waste most of, a small one, and a larger one.
+    const Size sizes[] = {{1100, 1000, 24}, {1100, 1000, 24}, {1000, 900, 24}, {1000, 300, 8},
+                          {200, 100, 24},   {1300, 1100, 24}, {1100, 1000, 48}};
+    const KrnOutstanding before = outstanding();
+    for (const Size& s : sizes) {
+        SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << "x" << s.bits);
+        Bitmap fresh(s.width, s.height, s.bits, COLOR_ORDER_BGR);
+        for (int32_t y = 0; y < s.height; ++y) {
+            const auto row = fresh.row(y);
+            ASSERT_TRUE(std::all_of(row.begin(), row.end(), [](uint8_t v) { return v == 0; })) << "row " << y;
+        }
+        fresh.randomize(static_cast<uint32_t>(s.width + s.bits));
+        // A copy of a dirty picture equals it; then both are released dirty.
+        Bitmap copy = fresh.clone();
+        ASSERT_EQ(copy.pixels(), fresh.pixels());
+    }
+    EXPECT_EQ(outstanding().Bitmaps, before.Bitmaps);
+    EXPECT_EQ(outstanding().Blocks, before.Blocks);
+
+    // The fail-N switch still reaches a copy that would take the kept block.
+    Bitmap source(1100, 1000, 24, COLOR_ORDER_BGR);
+    { Bitmap released = source.clone(); }
+    const int64_t made = sweep_allocation_failures(
+        [&] {
+            BitmapDescriptor copy{};
+            const int32_t r = KrnCopyBitmap(&copy, source.get(), 168);
+            if (r == 1) KrnFreeBitmap(&copy);
+            return r;
+        },
+        FX_ERR_NO_MEMORY);
+    EXPECT_GT(made, 0);
 }
 
 TEST_F(MemoryTest, GlobalPointerBlocksGrowAndKeepTheirContents) {
