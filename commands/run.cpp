@@ -268,6 +268,8 @@ std::string table_json() {
                 j["choices"] = std::move(choices);
             }
             if (p.type == ParamType::Kernel) j["square"] = p.square;
+            if (p.level) j["level"] = true;
+            if (p.largest) j["largest"] = p.largest_words;
             params.push_back(std::move(j));
         }
         all.push_back({{"family", e->family},
@@ -322,6 +324,29 @@ Result run(std::string_view name, Picture& picture, const Values& values, const 
         if (info.dropped_alpha) warnings.warnings.push_back(path + ": its alpha channel is dropped");
         inv.values.pictures[p.name] = std::move(loaded);
     }
+
+    inv.input = std::make_shared<Picture>(std::move(picture));
+    // Limits that depend on the pictures, before anything changes.
+    try {
+        for (const Param& p : c.params) {
+            // Defaults too: a default the picture cannot take is named as well.
+            if (!p.largest || inv.values.integers.count(p.name) == 0) continue;
+            const int64_t v = inv.integer(p.name);
+            const int64_t most = p.largest(inv);
+            if (v <= most) continue;
+            const BitmapDescriptor* b = inv.picture();
+            const std::string size = std::to_string(b->Width) + " x " + std::to_string(b->Height);
+            if (most < static_cast<int64_t>(p.min))
+                throw UsageError("--" + p.name + " " + std::to_string(v) + ": no value fits this " + size +
+                                 " picture (" + p.largest_words + ")");
+            throw UsageError("--" + p.name + " " + std::to_string(v) + " is above " + std::to_string(most) +
+                             ", the largest for this " + size + " picture (" + p.largest_words + ")");
+        }
+    } catch (const UsageError& e) {
+        picture = std::move(*inv.input);
+        return usage(e.what());
+    }
+    picture = std::move(*inv.input);
 
     if (!options.region.empty()) {
         std::string why;

@@ -100,6 +100,19 @@ Param required(Param p) {
     return p;
 }
 
+Param level(std::string name, int64_t fallback, std::string help) {
+    Param p = integer(std::move(name), 0, 255, fallback,
+                      std::move(help) + " (8-bit scale: x 257 for 16-bit pictures, x 16 for 12-bit)");
+    p.level = true;
+    return p;
+}
+
+Param at_most(Param p, std::function<int64_t(Invocation&)> largest, std::string words) {
+    p.largest = std::move(largest);
+    p.largest_words = std::move(words);
+    return p;
+}
+
 }  // namespace param
 
 namespace {
@@ -360,6 +373,7 @@ std::string describe_param(const Param& p) {
     std::string text = p.help;
     std::string extra = range;
     if (!dflt.empty()) extra += (extra.empty() ? "" : ", ") + std::string("default ") + dflt;
+    if (!p.largest_words.empty()) extra += (extra.empty() ? "" : ", ") + std::string("at most ") + p.largest_words;
     if (p.required) extra += (extra.empty() ? "" : ", ") + std::string("required");
     if (!extra.empty()) text += " (" + extra + ")";
     return text;
@@ -412,6 +426,20 @@ int64_t Invocation::integer(const std::string& name) const {
     const auto it = values.integers.find(name);
     if (it == values.integers.end()) throw std::logic_error("--" + name + " has no value");
     return it->second;
+}
+
+int32_t sample_bits(const BitmapDescriptor* b) {
+    if (b == nullptr) return 8;
+    if (b->BitsPerPixel == 12) return 12;
+    if ((b->BitsPerPixel == 16 && b->ColorOrder == COLOR_ORDER_GRAY) || b->BitsPerPixel == 48 || b->BitsPerPixel == 64)
+        return 16;
+    return 8;
+}
+
+int64_t Invocation::level(const std::string& name) {
+    const int64_t v = integer(name);
+    const int32_t bits = sample_bits(picture());
+    return bits == 16 ? v * 257 : bits == 12 ? v * 16 : v;
 }
 
 double Invocation::number(const std::string& name) const {

@@ -36,7 +36,16 @@ Param file(std::string name, std::string help);
 Param text(std::string name, std::string help);
 Param picture(std::string name, std::string help);
 Param required(Param p);
+// A sample level on the 8-bit scale (read with Invocation::level).
+Param level(std::string name, int64_t fallback, std::string help);
+// At most what `largest` gives for the run's pictures; `words` says what
+// that is ("below the picture's width and height").
+Param at_most(Param p, std::function<int64_t(Invocation&)> largest, std::string words);
 }  // namespace param
+
+// The bits of one sample: 16 for 16-bit gray and 48/64-bit colour, 12 for
+// 12-bit gray, else 8.
+int32_t sample_bits(const BitmapDescriptor* bitmap);
 
 // Registers a command of a family at start-up:
 //   const Registration emboss{"convolution", Command{...}};
@@ -72,6 +81,8 @@ public:
     // True when the value was given.
     bool given(const std::string& name) const;
     int64_t integer(const std::string& name) const;
+    // A level parameter in the picture's sample units.
+    int64_t level(const std::string& name);
     double number(const std::string& name) const;
     bool flag(const std::string& name) const;
     int64_t choice(const std::string& name) const;

@@ -230,7 +230,14 @@ public:
               << "Every command that reads a picture, but for those whose page says it takes none, also takes the region options: `--region SHAPE` "
               << "(`rect:X,Y,W,H`, `ellipse:X,Y,W,H` or `polygon:X1,Y1;X2,Y2;...`, repeatable), "
               << "`--region-op add|subtract|xor|intersect`, `--grow N` and `--shrink N`; and `--quiet` "
-              << "(no progress bar).\n";
+              << "(no progress bar).\n\n"
+              << "Every option that is a sample level (thresholds, biases, noise ranges) is given on the 8-bit "
+              << "scale, 0..255, whatever the picture's depth: it is multiplied by 257 for 16-bit pictures and "
+              << "by 16 for 12-bit ones. The measurements' level ranges (`stats --start`, `--end`) are the "
+              << "picture's own levels. Limits that depend on the picture (a cell no larger than the picture, "
+              << "an opacity on the pictures' scale) are checked before the effect runs, and the message gives "
+              << "the limit for that picture. Unless a page says what OUTPUT is, it keeps INPUT's size, depth "
+              << "and colour kind.\n";
         for (const Entry* e : commands()) {
             if (e->family != family) {
                 family = e->family;

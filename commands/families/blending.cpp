@@ -48,9 +48,12 @@ int32_t opacity_of(Invocation& in, const BitmapDescriptor* dst, const BitmapDesc
     return in.given("opacity") ? static_cast<int32_t>(in.integer("opacity")) : half_opacity(dst, src);
 }
 
-const Param kOpacity = param::optional_integer(
-    "opacity", 0, 65535, "weight of the source: 0..255 for 8-bit samples, 0..65535 for 16-bit (0..4095 for 12-bit)",
-    "half the scale");
+const Param kOpacity = param::at_most(
+    param::optional_integer("opacity", 0, 65535,
+                            "weight of the source: 0..255 for 8-bit samples, 0..65535 for 16-bit (0..4095 for 12-bit)",
+                            "half the scale"),
+    [](Invocation& in) -> int64_t { return 2 * int64_t{half_opacity(in.picture(), in.other_picture("src"))} - 1; },
+    "the top of the scale the two pictures blend on: 255 for 8-bit samples, 4095 for 12-bit, 65535 for 16-bit");
 
 const Registration alpha{
     "blending",

@@ -1,4 +1,6 @@
 // Commands of the artistic family: cubism, oil paint, mosaic, motion blur.
+#include <algorithm>
+
 #include "table.h"
 #include "qx/effects.h"
 
@@ -12,8 +14,12 @@ const Registration cubism{
         .summary = "Repaint the picture as shaded, soft-edged cubes laid in random order on a jittered grid",
         .params =
             {
-                param::integer("space", 1, 100000, 12,
-                               "grid step between cubes in pixels (below the picture's width and height)"),
+                param::at_most(param::integer("space", 1, 100000, 12, "grid step between cubes in pixels"),
+                               [](Invocation& in) -> int64_t {
+                                   const BitmapDescriptor* b = in.picture();
+                                   return int64_t{std::min(b->Width, b->Height)} - 1;
+                               },
+                               "one less than the picture's shorter side"),
                 param::integer("length", 0, 100000, 16, "cube side in pixels (7/8 to 9/8 of it); 0 paints no cube"),
                 param::integer("brightness", -1000, 1000, 0, "shift of the cube colours in thousandths of the range"),
                 param::optional_integer("angle", -36000, 36000,

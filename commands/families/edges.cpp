@@ -38,15 +38,14 @@ const Registration anti_alias{
         .summary = "Smooth only around the edges one of fourteen 3x3 masks finds",
         .params =
             {
-                param::integer("threshold", 0, 65535, 64,
-                               "a mask response above it is an edge (sample units; 12-bit pictures: 0-4095)"),
+                param::level("threshold", 64, "a mask response above it is an edge"),
                 param::integer("dimension", 1, 255, 3, "side of the smoothed neighbourhood; 1 changes nothing"),
                 param::integer("filter", 0, EDGE_MASK_COUNT - 1, EDGE_MASK_LAPLACE_2,
                                "edge mask: 0-3 Laplacian 1-4, 4 vertical and 5 horizontal second difference, "
                                "6-13 gradient N, NE, E, SE, S, SW, W, NW"),
             },
         .run = [](Invocation& in) -> int32_t {
-            return Qx_AntiAliasBitmap(in.picture(), static_cast<uint32_t>(in.integer("threshold")),
+            return Qx_AntiAliasBitmap(in.picture(), static_cast<uint32_t>(in.level("threshold")),
                                       static_cast<int32_t>(in.integer("dimension")),
                                       static_cast<uint32_t>(in.integer("filter")));
         },
@@ -59,12 +58,11 @@ const Registration edge_detector{
         .summary = "Turn the picture into an edge map: the largest value on edges, 0 elsewhere",
         .params =
             {
-                param::integer("threshold", 0, 65535, 64,
-                               "a response above it is an edge (sample units; 12-bit pictures: 0-4095)"),
+                param::level("threshold", 64, "a response above it is an edge"),
                 param::choice("type", edge_types(), EDGE_SOBEL_ALL, "the detector, by name or number"),
             },
         .run = [](Invocation& in) -> int32_t {
-            return Qx_EdgeDetectorBitmap(in.picture(), static_cast<uint32_t>(in.integer("threshold")),
+            return Qx_EdgeDetectorBitmap(in.picture(), static_cast<uint32_t>(in.level("threshold")),
                                          static_cast<uint32_t>(in.choice("type")));
         },
     }};
@@ -77,13 +75,13 @@ const Registration edge_statistical{
         .params =
             {
                 param::integer("dimension", 1, 1000, 2, "samples averaged on each side"),
-                param::integer("threshold", 0, 65535, 32, "a difference of the means above it is an edge"),
+                param::level("threshold", 32, "a difference of the means above it is an edge"),
                 param::colour("edge-color", 0xFFFFFF, "colour of the edges"),
                 param::colour("background-color", 0x000000, "colour of everything else"),
             },
         .run = [](Invocation& in) -> int32_t {
             return Qx_EdgeDetectStatisticalBitmap(in.picture(), static_cast<int32_t>(in.integer("dimension")),
-                                                  static_cast<uint32_t>(in.integer("threshold")),
+                                                  static_cast<uint32_t>(in.level("threshold")),
                                                   in.colour("edge-color"), in.colour("background-color"));
         },
     }};
@@ -96,8 +94,7 @@ const Registration edge_direction{
         .params =
             {
                 param::integer("dimension", 1, 1000, 2, "samples averaged on each side"),
-                param::integer("threshold", 0, 65535, 32,
-                               "a difference of the means above it is an edge (12-bit pictures: 0-4095)"),
+                param::level("threshold", 32, "a difference of the means above it is an edge"),
                 param::integer("angle", -18000, 18000, 0,
                                "direction in hundredths of a degree; positive points up and to the right"),
                 param::colour("edge-color", 0xFFFFFF, "colour of the edges"),
@@ -105,7 +102,7 @@ const Registration edge_direction{
             },
         .run = [](Invocation& in) -> int32_t {
             return Qx_DirectionEdgeStatisticalBitmap(in.picture(), static_cast<int32_t>(in.integer("dimension")),
-                                                     static_cast<uint32_t>(in.integer("threshold")),
+                                                     static_cast<uint32_t>(in.level("threshold")),
                                                      static_cast<int32_t>(in.integer("angle")),
                                                      in.colour("edge-color"), in.colour("background-color"));
         },
@@ -159,11 +156,11 @@ const Registration smooth_edges{
         .params =
             {
                 param::integer("amount", 0, 100, 50, "percent of the difference to the blurred copy"),
-                param::integer("threshold", 0, 65535, 8, "scaled differences up to it are kept (sample units)"),
+                param::level("threshold", 8, "scaled differences up to it are kept"),
             },
         .run = [](Invocation& in) -> int32_t {
             return Qx_SmoothEdgesBitmap(in.picture(), static_cast<uint32_t>(in.integer("amount")),
-                                        static_cast<uint32_t>(in.integer("threshold")));
+                                        static_cast<uint32_t>(in.level("threshold")));
         },
     }};
 

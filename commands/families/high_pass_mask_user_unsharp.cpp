@@ -61,7 +61,14 @@ const Registration user_filter{
                                         "the middle column"),
                 param::optional_integer("center-y", 0, kInt32Max, "kernel row on the output pixel", "the middle row"),
                 param::integer("divisor", kInt32Min, kInt32Max, 1, "the result is divided by it; not 0"),
-                param::integer("bias", kInt32Min, kInt32Max, 0, "added after the division, in sample units"),
+                [] {
+                    // 8-bit scale, as every level: the range keeps x 257 inside 32 bits.
+                    Param p = param::integer("bias", kInt32Min / 257, kInt32Max / 257, 0,
+                                             "added after the division (8-bit scale: x 257 for 16-bit pictures, "
+                                             "x 16 for 12-bit)");
+                    p.level = true;
+                    return p;
+                }(),
                 param::choice("type", {{"sum", 0}, {"max", 1}, {"min", 2}}, 0,
                               "weighted sum, largest or smallest product"),
             },
@@ -83,7 +90,7 @@ const Registration user_filter{
                 static_cast<int32_t>(in.given("center-x") ? in.integer("center-x") : k.columns / 2),
                 static_cast<int32_t>(in.given("center-y") ? in.integer("center-y") : k.rows / 2),
                 static_cast<int32_t>(in.integer("divisor")),
-                static_cast<int32_t>(in.integer("bias")),
+                static_cast<int32_t>(in.level("bias")),
                 static_cast<int32_t>(in.choice("type")),
             };
             words.insert(words.end(), k.values.begin(), k.values.end());
@@ -100,16 +107,14 @@ const Registration unsharp_mask{
             {
                 param::integer("amount", 0, kInt32Max, 100, "percent of the difference added back"),
                 param::integer("radius", 1, 32767, 2, "blur radius"),
-                param::integer("threshold", 0, 65535, 0,
-                               "differences up to this size (sample units) are left alone; above 255 only for "
-                               "16-bit pictures"),
+                param::level("threshold", 0, "differences up to this size are left alone"),
                 param::choice("color-type", {{"samples", 1}, {"luminance", 2}}, 1,
                               "sharpen every sample, or only the luminance of 8-bit colour pictures"),
             },
         .run = [](Invocation& in) -> int32_t {
             return Qx_UnsharpMaskBitmap(in.picture(), static_cast<int32_t>(in.integer("amount")),
                                         static_cast<int32_t>(in.integer("radius")),
-                                        static_cast<int32_t>(in.integer("threshold")),
+                                        static_cast<int32_t>(in.level("threshold")),
                                         static_cast<int32_t>(in.choice("color-type")));
         },
     }};

@@ -44,8 +44,11 @@ const Registration picturize_single{
         .params =
             {
                 param::required(param::picture("tile", "the tile picture")),
-                param::integer("cell-width", 1, 1 << 20, 16, "cell width in pixels (at most the picture's width)"),
-                param::integer("cell-height", 1, 1 << 20, 16, "cell height in pixels (at most the picture's height)"),
+                param::at_most(param::integer("cell-width", 1, 1 << 20, 16, "cell width in pixels"),
+                               [](Invocation& in) -> int64_t { return in.picture()->Width; }, "the picture's width"),
+                param::at_most(param::integer("cell-height", 1, 1 << 20, 16, "cell height in pixels"),
+                               [](Invocation& in) -> int64_t { return in.picture()->Height; },
+                               "the picture's height"),
                 param::integer("blend", 0, 1000, 300, "how much of the cell's average is mixed in"),
             },
         .run = [](Invocation& in) -> int32_t {

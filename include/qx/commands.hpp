@@ -44,6 +44,9 @@ enum class ParamType {
     Picture,  // a second picture: in memory, or a path that is loaded
 };
 
+// The state of one run, as a command's checks and its call see it.
+class Invocation;
+
 struct ChoiceName {
     std::string name;
     int64_t value;
@@ -60,6 +63,14 @@ struct Param {
     std::vector<ChoiceName> choices;       // Choice
     bool required = false;
     bool square = false;  // Kernel: as many rows as columns
+    // Integer: a sample level on the 8-bit scale, multiplied by 257 for
+    // 16-bit pictures and by 16 for 12-bit ones before the effect sees it.
+    bool level = false;
+    // Integer: the largest value the picture allows, when that depends on
+    // the picture (its size, depth or a second picture); a larger value is
+    // refused with the limit and `largest_words`, what it is.
+    std::function<int64_t(Invocation&)> largest = nullptr;
+    std::string largest_words;
 };
 
 struct Kernel {
@@ -91,9 +102,6 @@ enum class RegionUse {
     // than giving what the same run without it gives.
     None,
 };
-
-// The state of one run, as a command's checks and its call see it.
-class Invocation;
 
 // Declared with designated initializers, in this order:
 //   Command{.name = "emboss", .summary = "...", .params = {...}, .run = ...}

@@ -278,7 +278,7 @@ TEST_F(CliTest, ListAndHelpComeFromTheTable) {
     const Outcome edges = qxfx({"edge-detector", "--help"});
     EXPECT_NE(edges.out.find("(sobel-vertical|sobel-horizontal|sobel-all|"), std::string::npos) << edges.out;
     EXPECT_NE(edges.out.find("default sobel-all)"), std::string::npos) << edges.out;
-    for (const char* number : {"0x101", "257", "|259"}) EXPECT_EQ(edges.out.find(number), std::string::npos) << number;
+    for (const char* number : {"0x101", "|257", "|259"}) EXPECT_EQ(edges.out.find(number), std::string::npos) << number;
     const std::string picture = dir_.file("in.png");
     Bitmap in(6, 5, 24, COLOR_ORDER_BGR);
     in.randomize(3);

@@ -95,6 +95,83 @@ TEST_F(Commands, RefusalsAreOneLineAndAUsageCode) {
     }
 }
 
+// Levels are given on the 8-bit scale whatever the picture's depth: the
+// effect gets them x 257 on 16-bit samples and x 16 on 12-bit ones.
+TEST_F(Commands, LevelsAreOnTheEightBitScale) {
+    struct Case {
+        int32_t bits;
+        int64_t scale;
+    };
+    for (const Case& c : {Case{8, 1}, Case{12, 16}, Case{16, 257}}) {
+        qx::PixelLayout l;
+        l.width = 16, l.height = 12, l.channels = 1, l.bits = c.bits;
+        std::vector<uint16_t> words(16 * 12);
+        std::vector<uint8_t> bytes(16 * 12);
+        for (size_t i = 0; i < words.size(); ++i) {
+            // Columns of steps 0, 20, 40, ... on the 8-bit scale.
+            const auto level = static_cast<uint32_t>((i % 16) / 4 * 20 + (i / 16) % 3);
+            words[i] = static_cast<uint16_t>(c.bits == 16 ? level * 257 : level * 16);
+            bytes[i] = static_cast<uint8_t>(level);
+        }
+        const void* samples = c.bits == 8 ? static_cast<const void*>(bytes.data()) : words.data();
+        for (const char* command : {"edge-detector", "smooth-edges", "unsharp-mask"}) {
+            SCOPED_TRACE(std::string(command) + " on " + std::to_string(c.bits) + " bits");
+            qx::Picture viaRun = qx::Picture::from_pixels(l, samples);
+            qx::Picture direct = qx::Picture::from_pixels(l, samples);
+            const int64_t t = 15;
+            ASSERT_TRUE(qx::run(command, viaRun, {{"threshold", t}}).ok());
+            const auto scaled = static_cast<int32_t>(t * c.scale);
+            int32_t r;
+            if (std::string(command) == "edge-detector")
+                r = Qx_EdgeDetectorBitmap(direct.get(), static_cast<uint32_t>(scaled), EDGE_SOBEL_ALL);
+            else if (std::string(command) == "smooth-edges")
+                r = Qx_SmoothEdgesBitmap(direct.get(), 50, static_cast<uint32_t>(scaled));
+            else
+                r = Qx_UnsharpMaskBitmap(direct.get(), 100, 2, scaled, 1);
+            ASSERT_EQ(r, 1);
+            EXPECT_EQ(pixels_of(viaRun), pixels_of(direct));
+        }
+    }
+}
+
+// Values inside the declared range that this picture cannot take are
+// refused before the effect runs, naming the limit for this picture.
+TEST_F(Commands, PictureDependentLimitsNameTheLimit) {
+    qx::Picture other = colour_picture(30, 20);
+    struct Case {
+        const char* command;
+        qx::Values values;
+        int32_t width, height;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"cubism", {{"space", 20}}, 30, 20,
+         "--space 20 is above 19, the largest for this 30 x 20 picture (one less than the picture's shorter side)"},
+        {"cubism", {}, 1, 1, "--space 12: no value fits this 1 x 1 picture (one less than the picture's shorter side)"},
+        {"picturize-single", {{"tile", other}, {"cell-height", 21}}, 30, 20,
+         "--cell-height 21 is above 20, the largest for this 30 x 20 picture (the picture's height)"},
+        {"picturize-single", {{"tile", other}}, 8, 30,
+         "--cell-width 16 is above 8, the largest for this 8 x 30 picture (the picture's width)"},
+        {"alpha-blend", {{"src", other}, {"opacity", 256}}, 30, 20,
+         "--opacity 256 is above 255, the largest for this 30 x 20 picture (the top of the scale the two pictures "
+         "blend on: 255 for 8-bit samples, 4095 for 12-bit, 65535 for 16-bit)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        qx::Picture p = colour_picture(c.width, c.height);
+        const std::vector<uint8_t> before = pixels_of(p);
+        const qx::Result r = qx::run(c.command, p, c.values);
+        EXPECT_TRUE(r.usage);
+        EXPECT_EQ(r.code, FX_ERR_INVALID_PARAMETER);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(pixels_of(p), before);
+    }
+    // The limit itself is accepted.
+    qx::Picture p = colour_picture(30, 20);
+    EXPECT_TRUE(qx::run("cubism", p, {{"space", 19}}).ok());
+    EXPECT_TRUE(qx::run("alpha-blend", p, {{"src", other}, {"opacity", 255}}).ok());
+}
+
 TEST_F(Commands, ChoicesByNameOrByNumber) {
     const qx::Entry* e = qx::find_command("edge-detector");
     ASSERT_NE(e, nullptr);
