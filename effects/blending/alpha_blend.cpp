@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "blending/blend_driver.h"
 #include "common/entry_checks.h"
@@ -20,6 +21,7 @@ namespace {
 using qx::fx::OrientedInput;
 using qx::fx::RestoredOrientations;
 using qx::fx::RowEngine;
+using qx::fx::run_bands;
 using qx::fx::SilencedProgress;
 using qx::fx::TrackedBlock;
 using qx::fx::TrackedDescriptor;
@@ -116,8 +118,19 @@ struct Prepared {
     BitmapDescriptor* textureCopy = nullptr;
 };
 
+// One set of row buffers per worker.
 template <class T>
-int32_t row_loop(const Request& q, const Prepared& p, RowEngine& dE, RowEngine& sE, RowEngine& mE, int32_t K) {
+struct RowBuffers {
+    TrackedBlock<T> d{kModule, __LINE__}, s{kModule, __LINE__}, m{kModule, __LINE__}, t{kModule, __LINE__};
+};
+
+// Rows of the clipped rectangles are independent of each other (the source
+// is a snapshot or another bitmap, the mask is read only), so bands of them
+// run on several threads; a mask that is the destination itself is read as
+// the rows are written, and keeps the blend on one thread.
+template <class T>
+int32_t row_loop(const Request& q, const Prepared& p, RowEngine& dE, RowEngine& sE, RowEngine& mE, int32_t K,
+                 int32_t threads) {
     const bool maskMode = q.mode != kPlain;
     const bool textured = (q.mode & kTexture) != 0;
     BitmapDescriptor* copy = p.textureCopy;
@@ -138,17 +151,18 @@ int32_t row_loop(const Request& q, const Prepared& p, RowEngine& dE, RowEngine& 
         textureColumn = modulo(p.s.left - p.maskOriginX + modulo(x, tW), tW);
     }
 
-    TrackedBlock<T> dRow(kModule, __LINE__), sRow(kModule, __LINE__), mRow(kModule, __LINE__),
-        tRow(kModule, __LINE__);
-    dRow.adopt(UtlRowAllocBuffer(dE.get()));
-    if (!dRow) return FX_ERR_NO_MEMORY;
-    sRow.adopt(UtlRowAllocBuffer(sE.get()));
-    if (!sRow) return FX_ERR_NO_MEMORY;
-    if (maskMode) {
-        mRow.adopt(UtlRowAllocBuffer(mE.get()));
-        if (!mRow) return FX_ERR_NO_MEMORY;
+    std::vector<RowBuffers<T>> buffers(static_cast<size_t>(threads));
+    for (RowBuffers<T>& b : buffers) {
+        b.d.adopt(UtlRowAllocBuffer(dE.get()));
+        if (!b.d) return FX_ERR_NO_MEMORY;
+        b.s.adopt(UtlRowAllocBuffer(sE.get()));
+        if (!b.s) return FX_ERR_NO_MEMORY;
+        if (maskMode) {
+            b.m.adopt(UtlRowAllocBuffer(mE.get()));
+            if (!b.m) return FX_ERR_NO_MEMORY;
+        }
+        if (textured && !b.t.allocate_bytes(std::max<int64_t>(copy->BytesPerLine, 1))) return FX_ERR_NO_MEMORY;
     }
-    if (textured && !tRow.allocate_bytes(std::max<int64_t>(copy->BytesPerLine, 1))) return FX_ERR_NO_MEMORY;
 
     const RECT begin{static_cast<int32_t>(p.s.left), static_cast<int32_t>(p.s.top), static_cast<int32_t>(p.s.right),
                      static_cast<int32_t>(p.s.bottom)};
@@ -162,43 +176,56 @@ int32_t row_loop(const Request& q, const Prepared& p, RowEngine& dE, RowEngine& 
     const int64_t maskSamples = p.mask != nullptr ? int64_t{K} * p.mask->Width : 0;
     const uint32_t weight = static_cast<uint32_t>(q.weight);
     const int32_t maskHeight = p.mask != nullptr ? p.mask->Height : 0;
+    const int32_t top = static_cast<int32_t>(p.d.top);
 
-    for (int64_t k = 0; k < rows; ++k) {
-        const int32_t yd = static_cast<int32_t>(p.d.top + k);
-        const int32_t ys = static_cast<int32_t>(p.s.top + k);
-        r = UtlRowRead(sE.get(), sRow.get(), ys, 0, 0);
-        if (r != FX_SUCCESS) return r;
-        r = UtlRowRead(dE.get(), dRow.get(), yd, 0, 0);
-        if (r != FX_SUCCESS) return r;
-        const T* s = sRow.get() + sOffset;
-        T* d = dRow.get() + dOffset;
-        if (q.mode == kPlain) {
-            plain_row<T>(s, d, n * K, weight);
-        } else if (q.mode == kFeather) {
-            const int64_t m = (yd - p.d.top) + q.maskY;
-            if (m >= 0 && m < maskHeight) {
-                r = UtlRowRead(mE.get(), mRow.get(), static_cast<int32_t>(m), 0, 0);
-                if (r != FX_SUCCESS) return r;
-                feather_row<T>(s, d, n * K, mRow.get(), int64_t{K} * q.maskX, maskSamples);
+    auto band = [&](HROWBAND rowBand, int32_t first, int32_t last, int32_t worker) -> int32_t {
+        RowBuffers<T>& b = buffers[static_cast<size_t>(worker)];
+        for (int32_t yd = first; yd < last; ++yd) {
+            const int64_t k = yd - p.d.top;
+            const int32_t ys = static_cast<int32_t>(p.s.top + k);
+            // Rows stored as the samples themselves are used where they lie.
+            const T* sourceRow = static_cast<const T*>(UtlRowView(sE.get(), ys));
+            if (sourceRow == nullptr) {
+                if (const int32_t rr = UtlRowRead(sE.get(), b.s.get(), ys, 0, 0); rr != FX_SUCCESS) return rr;
+                sourceRow = b.s.get();
             }
-        } else {
-            r = UtlRowRead(mE.get(), mRow.get(), static_cast<int32_t>(ys - p.maskOriginY), 0, 0);
-            if (r != FX_SUCCESS) return r;
-            const T* texture = nullptr;
-            if (textured) {
-                r = KrnGetRow(copy, tRow.get(), static_cast<int32_t>(textureRow), copy->BytesPerLine);
-                // A short row is a failure too, whatever count came back.
-                if (r != copy->BytesPerLine) return as_failure(r);
-                textureRow = textureRow + 1 == tH ? 0 : textureRow + 1;
-                texture = tRow.get();
+            T* destinationRow = static_cast<T*>(UtlBandAccess(rowBand, yd));
+            const bool inPlace = destinationRow != nullptr;
+            if (!inPlace) {
+                if (const int32_t rr = UtlBandRead(rowBand, b.d.get(), yd); rr != FX_SUCCESS) return rr;
+                destinationRow = b.d.get();
             }
-            const T* maskSamplesStart = mRow.get() + int64_t{K} * (p.s.left - p.maskOriginX);
-            transparency_row<T>(s, d, n, K, maskSamplesStart, texture, textureColumn, tW, weight);
+            const T* s = sourceRow + sOffset;
+            T* d = destinationRow + dOffset;
+            if (q.mode == kPlain) {
+                plain_row<T>(s, d, n * K, weight);
+            } else if (q.mode == kFeather) {
+                const int64_t m = k + q.maskY;
+                if (m >= 0 && m < maskHeight) {
+                    const int32_t rr = UtlRowRead(mE.get(), b.m.get(), static_cast<int32_t>(m), 0, 0);
+                    if (rr != FX_SUCCESS) return rr;
+                    feather_row<T>(s, d, n * K, b.m.get(), int64_t{K} * q.maskX, maskSamples);
+                }
+            } else {
+                const int32_t rr = UtlRowRead(mE.get(), b.m.get(), static_cast<int32_t>(ys - p.maskOriginY), 0, 0);
+                if (rr != FX_SUCCESS) return rr;
+                const T* texture = nullptr;
+                if (textured) {
+                    const int32_t tr = static_cast<int32_t>((textureRow + k) % tH);
+                    const int32_t got = KrnGetRow(copy, b.t.get(), tr, copy->BytesPerLine);
+                    // A short row is a failure too, whatever count came back.
+                    if (got != copy->BytesPerLine) return as_failure(got);
+                    texture = b.t.get();
+                }
+                const T* maskSamplesStart = b.m.get() + int64_t{K} * (p.s.left - p.maskOriginX);
+                transparency_row<T>(s, d, n, K, maskSamplesStart, texture, textureColumn, tW, weight);
+            }
+            const int32_t rr = inPlace ? UtlBandCommit(rowBand, yd) : UtlBandWrite(rowBand, b.d.get(), yd);
+            if (rr != FX_SUCCESS) return rr;
         }
-        r = UtlRowWrite(dE.get(), dRow.get(), yd, 0, 0);
-        if (r != FX_SUCCESS) return r;
-    }
-    return FX_SUCCESS;
+        return FX_SUCCESS;
+    };
+    return run_bands(dE.get(), top, static_cast<int32_t>(top + rows), 0, threads, band);
 }
 
 }  // namespace
@@ -317,7 +344,9 @@ int32_t blend_in_picture_order(const Request& q, BitmapDescriptor* snapshotDescr
         (maskMode && (mE.sample_bits() != bits || mE.channels() != K)))
         return KRN_ERR_UNSUPPORTED_FORMAT;
 
-    r = bits == 16 ? row_loop<uint16_t>(q, p, dE, sE, mE, K) : row_loop<uint8_t>(q, p, dE, sE, mE, K);
+    // The number of threads is read once for the call.
+    const int32_t threads = maskMode && KrnIsSameBitmap(q.dst, p.mask) != 0 ? 1 : KrnCallThreads();
+    r = bits == 16 ? row_loop<uint16_t>(q, p, dE, sE, mE, K, threads) : row_loop<uint8_t>(q, p, dE, sE, mE, K, threads);
     if (r == FX_SUCCESS) {
         KrnBitmapChanged(q.dst);
         if (aliased || turned) KrnBitmapChanged(p.snapshot);

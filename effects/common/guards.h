@@ -12,6 +12,7 @@ using qx::client::c_boundary;
 using qx::client::DeviceContext;
 using qx::client::OrientedInput;
 using qx::client::parallel_for;
+using qx::client::run_bands;
 using qx::client::RegionHandle;
 using qx::client::RegionSetAside;
 using qx::client::RestoredOrientation;

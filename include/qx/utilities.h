@@ -65,6 +65,59 @@ QX_API int32_t UtlRowPutAt(HROWENGINE engine, const void* buffer, int32_t row, i
 QX_API int32_t UtlRowStep(HROWENGINE engine);
 QX_API void UtlRowFree(HROWENGINE engine);
 
+/* Direct rows, for formats whose stored bytes are the engine's samples
+ * (see above): the stored row itself instead of a copy, or null when the
+ * format needs conversion (then read and write through the calls above).
+ * UtlRowView is for reading only. UtlRowAccess is for changing the row in
+ * place; it is null too while writes are confined to a region. A row
+ * changed through it is counted with UtlRowStep, as UtlRowWrite would count
+ * it. Both stay valid until the bitmap's storage is replaced. */
+QX_API const void* UtlRowView(HROWENGINE engine, int32_t row);
+QX_API void* UtlRowAccess(HROWENGINE engine, int32_t row);
+
+/* ---- Bands: one pass of rows on several threads -------------------------------
+ * UtlRowRunBands computes rows firstRow .. lastRow-1 of a begun engine in
+ * bands of consecutive rows, calling work(band, first, last, worker,
+ * context) once per band on up to `threads` threads (worker numbers as
+ * KrnParallelFor's). A band reads rows with UtlBandRead / UtlBandReadPadded
+ * (or UtlBandView), which give every row as it was before the pass (the
+ * band's own rows until the band writes them), as long as it lies within
+ * `halo` rows of the band (rows outside the pass: any);
+ * it writes each of its rows at most once, in increasing order, with
+ * UtlBandWrite, which stores them as UtlRowWrite would. What a caller
+ * observes is that of one loop over the rows on its thread: the progress
+ * callback is called on the calling thread only, with the same values in the
+ * same order (bands are then computed into buffers and written back in
+ * order), and a stop or a failure returns its code with the rows before it
+ * written. With threads 1, or a pass of one band, the work runs once over the
+ * whole pass on the calling thread, straight on the engine. Work that writes
+ * what it has read back into the rows it reads next (rows depending on
+ * rows already written) cannot use bands. Returns 1, the first code of the
+ * work or of a write, FX_ERR_NULL_ARGUMENT, or FX_ERR_INVALID_PARAMETER (rows
+ * outside the bitmap, halo outside 0 .. 2^20, threads < 1). */
+typedef struct UtlRowBand* HROWBAND;
+typedef int32_t(QX_CALLBACK* UtlBandWork)(HROWBAND band, int32_t first, int32_t last, int32_t worker, void* context);
+QX_API int32_t UtlRowRunBands(HROWENGINE engine, int32_t firstRow, int32_t lastRow, int32_t halo, int32_t threads,
+                              UtlBandWork work, void* context);
+/* A row as UtlRowRead gives it, as it was before the pass; -13 for a row of
+ * another band farther than the halo. */
+QX_API int32_t UtlBandRead(HROWBAND band, void* buffer, int32_t row);
+/* The same with the first and last pixels repeated at both ends (buffer of
+ * UtlRowBytes + 4 x channels x 2 bytes). */
+QX_API int32_t UtlBandReadPadded(HROWBAND band, void* buffer, int32_t row);
+/* The row's samples without a copy where that is possible (see UtlRowView),
+ * else null: then use UtlBandRead. */
+QX_API const void* UtlBandView(HROWBAND band, int32_t row);
+/* Stores one of the band's rows; -13 for a row outside the band or not after
+ * the band's last write. */
+QX_API int32_t UtlBandWrite(HROWBAND band, const void* buffer, int32_t row);
+/* One of the band's rows to be changed in place, where that is possible (see
+ * UtlRowAccess; never while the band's rows go to buffers), else null; it
+ * holds the row as it was. The change is finished with UtlBandCommit, which
+ * counts it as UtlBandWrite would. */
+QX_API void* UtlBandAccess(HROWBAND band, int32_t row);
+QX_API int32_t UtlBandCommit(HROWBAND band, int32_t row);
+
 /* ---- Progress tracker ---------------------------------------------------------
  * A 32-byte block; UtlProgressInit sets every field. UtlProgressStep reports
  * the percent to the current callback when it differs from the last one

@@ -102,7 +102,10 @@ NewStorage create_storage(int32_t width, int32_t height, int32_t bits, int32_t m
     return made;
 }
 
-void release_storage(uint32_t id) { registry_remove(id); }
+void release_storage(uint32_t id) {
+    std::shared_ptr<Object> object = registry_remove(id);
+    if (object && object->type() == ObjectType::Storage) static_cast<Storage&>(*object).revise();
+}
 
 void describe(BitmapDescriptor* bitmap, uint32_t id, const Storage& storage) {
     bitmap->CoreStorageId = id;
@@ -131,9 +134,30 @@ void replace_pixels(Storage& storage, PixelBuffer pixels, int32_t width, int32_t
     storage.height = height;
     storage.bits = bits;
     storage.bytes_per_line = bytesPerLine;
+    storage.revise();
 }
 
 // ---- services for the display and utilities libraries ------------------------
+
+bool storage_lease(const BitmapDescriptor* bitmap, StorageView* view, StorageLease* lease) {
+    auto storage = storage_of(bitmap);
+    if (!storage || !view || !lease) return false;
+    lease->seen = storage->revision.load(std::memory_order_acquire);
+    lease->revision = &storage->revision;
+    lease->id = bitmap->CoreStorageId;
+    lease->region = storage->region;
+    view->pixels = storage->pixels.data();
+    view->bytes_per_line = storage->bytes_per_line;
+    view->width = storage->width;
+    view->height = storage->height;
+    view->bits_per_pixel = storage->bits;
+    view->color_order = bitmap->ColorOrder;
+    view->palette = storage->palette.empty() ? nullptr : storage->palette.data();
+    view->palette_size = static_cast<int32_t>(storage->palette.size());
+    view->gray_kind = -1;
+    lease->keep = std::move(storage);
+    return true;
+}
 
 bool storage_view(const BitmapDescriptor* bitmap, StorageView* view, bool withGrayKind) {
     auto storage = storage_of(bitmap);
@@ -169,6 +193,7 @@ bool set_bitmap_region(const BitmapDescriptor* bitmap, region::Region region) {
         region::Region clipped = region.intersect(region::Region::rect(0, 0, storage->width, storage->height));
         if (clipped.empty()) storage->region.reset();
         else storage->region = std::make_shared<const region::Region>(std::move(clipped));
+        storage->revise();
         return true;
     } catch (...) {
         return false;
@@ -179,6 +204,7 @@ bool clear_bitmap_region(const BitmapDescriptor* bitmap) {
     auto storage = storage_of(bitmap);
     if (!storage) return false;
     storage->region.reset();
+    storage->revise();
     return true;
 }
 
@@ -359,6 +385,7 @@ QX_API int32_t KrnCopyPalette(BitmapDescriptor* destination, const BitmapDescrip
         std::copy_n(from->palette.begin(), std::min(from->palette.size(), palette.size()), palette.begin());
         if (from->palette.empty()) return FX_SUCCESS;
         to->palette = std::move(palette);
+        to->revise();
         return FX_SUCCESS;
     });
 }

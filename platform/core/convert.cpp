@@ -122,6 +122,7 @@ int32_t convert(BitmapDescriptor* source, BitmapDescriptor* destination, int32_t
         replace_pixels(*s, std::move(buffer), s->width, s->height, bits, static_cast<int32_t>(bpl));
         s->way_back = std::move(wayBack);
         s->palette = std::move(target.palette);
+        s->revise();
         describe(source, source->CoreStorageId, *s);
         source->ColorOrder = target.colorOrder;
         return FX_SUCCESS;

@@ -3,6 +3,7 @@
 // include this header.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -35,6 +36,31 @@ struct StorageView {
 // per-row callers that need only the pixels pass withGrayKind false (the
 // view's gray_kind is then -1).
 QX_EXPORT bool storage_view(const BitmapDescriptor* bitmap, StorageView* view, bool withGrayKind = true);
+
+// A reader's hold on the storage behind a descriptor, for checks that take
+// no lock: the storage stays alive while held, and its revision moves
+// whenever its pixels, palette or region are replaced or it is released. A
+// view taken with the lease stays true while current() is.
+struct StorageLease {
+    std::shared_ptr<const void> keep;
+    const std::atomic<uint32_t>* revision = nullptr;
+    uint32_t seen = 0;
+    uint32_t id = 0;
+    // The region at the time of the lease (null without one).
+    std::shared_ptr<const region::Region> region;
+
+    // Still the storage of `bitmap`, unchanged since the lease was taken.
+    bool current(const BitmapDescriptor* bitmap, const StorageView& view) const {
+        return revision != nullptr && revision->load(std::memory_order_acquire) == seen &&
+               (bitmap->Flags & BITMAP_ALLOCATED) != 0 && bitmap->CoreStorageId == id && bitmap->Width == view.width &&
+               bitmap->Height == view.height && bitmap->BitsPerPixel == view.bits_per_pixel &&
+               bitmap->BytesPerLine == view.bytes_per_line && bitmap->ColorOrder == view.color_order;
+    }
+};
+
+// The view and a lease of the storage behind an allocated descriptor; false
+// as storage_view.
+QX_EXPORT bool storage_lease(const BitmapDescriptor* bitmap, StorageView* view, StorageLease* lease);
 
 // Nearest palette index of a colour (0x00BBGGRR) for a palette bitmap.
 QX_EXPORT int32_t nearest_palette_index(const BitmapDescriptor* bitmap, COLORREF colour);

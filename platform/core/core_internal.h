@@ -171,6 +171,9 @@ public:
     std::vector<COLORREF> palette;  // 2^bits entries for 1-, 4- and 8-bit storages
     std::shared_ptr<const region::Region> region;
     std::atomic<int32_t> changed{0};
+    // Moves when pixels, palette or region are replaced, or on release (see StorageLease).
+    std::atomic<uint32_t> revision{0};
+    void revise() { revision.fetch_add(1, std::memory_order_acq_rel); }
     int32_t memory_kind = MEMORY_DEFAULT;
     bool listed = false;  // owned by a bitmap list
 

@@ -207,6 +207,7 @@ int32_t change_in_place(BitmapDescriptor* bitmap, int32_t to, bool keepWayBack) 
         if (keepWayBack) storage->way_back = std::move(left);
     }
     storage->region = std::move(turned);
+    storage->revise();
     describe(bitmap, bitmap->CoreStorageId, *storage);
     bitmap->Orientation = (bitmap->Orientation & ~0xFF) | to;
     return FX_SUCCESS;

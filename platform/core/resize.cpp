@@ -161,6 +161,7 @@ QX_API int32_t KrnResizeBitmap(BitmapDescriptor* bitmap, int32_t width, int32_t 
         replace_pixels(*s, std::move(pixels), width, height, s->bits, static_cast<int32_t>(bpl));
         s->way_back = std::move(wayBack);
         s->region = std::move(scaled);
+        s->revise();
         describe(bitmap, bitmap->CoreStorageId, *s);
         return FX_SUCCESS;
     });

@@ -34,3 +34,31 @@ int32_t parallel_for(int32_t count, int32_t threads, F&& f) {
 }
 
 }  // namespace qx::client
+
+#include "qx/utilities.h"
+
+namespace qx::client {
+
+namespace detail {
+
+template <class F>
+int32_t QX_CALLBACK run_band_work(HROWBAND band, int32_t first, int32_t last, int32_t worker, void* context) {
+    try {
+        return (*static_cast<F*>(context))(band, first, last, worker);
+    } catch (...) {
+        return FX_ERR_NO_MEMORY;
+    }
+}
+
+}  // namespace detail
+
+// Runs f(band, first, last, worker) -> int32_t over the bands of rows
+// first .. last-1 of a begun engine; see UtlRowRunBands.
+template <class F>
+int32_t run_bands(HROWENGINE engine, int32_t first, int32_t last, int32_t halo, int32_t threads, F&& f) {
+    using Work = std::remove_reference_t<F>;
+    return UtlRowRunBands(engine, first, last, halo, threads, &detail::run_band_work<Work>,
+                          const_cast<void*>(static_cast<const void*>(&f)));
+}
+
+}  // namespace qx::client

@@ -1,0 +1,186 @@
+// Effects whose rows are computed in bands on several threads: at 1, 2, 3 and
+// 8 threads every effect gives the pixels one thread gives, its progress
+// callback sees the same values in the same order, a stop at any report
+// leaves the same pixels and returns the same code, and allocation failures
+// end the call with -1 and nothing left behind. The pictures are taller than
+// one band and their heights are not multiples of the band height.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qx/effects.h"
+#include "qx_test_support.h"
+
+namespace {
+
+using qx::test::Bitmap;
+using qx::test::ProgressRecorder;
+
+const int32_t kThreadCounts[] = {1, 2, 3, 8};
+
+// A picture with a band of rows that repeat, so that filters see both flat
+// areas and noise.
+Bitmap picture(int32_t w, int32_t h, int32_t bits, int32_t order, uint32_t seed, int32_t orientation = 1) {
+    Bitmap upright(w, h, bits, order);
+    upright.randomize(seed);
+    for (int32_t y = h / 3; y < h / 2; ++y) upright.set_row(y, upright.row(h / 3));
+    if (orientation == 1) return upright;
+    Bitmap turned;
+    EXPECT_EQ(KrnChangeOrientation(turned.get(), upright.get(), QX_BITMAP_STRUCT_SIZE, orientation, 7), FX_SUCCESS);
+    return turned;
+}
+
+struct Case {
+    std::string name;
+    std::function<Bitmap()> make;
+    std::function<int32_t(BitmapDescriptor*)> call;
+};
+
+// Inputs shared by the cases (read only).
+struct Inputs {
+    Bitmap colour = picture(61, 45, 24, COLOR_ORDER_BGR, 3);
+    Bitmap deep = picture(61, 45, 48, COLOR_ORDER_BGR, 4, 6);
+    Bitmap gray = picture(61, 45, 8, COLOR_ORDER_GRAY, 5, 3);
+    Bitmap gray16 = picture(61, 45, 16, COLOR_ORDER_GRAY, 6);
+    Bitmap texture = picture(7, 5, 24, COLOR_ORDER_BGR, 7);
+};
+
+Inputs& inputs() {
+    static Inputs* i = new Inputs;
+    return *i;
+}
+
+const POINT kOrigin{2, -3};
+
+std::vector<Case> cases() {
+    auto colour = [] { return picture(57, 101, 24, COLOR_ORDER_BGR, 11); };
+    auto colourTurned = [] { return picture(57, 101, 24, COLOR_ORDER_BGR, 12, 5); };
+    auto deep = [] { return picture(43, 99, 48, COLOR_ORDER_BGR, 13, 4); };
+    auto gray = [] { return picture(50, 131, 8, COLOR_ORDER_GRAY, 14); };
+    auto gray16 = [] { return picture(50, 97, 16, COLOR_ORDER_GRAY, 15, 2); };
+    return {
+        {"alpha blend 24-bit", colour, [](BitmapDescriptor* b) {
+             return Qx_AlphaBlendBitmap(b, -3, 4, 60, 90, inputs().colour.get(), 1, -2, 170);
+         }},
+        {"alpha blend turned", colourTurned, [](BitmapDescriptor* b) {
+             return Qx_AlphaBlendBitmap(b, 2, 1, 40, 100, inputs().colour.get(), 0, 0, 90);
+         }},
+        {"alpha blend 48-bit", deep, [](BitmapDescriptor* b) {
+             return Qx_AlphaBlendBitmap(b, 0, 0, 43, 99, inputs().deep.get(), 5, 3, 40000);
+         }},
+        {"alpha blend onto itself", gray, [](BitmapDescriptor* b) {
+             return Qx_AlphaBlendBitmap(b, 3, 5, 40, 120, b, 0, 0, 100);
+         }},
+        {"alpha blend 16-bit gray", gray16, [](BitmapDescriptor* b) {
+             return Qx_AlphaBlendBitmap(b, 0, 2, 50, 95, inputs().gray16.get(), 0, 0, 12345);
+         }},
+        {"feather blend", colour, [](BitmapDescriptor* b) {
+             return Qx_FeatherAlphaBlendBitmap(b, 0, 0, 40, 30, inputs().colour.get(), 0, 0, inputs().gray.get(), 2, -5);
+         }},
+        {"feather blend, mask is the picture", gray, [](BitmapDescriptor* b) {
+             return Qx_FeatherAlphaBlendBitmap(b, 0, 0, 50, 131, inputs().gray.get(), 0, 0, b, 0, 3);
+         }},
+        {"transparency blend", gray, [](BitmapDescriptor* b) {
+             return Qx_TextureAlphaBlendBitmap(b, 1, 1, 45, 40, inputs().gray.get(), 0, 0, inputs().gray.get(), 200,
+                                               nullptr, nullptr);
+         }},
+        {"texture blend", colour, [](BitmapDescriptor* b) {
+             return Qx_TextureAlphaBlendBitmap(b, 4, 2, 50, 44, inputs().colour.get(), 3, 1, inputs().gray.get(), 220,
+                                               inputs().texture.get(), &kOrigin);
+         }},
+    };
+}
+
+class ParallelEffectsTest : public qx::test::LeakCheckedTest {
+protected:
+    void SetUp() override {
+        inputs();
+        LeakCheckedTest::SetUp();
+        saved_ = KrnGetThreadCount();
+    }
+    void TearDown() override {
+        KrnSetThreadCount(saved_);
+        LeakCheckedTest::TearDown();
+    }
+
+private:
+    int32_t saved_ = 0;
+};
+
+struct Outcome {
+    int32_t result = 0;
+    std::vector<uint8_t> pixels;
+    std::vector<int32_t> percents;
+};
+
+Outcome run(const Case& c, int32_t threads, ProgressRecorder* recorder) {
+    KrnSetThreadCount(threads);
+    Bitmap b = c.make();
+    Outcome o;
+    if (recorder != nullptr) recorder->install();
+    o.result = c.call(b.get());
+    ProgressRecorder::remove();
+    if (recorder != nullptr) o.percents = recorder->percents;
+    o.pixels = b.pixels();
+    return o;
+}
+
+TEST_F(ParallelEffectsTest, EveryThreadCountGivesThePixelsOfOne) {
+    for (const Case& c : cases()) {
+        const Outcome one = run(c, 1, nullptr);
+        ASSERT_EQ(one.result, FX_SUCCESS) << c.name;
+        for (int32_t threads : kThreadCounts) {
+            const Outcome many = run(c, threads, nullptr);
+            EXPECT_EQ(many.result, one.result) << c.name << ", " << threads << " threads";
+            EXPECT_TRUE(many.pixels == one.pixels) << c.name << ", " << threads << " threads";
+        }
+    }
+}
+
+TEST_F(ParallelEffectsTest, ProgressAndStopsAreThoseOfOneThread) {
+    for (const Case& c : cases()) {
+        ProgressRecorder all;
+        const Outcome one = run(c, 1, &all);
+        ASSERT_EQ(one.result, FX_SUCCESS) << c.name;
+        for (int32_t threads : kThreadCounts) {
+            ProgressRecorder recorder;
+            const Outcome many = run(c, threads, &recorder);
+            EXPECT_EQ(many.percents, one.percents) << c.name << ", " << threads << " threads";
+            EXPECT_TRUE(many.pixels == one.pixels) << c.name << ", " << threads << " threads";
+        }
+        // A stop at every report (the first, the last and a few between).
+        const int32_t reports = static_cast<int32_t>(one.percents.size());
+        std::vector<int32_t> stops{1, 2, reports / 2, reports - 1, reports};
+        for (int32_t stopAt : stops) {
+            if (stopAt < 1 || stopAt > reports) continue;
+            ProgressRecorder alone;
+            alone.stop_at = stopAt;
+            alone.stop_value = 23;
+            const Outcome stoppedOne = run(c, 1, &alone);
+            for (int32_t threads : kThreadCounts) {
+                ProgressRecorder recorder;
+                recorder.stop_at = stopAt;
+                recorder.stop_value = 23;
+                const Outcome stopped = run(c, threads, &recorder);
+                const std::string where = c.name + ", stop at report " + std::to_string(stopAt) + ", " +
+                                          std::to_string(threads) + " threads";
+                EXPECT_EQ(stopped.result, stoppedOne.result) << where;
+                EXPECT_EQ(stopped.percents, stoppedOne.percents) << where;
+                EXPECT_TRUE(stopped.pixels == stoppedOne.pixels) << where;
+            }
+        }
+    }
+}
+
+TEST_F(ParallelEffectsTest, AllocationFailuresOnEightThreadsLeaveNothingBehind) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        KrnSetThreadCount(8);
+        Bitmap b = c.make();
+        EXPECT_GT(qx::test::sweep_allocation_failures([&] { return c.call(b.get()); }, FX_ERR_NO_MEMORY), 0);
+    }
+}
+
+}  // namespace
