@@ -137,10 +137,15 @@ inline std::vector<int32_t> region_snapshot(const BitmapDescriptor* bitmap) {
 
 // Runs `call` with the n-th tracked allocation failing, for n = 1, 2, ...
 // until a run makes fewer than n allocations. Each failing run must return
-// `expected_failure` and leave nothing behind; `reset` re-creates the inputs
-// before each run. Returns the number of allocations of the successful run.
-inline int64_t sweep_allocation_failures(const std::function<int32_t()>& call, int32_t expected_failure,
-                                         const std::function<void()>& reset = {}) {
+// a code `accept` takes and leave nothing behind; `reset` re-creates the
+// inputs before each run, and `settle(n, result)` releases what a run
+// handed to the caller and checks what it left (n is 0 for the run that
+// met no failure) before the counts are compared. Returns the number of
+// allocations of the successful run.
+inline int64_t sweep_allocation_failures(const std::function<int32_t()>& call,
+                                         const std::function<bool(int32_t)>& accept,
+                                         const std::function<void()>& reset,
+                                         const std::function<void(int32_t, int32_t)>& settle = {}) {
     for (int32_t n = 1; n < 100000; ++n) {
         if (reset) reset();
         const KrnOutstanding before = outstanding();
@@ -149,15 +154,24 @@ inline int64_t sweep_allocation_failures(const std::function<int32_t()>& call, i
         const int32_t result = call();
         KrnFailAllocation(0);
         const int64_t made = KrnAllocationCount() - start;
+        const bool failed = made >= n;
+        if (settle) settle(failed ? n : 0, result);
         EXPECT_EQ(outstanding(), before) << "left behind when allocation " << n << " failed";
-        if (made < n) {
+        if (!failed) {
             EXPECT_EQ(result, 1) << "run without a failure should succeed";
             return made;
         }
-        EXPECT_EQ(result, expected_failure) << "allocation " << n << " failed";
+        EXPECT_TRUE(accept(result)) << "allocation " << n << " failed with " << result;
     }
     ADD_FAILURE() << "allocation sweep did not end";
     return -1;
+}
+
+// The same where each failing run must return `expected_failure`.
+inline int64_t sweep_allocation_failures(const std::function<int32_t()>& call, int32_t expected_failure,
+                                         const std::function<void()>& reset = {}) {
+    return sweep_allocation_failures(
+        call, [expected_failure](int32_t r) { return r == expected_failure; }, reset);
 }
 
 // A progress callback that records what it gets and answers `stop_value`

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -373,25 +374,15 @@ TEST_F(ContourTest, ProgressStopsAndFailures) {
         ProgressRecorder::remove();
         EXPECT_EQ(KrnBitmapChangedCount(bmp.get()), 0);
     }
-    // Every failing allocation gives -1 (0 when the device context is the
-    // one that fails) and leaves nothing behind.
+    // Every failing allocation gives -1, the device context's included, and
+    // leaves nothing behind.
     for (int32_t type : {CONTOUR_EDGES_GRAY, CONTOUR_LINES_BLACK, CONTOUR_LINES_GRAY, CONTOUR_SEGMENTS}) {
-        for (int32_t n = 1;; ++n) {
-            Bitmap bmp = make_bitmap(kBgr24, src);
-            const KrnOutstanding before = qx::test::outstanding();
-            const int64_t start = KrnAllocationCount();
-            KrnFailAllocation(n);
-            const int32_t r = Qx_ContourFilterBitmap(bmp.get(), 20, 24, 1, type);
-            KrnFailAllocation(0);
-            const int64_t made = KrnAllocationCount() - start;
-            ASSERT_EQ(qx::test::outstanding(), before) << type << " allocation " << n;
-            if (made < n) {
-                EXPECT_EQ(r, FX_SUCCESS);
-                EXPECT_GT(n, 6);
-                break;
-            }
-            ASSERT_TRUE(r == FX_ERR_NO_MEMORY || r == 0) << type << " allocation " << n << " gave " << r;
-        }
+        SCOPED_TRACE(type);
+        std::unique_ptr<Bitmap> bmp;
+        const int64_t made = qx::test::sweep_allocation_failures(
+            [&] { return Qx_ContourFilterBitmap(bmp->get(), 20, 24, 1, type); }, FX_ERR_NO_MEMORY,
+            [&] { bmp = std::make_unique<Bitmap>(make_bitmap(kBgr24, src)); });
+        EXPECT_GT(made, 6);
     }
 }
 

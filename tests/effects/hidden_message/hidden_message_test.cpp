@@ -705,30 +705,19 @@ int32_t QX_CALL embed_call(BitmapDescriptor* b, MessageOptions* o) { return Qx_A
 
 void sweep(Call call, BitmapDescriptor* bitmap, const MessageOptions& prepared, std::initializer_list<int32_t> codes,
            const std::function<void()>& check = {}) {
-    for (int32_t n = 1; n < 10000; ++n) {
-        const KrnOutstanding before = qx::test::outstanding();
-        MessageOptions o = prepared;
-        const int64_t start = KrnAllocationCount();
-        KrnFailAllocation(n);
-        const int32_t result = call(bitmap, &o);
-        KrnFailAllocation(0);
-        const int64_t made = KrnAllocationCount() - start;
-        if (made < n) {
-            EXPECT_EQ(result, FX_SUCCESS);
-            if (call != embed_call) release_outputs(o);
-            EXPECT_EQ(qx::test::outstanding(), before);
-            return;
-        }
-        EXPECT_NE(std::find(codes.begin(), codes.end(), result), codes.end()) << "allocation " << n << ": " << result;
-        if (result == FX_SUCCESS) {
-            release_outputs(o);
-        } else {
-            EXPECT_EQ(std::memcmp(&o, &prepared, sizeof o), 0) << n;
-        }
-        EXPECT_EQ(qx::test::outstanding(), before) << "left behind when allocation " << n << " failed";
-        if (check) check();
-    }
-    ADD_FAILURE() << "sweep did not end";
+    MessageOptions o = prepared;
+    qx::test::sweep_allocation_failures(
+        [&] { return call(bitmap, &o); },
+        [&](int32_t result) { return std::find(codes.begin(), codes.end(), result) != codes.end(); },
+        [&] { o = prepared; },
+        [&](int32_t n, int32_t result) {
+            if (result == FX_SUCCESS) {
+                if (n != 0 || call != embed_call) release_outputs(o);
+            } else {
+                EXPECT_EQ(std::memcmp(&o, &prepared, sizeof o), 0) << "allocation " << n << " changed the record";
+            }
+            if (n != 0 && check) check();
+        });
 }
 
 TEST_F(HiddenMessageTest, AllocationFailuresLeakNothing) {

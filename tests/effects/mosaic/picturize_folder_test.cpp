@@ -302,23 +302,17 @@ TEST_F(PicturizeFolderTest, AllocationFailuresLeaveNothingBehind) {
     tile("c.png", 2, 2, kRed);
     for (uint32_t flags : {uint32_t{PICTURIZE_RESIZE_MODE2 | PICTURIZE_BALANCED},
                            uint32_t{PICTURIZE_PRELOAD | PICTURIZE_RESIZE_MODE0 | PICTURIZE_UNIQUE}}) {
-        bool succeeded = false;
-        for (int32_t n = 1; n < 2000 && !succeeded; ++n) {
-            Bitmap b = flat(4, 2, kRed);
-            const KrnOutstanding before = qx::test::outstanding();
-            const int64_t start = KrnAllocationCount();
-            KrnFailAllocation(n);
-            const int32_t r = run(b, flags, 2, 2);
-            KrnFailAllocation(0);
-            EXPECT_EQ(qx::test::outstanding(), before) << n;
-            // The module loader's handle is tracked too: when it cannot be
-            // had, no file could be loaded and the mosaic ends (-16).
-            EXPECT_TRUE(r == 1 || r == FX_ERR_NO_MEMORY || r == FX_ERR_NOT_FOUND || r == FX_ERR_TOO_FEW_TILES ||
-                        r == FX_ERR_LIBRARY_LOAD)
-                << n << ": " << r;
-            succeeded = KrnAllocationCount() - start < n;
-        }
-        EXPECT_TRUE(succeeded);
+        Bitmap b;
+        // The module loader's handle is tracked too: when it cannot be had,
+        // no file could be loaded and the mosaic ends (-16).
+        EXPECT_GT(qx::test::sweep_allocation_failures(
+                      [&] { return run(b, flags, 2, 2); },
+                      [](int32_t r) {
+                          return r == 1 || r == FX_ERR_NO_MEMORY || r == FX_ERR_NOT_FOUND || r == FX_ERR_TOO_FEW_TILES ||
+                                 r == FX_ERR_LIBRARY_LOAD;
+                      },
+                      [&] { b = flat(4, 2, kRed); }),
+                  0);
     }
 }
 
