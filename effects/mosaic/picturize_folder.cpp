@@ -295,7 +295,6 @@ private:
     int64_t total_ = 0, placed_ = 0;
     int32_t percent_ = 0;
     RowEngine engine_;
-    int32_t bandTop_ = 0;
 };
 
 // A file as a tile of w x h pixels: FX_SUCCESS with *usable telling whether

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr const char* kModule = "effects/region_geometry/perimeter";
-
 using qx::fx::RegionHandle;
 using qx::fx::RegionSetAside;
 

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <vector>
 
-#include "artistic_a_support.h"
+#include "artistic_test_support.h"
 
 namespace {
 

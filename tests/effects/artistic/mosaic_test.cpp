@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "artistic_a_support.h"
+#include "artistic_test_support.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "artistic_a_support.h"
+#include "artistic_test_support.h"
 
 namespace {
 

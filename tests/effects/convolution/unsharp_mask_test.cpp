@@ -1,0 +1,174 @@
+// Unsharp mask: exact references, entry checks, regions, failures and stops.
+#include "convolution_test_support.h"
+
+namespace {
+
+using namespace qx::test::convolution;
+using qx::test::Bitmap;
+using qx::test::LeakCheckedTest;
+using qx::test::read_samples;
+using qx::test::Samples;
+
+// ==================================================================================
+// Unsharp mask
+// ==================================================================================
+
+int64_t sharpen(int64_t s, int64_t b, int64_t amount, int64_t threshold, int64_t maxv) {
+    const int64_t d = s - b;
+    const double dg = static_cast<double>(d) * (amount / 100.0);
+    if (!(std::fabs(dg) > static_cast<double>(threshold))) return s;
+    const int64_t sign = (d > 0) - (d < 0);
+    const double v = dg + static_cast<double>(s) - static_cast<double>(sign * threshold) + 0.5;
+    if (v <= 0) return 0;
+    if (v >= static_cast<double>(maxv)) return maxv;
+    return static_cast<int64_t>(v);
+}
+
+// The expected result from the blurred copy the utilities library makes.
+Samples reference_unsharp(Bitmap& bmp, int32_t amount, int32_t radius, int32_t threshold) {
+    Bitmap blurred = bmp.clone();
+    EXPECT_EQ(UtlBlur(blurred.get(), radius, 1, 2), FX_SUCCESS);
+    const Samples s = read_samples(bmp), b = read_samples(blurred);
+    Samples out = s;
+    for (size_t i = 0; i < s.v.size(); ++i) out.v[i] = sharpen(s.v[i], b.v[i], amount, threshold, max_of(s));
+    return out;
+}
+
+class UnsharpMask : public LeakCheckedTest {};
+
+TEST_F(UnsharpMask, TheSampleRuleOnHandPickedDifferences) {
+    // The rule itself, on the numbers worked by hand: 120 over a blur of
+    // 100 with amount 100 gives 140, 130 and 120 for thresholds 0, 10, 20;
+    // d = -30, amount 50, threshold 5 gives s - 10.
+    EXPECT_EQ(sharpen(120, 100, 100, 0, 255), 140);
+    EXPECT_EQ(sharpen(120, 100, 100, 10, 255), 130);
+    EXPECT_EQ(sharpen(120, 100, 100, 20, 255), 120);
+    EXPECT_EQ(sharpen(100, 130, 50, 5, 255), 90);
+    // A bright pixel on a flat field through the export: the blur of the
+    // copy decides b, the rule the rest.
+    for (int32_t threshold : {0, 10, 20, 40}) {
+        Bitmap bmp = flat_bitmap(kGray8, 9, 9, 100);
+        Samples s = read_samples(bmp);
+        s.at(4, 4, 0) = 160;
+        write_samples(bmp, s);
+        const Samples expected = reference_unsharp(bmp, 100, 1, threshold);
+        ASSERT_EQ(Qx_UnsharpMaskBitmap(bmp.get(), 100, 1, threshold, 1), FX_SUCCESS);
+        EXPECT_EQ(read_samples(bmp), expected) << threshold;
+    }
+}
+
+TEST_F(UnsharpMask, MatchesTheRuleOverABlurredCopy) {
+    for (const Format& f : kFormats)
+        for (auto [amount, radius, threshold] :
+             {std::tuple{100, 1, 0}, {250, 2, 5}, {37, 3, 1}, {100000, 1, 200}, {1, 2, 0}, {3000, 4, 60}}) {
+            SCOPED_TRACE(testing::Message() << f.name << " amount " << amount << " radius " << radius);
+            Bitmap bmp = random_bitmap(f, 13, 10, amount + radius);
+            const Samples expected = reference_unsharp(bmp, amount, radius, threshold);
+            ASSERT_EQ(Qx_UnsharpMaskBitmap(bmp.get(), amount, radius, threshold, 1), FX_SUCCESS);
+            EXPECT_EQ(read_samples(bmp), expected);
+        }
+}
+
+TEST_F(UnsharpMask, HugeAmountsSaturateInsteadOfOverflowing) {
+    Bitmap bmp = flat_bitmap(kGray8, 7, 7, 50);
+    Samples s = read_samples(bmp);
+    s.at(3, 3, 0) = 200;  // brighter than its blur: goes to white
+    s.at(1, 1, 0) = 0;    // darker: goes to black
+    write_samples(bmp, s);
+    ASSERT_EQ(Qx_UnsharpMaskBitmap(bmp.get(), 10000000, 1, 0, 1), FX_SUCCESS);
+    const Samples out = read_samples(bmp);
+    EXPECT_EQ(out.at(3, 3, 0), 255);
+    EXPECT_EQ(out.at(1, 1, 0), 0);
+    ASSERT_EQ(Qx_UnsharpMaskBitmap(bmp.get(), INT32_MAX, 1, 0, 1), FX_SUCCESS);
+}
+
+TEST_F(UnsharpMask, AmountZeroChangesNothing) {
+    Bitmap bmp = random_bitmap(kBgr24, 8, 8, 1);
+    const auto before = bmp.pixels();
+    ASSERT_EQ(Qx_UnsharpMaskBitmap(bmp.get(), 0, 2, 0, 2), FX_SUCCESS);
+    EXPECT_EQ(bmp.pixels(), before);
+}
+
+TEST_F(UnsharpMask, ColourModeTwoSharpensTheLuminanceOnly) {
+    // Gray-equal colour: the luminance is the level itself and the chroma is
+    // zero, so both modes agree.
+    Bitmap gray = random_bitmap(kGray8, 10, 8, 4);
+    Bitmap colour(10, 8, 24, COLOR_ORDER_BGR);
+    ASSERT_EQ(UtlCombineBitmap(colour.get(), 0, 0, 10, 8, gray.get(), 0, 0, UTL_COMBINE_COPY), FX_SUCCESS);
+    Bitmap second = colour.clone();
+    ASSERT_EQ(Qx_UnsharpMaskBitmap(colour.get(), 150, 1, 3, 1), FX_SUCCESS);
+    ASSERT_EQ(Qx_UnsharpMaskBitmap(second.get(), 150, 1, 3, 2), FX_SUCCESS);
+    EXPECT_EQ(colour.pixels(), second.pixels());
+    // A red-only picture in mode 2: the chroma Co = R - B, Cg = G - t of each
+    // pixel survives (up to the clamp), only the luminance moves.
+    Bitmap red(9, 9, 24, COLOR_ORDER_BGR);
+    for (int32_t y = 0; y < 9; ++y) {
+        std::vector<uint8_t> row(red->BytesPerLine, 0);
+        for (int32_t x = 0; x < 9; ++x) row[3 * x + 2] = static_cast<uint8_t>(x == 4 && y == 4 ? 200 : 100);
+        red.set_row(y, row);
+    }
+    ASSERT_EQ(Qx_UnsharpMaskBitmap(red.get(), 100, 1, 0, 2), FX_SUCCESS);
+    const Samples out = read_samples(red);
+    EXPECT_NE(out.at(4, 4, 2), 200);
+    EXPECT_EQ(out.at(0, 0, 2), 100);
+}
+
+TEST_F(UnsharpMask, EntryChecksInOrder) {
+    Bitmap bmp = random_bitmap(kBgr24, 5, 5, 1);
+    Bitmap deep = random_bitmap(kBgr48, 5, 5, 2);
+    Bitmap g16 = random_bitmap(kGray16, 5, 5, 2);
+    const auto before = bmp.pixels();
+    auto call = [](BitmapDescriptor* d) { return Qx_UnsharpMaskBitmap(d, -1, 0, -1, 3); };
+    EXPECT_EQ(call(nullptr), FX_ERR_NO_BITMAP);
+    EXPECT_EQ(on_spoilt(bmp, kUnallocated, call), FX_ERR_NO_BITMAP);
+    EXPECT_EQ(on_spoilt(bmp, kStructSize, call), FX_ERR_STRUCT_SIZE);
+    EXPECT_EQ(on_spoilt(bmp, kGray32, call), FX_ERR_GRAY32_NOT_SUPPORTED);
+    EXPECT_EQ(on_spoilt(bmp, kSigned, call), FX_ERR_SIGNED_NOT_SUPPORTED);
+    EXPECT_EQ(Qx_UnsharpMaskBitmap(bmp.get(), 100, 0, 0, 1), FX_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(Qx_UnsharpMaskBitmap(bmp.get(), 100, -2, 0, 1), FX_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(Qx_UnsharpMaskBitmap(bmp.get(), -1, 1, 0, 1), FX_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(Qx_UnsharpMaskBitmap(bmp.get(), 100, 1, 0, 3), FX_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(Qx_UnsharpMaskBitmap(bmp.get(), 100, 1, 0, 0), FX_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(Qx_UnsharpMaskBitmap(bmp.get(), 100, 1, 256, 1), FX_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(Qx_UnsharpMaskBitmap(bmp.get(), 100, 1, -1, 1), FX_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(Qx_UnsharpMaskBitmap(deep.get(), 100, 1, 65536, 1), FX_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(Qx_UnsharpMaskBitmap(bmp.get(), 100, 32768, 0, 1), FX_ERR_INVALID_PARAMETER);  // from the blur
+    EXPECT_EQ(bmp.pixels(), before);
+    EXPECT_EQ(Qx_UnsharpMaskBitmap(deep.get(), 100, 1, 256, 1), FX_SUCCESS);
+    EXPECT_EQ(Qx_UnsharpMaskBitmap(g16.get(), 100, 1, 65535, 1), FX_SUCCESS);
+}
+
+TEST_F(UnsharpMask, RegionOrientationProgressAndFailures) {
+    Bitmap bmp = random_bitmap(kGray8, 12, 9, 5);
+    const RECT rect{2, 2, 10, 7};
+    ASSERT_EQ(DisSetRegionRect(bmp.get(), nullptr, &rect, DIS_REGION_SET), FX_SUCCESS);
+    const Samples original = read_samples(bmp);
+    const Samples expected = inside_region(bmp, original, reference_unsharp(bmp, 200, 1, 2));
+    qx::test::ProgressRecorder progress;
+    progress.install();
+    ASSERT_EQ(Qx_UnsharpMaskBitmap(bmp.get(), 200, 1, 2, 1), FX_SUCCESS);
+    qx::test::ProgressRecorder::remove();
+    EXPECT_EQ(read_samples(bmp), expected);
+    ASSERT_FALSE(progress.percents.empty());
+    EXPECT_EQ(progress.percents.front(), 0);
+    EXPECT_TRUE(std::find(progress.percents.begin(), progress.percents.end(), 51) != progress.percents.end());
+
+    Bitmap turned;
+    auto reset = [&] {
+        turned = Bitmap();
+        ASSERT_EQ(KrnChangeOrientation(turned.get(), bmp.get(), 168, ORIENTATION_BOTTOM_RIGHT, 7), FX_SUCCESS);
+    };
+    qx::test::sweep_allocation_failures([&] { return Qx_UnsharpMaskBitmap(turned.get(), 120, 2, 0, 1); },
+                                        FX_ERR_NO_MEMORY, reset);
+    EXPECT_EQ(turned->Orientation, ORIENTATION_BOTTOM_RIGHT);
+
+    progress = {};
+    progress.stop_at = 3;
+    progress.stop_value = 5;
+    progress.install();
+    EXPECT_EQ(Qx_UnsharpMaskBitmap(turned.get(), 120, 2, 0, 1), 5);
+    qx::test::ProgressRecorder::remove();
+    EXPECT_EQ(turned->Orientation, ORIENTATION_BOTTOM_RIGHT);
+}
+
+}  // namespace
