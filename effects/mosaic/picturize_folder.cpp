@@ -178,13 +178,16 @@ public:
         int32_t width, height;
         bool usable;
         BitmapDescriptor tile;  // holds pixels when usable
+        uint8_t* rows;          // the tile's rows in picture order, 3 bytes a pixel, or null
     };
     TileCache() = default;
     TileCache(const TileCache&) = delete;
     TileCache& operator=(const TileCache&) = delete;
     ~TileCache() {
-        for (int32_t i = 0; i < size_; ++i)
+        for (int32_t i = 0; i < size_; ++i) {
             if (entries_[i].tile.Flags & BITMAP_ALLOCATED) KrnFreeBitmap(&entries_[i].tile);
+            KrnFree(entries_[i].rows, __LINE__, kModule);
+        }
         KrnFree(entries_, __LINE__, kModule);
     }
     int32_t find(const KrnFindData& data, int32_t w, int32_t h) const {
@@ -220,12 +223,33 @@ public:
         if (tile != nullptr) {
             std::memcpy(&e.tile, tile, sizeof e.tile);
             tile->Flags &= ~BITMAP_ALLOCATED;  // the cache's now
+            e.rows = picture_rows(&e.tile);
         }
         bytes_ += bytes;
         return size_++;
     }
 
 private:
+    // The rows read once, so that comparing the tile with every later cell
+    // reads plain memory; null (the rows are then read each time) when the
+    // block cannot be had.
+    static uint8_t* picture_rows(BitmapDescriptor* tile) {
+        const int64_t rowBytes = int64_t{tile->Width} * 3;
+        auto* rows = static_cast<uint8_t*>(KrnAlloc(rowBytes * tile->Height, 1, __LINE__, kModule));
+        if (rows == nullptr) return nullptr;
+        const int32_t token = KrnAccessBegin(tile);
+        bool whole = true;
+        for (int32_t j = 0; j < tile->Height && whole; ++j) {
+            const int32_t stored = tile->Orientation == ORIENTATION_TOP_LEFT ? j : tile->Height - 1 - j;
+            whole = KrnGetRow(tile, rows + rowBytes * j, stored, static_cast<int32_t>(rowBytes)) == rowBytes;
+        }
+        KrnAccessEnd(tile, token);
+        if (!whole) {
+            KrnFree(rows, __LINE__, kModule);
+            return nullptr;
+        }
+        return rows;
+    }
     Entry* entries_ = nullptr;
     int32_t size_ = 0, capacity_ = 0;
     int64_t bytes_ = 0;
@@ -263,8 +287,9 @@ private:
     int32_t report(int32_t percent) {
         return progress_ != nullptr ? progress_(percent, progressData_) : FX_SUCCESS;
     }
-    bool score(BitmapDescriptor* tile, int32_t x, int32_t cw, int32_t ch, uint64_t* out);
-    void place(BitmapDescriptor* tile, int32_t x, int32_t cw, int32_t ch);
+    const uint8_t* tile_row(BitmapDescriptor* tile, const uint8_t* rows, int32_t j);
+    bool score(BitmapDescriptor* tile, const uint8_t* rows, int32_t x, int32_t cw, int32_t ch, uint64_t* out);
+    void place(BitmapDescriptor* tile, const uint8_t* rows, int32_t x, int32_t cw, int32_t ch);
     int32_t fill_cell(int32_t x, int32_t y, int32_t w, int32_t h, bool rowsBelow);
 
     BitmapDescriptor* bitmap_;
@@ -411,31 +436,42 @@ int32_t Mosaic::load_list(int32_t w, int32_t h) {
 
 // Tile rows in picture order against the band; false when the tile does not
 // cover the compared area.
-bool Mosaic::score(BitmapDescriptor* tile, int32_t x, int32_t cw, int32_t ch, uint64_t* out) {
+// The tile's row j in picture order: from `rows` when the cache holds them,
+// otherwise read into the one-row buffer.
+const uint8_t* Mosaic::tile_row(BitmapDescriptor* tile, const uint8_t* rows, int32_t j) {
+    if (rows != nullptr) return rows + int64_t{tile->Width} * 3 * j;
+    const int32_t stored = tile->Orientation == ORIENTATION_TOP_LEFT ? j : tile->Height - 1 - j;
+    KrnGetRow(tile, tileRow_.get(), stored, static_cast<int32_t>(std::min<int64_t>(int64_t{tile->Width} * 3, stride_)));
+    return tileRow_.get();
+}
+
+bool Mosaic::score(BitmapDescriptor* tile, const uint8_t* rows, int32_t x, int32_t cw, int32_t ch, uint64_t* out) {
     if (tile->Width < cw || tile->Height < ch) return false;
     uint64_t sums[3] = {0, 0, 0};
-    const int32_t token = KrnAccessBegin(tile);
+    const int32_t token = rows == nullptr ? KrnAccessBegin(tile) : 0;
     for (int32_t j = 0; j < ch; ++j) {
-        const int32_t stored = tile->Orientation == ORIENTATION_TOP_LEFT ? j : tile->Height - 1 - j;
-        KrnGetRow(tile, tileRow_.get(), stored, static_cast<int32_t>(std::min<int64_t>(int64_t{tile->Width} * 3, stride_)));
-        const uint8_t* t = tileRow_.get();
+        const uint8_t* t = tile_row(tile, rows, j);
         const uint8_t* b = band_.get() + stride_ * j + static_cast<int64_t>(x) * 3;
+        // Per row the sums fit 32 bits (a cell row is at most the picture's width).
+        uint32_t row[3] = {0, 0, 0};
         for (int32_t i = 0; i < cw * 3; i += 3)
-            for (int32_t c = 0; c < 3; ++c) sums[c] += static_cast<uint64_t>(t[i + c] > b[i + c] ? t[i + c] - b[i + c] : b[i + c] - t[i + c]);
+            for (int32_t c = 0; c < 3; ++c) {
+                const int32_t d = int32_t{t[i + c]} - int32_t{b[i + c]};
+                row[c] += static_cast<uint32_t>(d < 0 ? -d : d);
+            }
+        for (int32_t c = 0; c < 3; ++c) sums[c] += row[c];
     }
-    KrnAccessEnd(tile, token);
+    if (rows == nullptr) KrnAccessEnd(tile, token);
     *out = sums[0] / 4 + sums[1] / 4 + sums[2] / 4;
     return true;
 }
 
-void Mosaic::place(BitmapDescriptor* tile, int32_t x, int32_t cw, int32_t ch) {
-    const int32_t token = KrnAccessBegin(tile);
-    for (int32_t j = 0; j < ch; ++j) {
-        const int32_t stored = tile->Orientation == ORIENTATION_TOP_LEFT ? j : tile->Height - 1 - j;
-        KrnGetRow(tile, tileRow_.get(), stored, static_cast<int32_t>(std::min<int64_t>(int64_t{tile->Width} * 3, stride_)));
-        std::memcpy(band_.get() + stride_ * j + static_cast<int64_t>(x) * 3, tileRow_.get(), static_cast<size_t>(cw) * 3);
-    }
-    KrnAccessEnd(tile, token);
+void Mosaic::place(BitmapDescriptor* tile, const uint8_t* rows, int32_t x, int32_t cw, int32_t ch) {
+    const int32_t token = rows == nullptr ? KrnAccessBegin(tile) : 0;
+    for (int32_t j = 0; j < ch; ++j)
+        std::memcpy(band_.get() + stride_ * j + static_cast<int64_t>(x) * 3, tile_row(tile, rows, j),
+                    static_cast<size_t>(cw) * 3);
+    if (rows == nullptr) KrnAccessEnd(tile, token);
 }
 
 int32_t Mosaic::fill_cell(int32_t x, int32_t y, int32_t w, int32_t h, bool rowsBelow) {
@@ -502,7 +538,7 @@ int32_t Mosaic::fill_cell(int32_t x, int32_t y, int32_t w, int32_t h, bool rowsB
                 }
             }
             uint64_t s = 0;
-            if (!score(tile, x, cw, ch, &s)) continue;
+            if (!score(tile, cached >= 0 ? cache_.at(cached).rows : nullptr, x, cw, ch, &s)) continue;
             if (s < bestScore) {
                 bestScore = s;
                 bestIndex = i;
@@ -535,8 +571,10 @@ int32_t Mosaic::fill_cell(int32_t x, int32_t y, int32_t w, int32_t h, bool rowsB
     if (bestIndex < 0) return !list_mode() && unique() ? FX_ERR_TOO_FEW_TILES : FX_ERR_NOT_FOUND;
 
     BitmapDescriptor* tile = list_mode() ? &listed : best.get();
+    const uint8_t* rows = nullptr;
     if (bestCached >= 0) {
         tile = &cache_.at(bestCached).tile;
+        rows = cache_.at(bestCached).rows;
         // The caller's callback gets a tile of its own, as a freshly loaded
         // one would be: what it does to it cannot reach the later cells.
         if (callback_ != nullptr) {
@@ -544,7 +582,7 @@ int32_t Mosaic::fill_cell(int32_t x, int32_t y, int32_t w, int32_t h, bool rowsB
             tile = best.get();
         }
     }
-    place(tile, x, cw, ch);
+    place(tile, rows, x, cw, ch);
     lastPlaced_ = bestIndex;
     current_[column] = bestIndex;
     if (callback_ != nullptr) {
