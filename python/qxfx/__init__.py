@@ -1,0 +1,49 @@
+"""qxfx: image effects on numpy arrays.
+
+Every command of the qxfx command-line tool is a function here, named as
+the command with ``_`` for ``-``, with the same parameters (as keyword
+arguments), ranges, defaults and help::
+
+    import qxfx
+    img = qxfx.imread("in.jpg")                 # H x W x 3 uint8, R,G,B
+    out = qxfx.emboss(img, direction=1, depth=600)
+    qxfx.stats(img, channel="gray")             # a dict
+    qxfx.imwrite("out.png", out)
+
+Arrays are uint8 or uint16, H x W (gray) or H x W x 3 (colour, R,G,B; pass
+``rgb=False`` for B,G,R), or bool for 1-bit pictures. ``qxfx.batch`` runs a
+command over files, on a local pool or a Dask cluster.
+"""
+from ._errors import Cancelled, Error
+from . import _core
+
+_core._set_exceptions(Error, Cancelled)
+
+from ._commands import make_functions as _make_functions, table  # noqa: E402
+from .batch import batch, BatchItem  # noqa: E402
+
+_functions = _make_functions()
+globals().update(_functions)
+
+
+def imread(path, *, rgb=True):
+    """Reads a PNG (1-, 8- or 16-bit, gray or colour) or JPEG file.
+
+    Returns a uint8 or uint16 array, H x W for gray and H x W x 3 for
+    colour (R,G,B unless rgb=False), or a bool array for a 1-bit PNG.
+    Raises qxfx.Error (with ``code``) when the file cannot be read."""
+    return _core.imread(path, rgb)
+
+
+def imwrite(path, image, *, rgb=True, quality=90):
+    """Writes a PNG or JPEG file, as its name says (.png, .jpg, .jpeg).
+
+    PNG keeps the array's depth (bool: 1-bit, uint8, uint16); JPEG is
+    8-bit, ``quality`` 1..100. The file is written under a temporary name
+    and renamed, so a failure leaves no partial file."""
+    _core.imwrite(path, image, rgb, quality)
+
+
+commands = tuple(sorted(_functions))
+
+__all__ = ["Error", "Cancelled", "imread", "imwrite", "batch", "BatchItem", "table", "commands"] + list(commands)
