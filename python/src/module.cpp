@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -259,7 +260,9 @@ void check_writable(const py::array& out, const std::string& what) {
 void check_same_kind(const py::array& out, const ArrayShape& s, const std::string& what) {
     const ArrayShape o = shape_of(out, what);
     if (o.bits != s.bits || o.channels != s.channels || o.width != s.width || o.height != s.height) {
-        const std::string want = text_of(py::tuple(py::cast(dims_of(s)))) + " " +
+        py::tuple dims(dims_of(s).size());
+        for (size_t i = 0; i < dims.size(); ++i) dims[i] = py::int_(dims_of(s)[i]);
+        const std::string want = text_of(dims) + " " +
                                  text_of(dtype_of(s));
         const std::string have = shape_text(out) + " " +
                                  text_of(out.dtype());
@@ -597,7 +600,7 @@ RegionArgument to_region(py::handle o, const ArrayShape& picture, const std::str
     }
     const py::sequence list = as_sequence(o, what, "a shape such as 'rect:X,Y,W,H', an (x, y, w, h) tuple, a list of them or a bool mask");
     // A flat (x, y, w, h) of integers is one rectangle.
-    bool flat = list.size() == 4;
+    bool flat = list.size() > 0;
     for (py::handle item : list) flat = flat && is_integer_object(item);
     if (flat) {
         add_one(o, qx::Region::Op::Add);
@@ -627,6 +630,40 @@ RegionArgument to_region(py::handle o, const ArrayShape& picture, const std::str
 }
 
 // ---- Runs -------------------------------------------------------------------
+
+// Secrets a command asks for (the hidden-message password) come from
+// getpass at the terminal. The library calls the prompt without the GIL;
+// what getpass raises (Ctrl-C, no terminal) is kept and raised after the
+// run, which meanwhile sees an empty answer.
+class SecretPrompt {
+public:
+    std::function<std::string(const std::string&)> function() {
+        return [this](const std::string& text) -> std::string {
+            py::gil_scoped_acquire gil;
+            try {
+                return py::module_::import("getpass").attr("getpass")(text).cast<std::string>();
+            } catch (py::error_already_set& e) {
+                error_.emplace(std::move(e));
+            } catch (const std::exception& e) {
+                message_ = e.what();
+            }
+            return {};
+        };
+    }
+    // With the GIL.
+    void raise_if_failed() {
+        if (error_) {
+            error_->restore();
+            error_.reset();
+            throw py::error_already_set();
+        }
+        if (!message_.empty()) raise_type(message_);
+    }
+
+private:
+    std::optional<py::error_already_set> error_;
+    std::string message_;
+};
 
 const qx::Entry& entry_named(const std::string& name) {
     const qx::Entry* e = qx::find_command(name);
@@ -730,6 +767,8 @@ py::object run(const std::string& name, py::object image, py::dict kwargs) {
     qx::Result result;
     qx::RunOptions options;
     options.region = where.shapes;
+    SecretPrompt prompt;
+    options.ask_secret = prompt.function();
     std::string message;
     int32_t code;
     {
@@ -747,6 +786,7 @@ py::object run(const std::string& name, py::object image, py::dict kwargs) {
         }
         if (scope.stopped()) scope.raise_stop(c.name, result.code);
     }
+    prompt.raise_if_failed();
     if (result.usage) raise_value(c.name + ": " + result.message);
     if (!result.ok()) raise_library(exceptions().error, c.name + ": " + result.message, result.code, "");
     issue_warnings(result.warnings);
