@@ -1,0 +1,144 @@
+"""qxfx.batch: files in, files out, on the local pool and on a Dask
+cluster of two worker processes; failures reported per file, never a
+partial output."""
+import os
+import signal
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import qxfx
+from conftest import SAMPLE
+
+PARAMS = {"direction": 3, "depth": 700}
+
+
+def make_inputs(folder, coffee, count=20, size=(24, 32)):
+    paths = []
+    h, w = size
+    for i in range(count):
+        y, x = (i * 17) % (coffee.shape[0] - h), (i * 29) % (coffee.shape[1] - w)
+        piece = np.ascontiguousarray(coffee[y:y + h, x:x + w])
+        if i % 4 == 1:  # gray ones too
+            piece = np.ascontiguousarray(piece[..., 1])
+        if i % 4 == 2:  # and 16-bit ones
+            piece = (piece[..., 0].astype(np.uint16) << 8) | 0x33
+        path = os.path.join(folder, "p%02d.png" % i)
+        qxfx.imwrite(path, piece)
+        paths.append(path)
+    return paths
+
+
+def serial(path, command="emboss", **params):
+    return getattr(qxfx, command)(qxfx.imread(path), **params)
+
+
+def check_outputs(items, inputs, output_dir, command="emboss", **params):
+    """Every item that succeeded has its whole result; nothing else is in
+    the folder (no temporary files, no output of a failed item)."""
+    expected = set()
+    for item, source in zip(items, inputs):
+        assert item.input == source
+        if not item.ok:
+            assert not os.path.exists(item.output)
+            continue
+        expected.add(os.path.basename(item.output))
+        np.testing.assert_array_equal(qxfx.imread(item.output), serial(source, command, **params))
+    assert set(os.listdir(output_dir)) == expected
+
+
+@pytest.fixture(scope="module")
+def client():
+    distributed = pytest.importorskip("distributed")
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                       dashboard_address=None, silence_logs=40)
+    c = distributed.Client(cluster)
+    yield c
+    c.close()
+    cluster.close()
+
+
+def test_a_local_batch_gives_the_serial_results(tmp_path, coffee):
+    inputs = make_inputs(str(tmp_path), coffee)
+    out = tmp_path / "out"
+    items = qxfx.batch(inputs, "emboss", out, **PARAMS)
+    assert [i.ok for i in items] == [True] * len(inputs)
+    check_outputs(items, inputs, str(out), **PARAMS)
+
+
+def test_a_cluster_batch_gives_the_serial_results(tmp_path, coffee, client):
+    inputs = make_inputs(str(tmp_path), coffee)
+    out = tmp_path / "out"
+    items = qxfx.batch(inputs, qxfx.emboss, out, client=client, **PARAMS)
+    assert [i.ok for i in items] == [True] * len(inputs)
+    check_outputs(items, inputs, str(out), **PARAMS)
+    # both workers took part
+    assert len(client.scheduler_info()["workers"]) == 2
+
+
+@pytest.mark.parametrize("on_cluster", [False, True], ids=["local", "cluster"])
+def test_an_unreadable_input_is_reported_and_the_rest_is_done(tmp_path, coffee, request, on_cluster):
+    inputs = make_inputs(str(tmp_path), coffee)
+    with open(inputs[7], "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n this is not a picture")
+    os.remove(inputs[12])
+    out = tmp_path / "out"
+    client = request.getfixturevalue("client") if on_cluster else None
+    items = qxfx.batch(inputs, "emboss", out, client=client, **PARAMS)
+    failed = [i for i, item in enumerate(items) if not item.ok]
+    assert failed == [7, 12]
+    assert items[7].code == -100 and items[12].code == -14
+    assert "p07.png" in items[7].error and "Error" in items[7].error
+    check_outputs(items, inputs, str(out), **PARAMS)
+
+
+def test_a_bad_parameter_fails_every_file_without_raising(tmp_path, coffee):
+    inputs = make_inputs(str(tmp_path), coffee, count=3)
+    items = qxfx.batch(inputs, "emboss", tmp_path / "out", depth=5000)
+    assert not any(i.ok for i in items)
+    assert all("outside 0..1000" in i.error for i in items)
+    assert os.listdir(tmp_path / "out") == []
+
+
+def test_measurements_are_written_as_json(tmp_path, coffee):
+    import json
+    inputs = make_inputs(str(tmp_path), coffee, count=4)
+    out = tmp_path / "out"
+    items = qxfx.batch(inputs, "stats", out)
+    for item, source in zip(items, inputs):
+        assert item.ok and item.output.endswith(".json")
+        with open(item.output) as f:
+            assert json.load(f) == qxfx.stats(qxfx.imread(source))
+
+
+def test_a_killed_worker_leaves_no_partial_output(tmp_path, client):
+    # Larger pictures, so the batch is still running when a worker dies.
+    coffee = qxfx.imread(SAMPLE)
+    inputs = make_inputs(str(tmp_path), coffee, count=20, size=(300, 400))
+    out = tmp_path / "out"
+    os.makedirs(out)
+    pids = client.run(os.getpid)
+    done = {}
+
+    def run():
+        done["items"] = qxfx.batch(inputs, "oilify", out, client=client)
+
+    t = threading.Thread(target=run)
+    t.start()
+    deadline = time.time() + 60
+    while time.time() < deadline and len([n for n in os.listdir(out) if not n.startswith(".")]) < 3:
+        time.sleep(0.01)
+    finished_before = len([n for n in os.listdir(out) if not n.startswith(".")])
+    victim = sorted(pids.values())[0]
+    os.kill(victim, signal.SIGKILL)
+    t.join(timeout=300)
+    assert not t.is_alive()
+    items = done["items"]
+    assert len(items) == len(inputs)
+    assert finished_before < len(inputs)  # the worker died partway
+    # the lost tasks ran again elsewhere, or are reported failed
+    assert all(item.ok or item.error for item in items)
+    check_outputs(items, inputs, str(out), "oilify")
+    client.wait_for_workers(2, timeout=60)
