@@ -89,7 +89,11 @@ def test_an_unreadable_input_is_reported_and_the_rest_is_done(tmp_path, coffee, 
     items = qxfx.batch(inputs, "emboss", out, client=client, **PARAMS)
     failed = [i for i, item in enumerate(items) if not item.ok]
     assert failed == [7, 12]
-    assert items[7].code == -100 and items[12].code == -14
+    for i in failed:  # the codes imread gives for those files
+        with pytest.raises(qxfx.Error) as caught:
+            qxfx.imread(inputs[i])
+        assert items[i].code == caught.value.code < 0
+    assert items[12].code == -14  # no such file
     assert "p07.png" in items[7].error and "Error" in items[7].error
     check_outputs(items, inputs, str(out), **PARAMS)
 
