@@ -6,10 +6,12 @@
 # the header-only stb codecs of the Windows codecs sibling.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev
-          libpng-dev libjpeg62-turbo-dev libcli11-dev nlohmann-json3-dev)
+          libpng-dev libjpeg62-turbo-dev libcli11-dev nlohmann-json3-dev
+          python3-dev pybind11-dev python3-numpy python3-pytest python3-hypothesis
+          python3-distributed python3-venv python3-setuptools python3-wheel)
 for arg in "$@"; do
   case "$arg" in
-    --with-bench) packages+=(libbenchmark-dev libopencv-dev) ;;
+    --with-bench) packages+=(libbenchmark-dev libopencv-dev python3-opencv) ;;
     --with-m32) packages+=(g++-multilib) ;;
     --with-windows) packages+=(g++-mingw-w64-i686 wine wine32:i386 libstb-dev) ;;
     --with-fuzz) packages+=(clang libclang-rt-14-dev) ;;
