@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "common/entry_checks.h"
 #include "common/guards.h"
@@ -104,27 +105,46 @@ void output_row(T* out, T* const* window, const Entry* entries, const Geometry& 
     }
 }
 
+// What one worker needs for its bands: the ring of rows and its window, the
+// output row, a map row and (per-row mode) one table row.
+template <class T>
+struct Scratch {
+    TrackedBlock<T> ring{kModule, __LINE__};
+    TrackedBlock<T*> slots{kModule, __LINE__}, window{kModule, __LINE__};
+    TrackedBlock<T> out{kModule, __LINE__};
+    TrackedBlock<uint8_t> mapRow{kModule, __LINE__};
+    TrackedBlock<Entry> table{kModule, __LINE__};
+};
+
+// Output rows depend only on the rows of the bitmap as they were (the ring
+// holds them, read ahead of the writes), so bands of rows run on several
+// threads, each with its own ring; the precomputed table is shared.
 template <class T>
 int32_t stream(BitmapDescriptor* bitmap, RowEngine& engine, RowEngine& mapEngine, const Geometry& g, bool perRow,
                COLORREF fillColor, uint32_t mode) {
     const int32_t p = engine.channels();
     const int32_t n = static_cast<int32_t>(g.Ha * g.vf / 100 + 3);
     const int32_t nc = n / 2;
-    const int64_t tableRows = perRow ? 1 : g.Hm;
     const int64_t rowSamples = (static_cast<int64_t>(engine.row_bytes()) + 4 * p) / static_cast<int64_t>(sizeof(T));
+    const int32_t threads = KrnCallThreads();
+    // Output row y reads rows y - Nc .. y - Nc + N - 1.
+    const int32_t halo = std::max(nc, n - 1 - nc);
+    const int32_t workers = UtlRowBandWorkers(g.T, g.B, halo, threads);
 
     TrackedBlock<Entry> table(kModule, __LINE__);
-    TrackedBlock<T> ring(kModule, __LINE__);
     TrackedBlock<T> fill(kModule, __LINE__);
-    TrackedBlock<T*> slots(kModule, __LINE__), window(kModule, __LINE__);
     TrackedBlock<int32_t> weights(kModule, __LINE__);
-    TrackedBlock<T> out(kModule, __LINE__);
     TrackedBlock<uint8_t> mapRow(kModule, __LINE__);
-    if (!table.allocate(tableRows * 2 * g.Wm) || !ring.allocate(rowSamples * n) || !fill.allocate(3) ||
-        !slots.allocate(n) || !window.allocate(n) || !weights.allocate(UTL_WEIGHT_TABLE_ENTRIES) ||
-        !out.allocate(rowSamples) || !mapRow.allocate_bytes(static_cast<int64_t>(mapEngine.row_bytes()) + 8))
-        return FX_ERR_NO_MEMORY;
-    for (int32_t k = 0; k < n; ++k) slots[k] = ring.get() + rowSamples * k;
+    if (!perRow && !table.allocate(static_cast<int64_t>(g.Hm) * 2 * g.Wm)) return FX_ERR_NO_MEMORY;
+    std::vector<Scratch<T>> scratch(static_cast<size_t>(workers));
+    for (Scratch<T>& w : scratch) {
+        if ((perRow && !w.table.allocate(2 * static_cast<int64_t>(g.Wm))) || !w.ring.allocate(rowSamples * n) ||
+            !w.slots.allocate(n) || !w.window.allocate(n) || !w.out.allocate(rowSamples) ||
+            !w.mapRow.allocate_bytes(static_cast<int64_t>(mapEngine.row_bytes()) + 8))
+            return FX_ERR_NO_MEMORY;
+        for (int32_t k = 0; k < n; ++k) w.slots[k] = w.ring.get() + rowSamples * k;
+    }
+    if (!fill.allocate(3) || !weights.allocate(UTL_WEIGHT_TABLE_ENTRIES)) return FX_ERR_NO_MEMORY;
 
     UtlFillWeightTable(weights.get());
     UtlColorToSamples(fill.get(), fillColor, static_cast<int32_t>(8 * sizeof(T)), p);
@@ -132,44 +152,53 @@ int32_t stream(BitmapDescriptor* bitmap, RowEngine& engine, RowEngine& mapEngine
     const int32_t begun = DisHasRegion(bitmap) != 0 ? UtlRowBeginRegion(engine.get()) : UtlRowBegin(engine.get());
     if (begun != FX_SUCCESS) return begun;
 
-    auto compute = [&](int32_t mapRowIndex, Entry* into) -> int32_t {
-        if (const int32_t r = UtlRowRead(mapEngine.get(), mapRow.get(), g.mT + mapRowIndex, 0, 0); r != FX_SUCCESS)
+    auto compute = [&](uint8_t* mapBuffer, int32_t mapRowIndex, Entry* into) -> int32_t {
+        if (const int32_t r = UtlRowRead(mapEngine.get(), mapBuffer, g.mT + mapRowIndex, 0, 0); r != FX_SUCCESS)
             return r;
-        table_row(mapRow.get(), g, weights.get(), into);
+        table_row(mapBuffer, g, weights.get(), into);
         return FX_SUCCESS;
     };
     if (!perRow)
         for (int32_t i = 0; i < g.Hm; ++i)
-            if (const int32_t r = compute(i, table.get() + 2 * static_cast<int64_t>(g.Wm) * i); r != FX_SUCCESS)
+            if (const int32_t r = compute(scratch[0].mapRow.get(), i, table.get() + 2 * static_cast<int64_t>(g.Wm) * i);
+                r != FX_SUCCESS)
                 return r;
 
     const int32_t width = bitmap->Width, height = bitmap->Height;
-    auto read_into = [&](int32_t slot, int64_t row) {
-        const int32_t clamped = static_cast<int32_t>(std::clamp<int64_t>(row, 0, height - 1));
-        return UtlRowRead(engine.get(), slots[slot], clamped, 0, 0);
-    };
-    // Slot k starts with row T - Nc + k; after output row y the slot of the
-    // row that leaves takes row y - Nc + N.
-    for (int32_t k = 0; k < n; ++k)
-        if (const int32_t r = read_into(k, static_cast<int64_t>(g.T) - nc + k); r != FX_SUCCESS) return r;
-    for (int32_t y = g.T; y < g.B; ++y) {
-        const int64_t step = y - g.T;
-        if (step > 0)
-            if (const int32_t r = read_into(static_cast<int32_t>((step - 1) % n), static_cast<int64_t>(y) - nc + n - 1);
-                r != FX_SUCCESS)
-                return r;
-        const Entry* entries = nullptr;
-        if (perRow) {
-            if (const int32_t r = compute(static_cast<int32_t>(step % g.Hm), table.get()); r != FX_SUCCESS) return r;
-            entries = table.get();
-        } else {
-            entries = table.get() + 2 * static_cast<int64_t>(g.Wm) * (step % g.Hm);
+    auto band = [&](HROWBAND rowBand, int32_t first, int32_t last, int32_t worker) -> int32_t {
+        Scratch<T>& w = scratch[static_cast<size_t>(worker)];
+        auto read_into = [&](int32_t slot, int64_t row) {
+            const int32_t clamped = static_cast<int32_t>(std::clamp<int64_t>(row, 0, height - 1));
+            return UtlBandRead(rowBand, w.slots[slot], clamped);
+        };
+        // Slot k starts with row first - Nc + k; after output row y the slot
+        // of the row that leaves takes row y - Nc + N.
+        for (int32_t k = 0; k < n; ++k)
+            if (const int32_t r = read_into(k, static_cast<int64_t>(first) - nc + k); r != FX_SUCCESS) return r;
+        for (int32_t y = first; y < last; ++y) {
+            const int64_t step = y - g.T;
+            const int64_t local = y - first;
+            if (local > 0)
+                if (const int32_t r = read_into(static_cast<int32_t>((local - 1) % n), static_cast<int64_t>(y) - nc + n - 1);
+                    r != FX_SUCCESS)
+                    return r;
+            const Entry* entries = nullptr;
+            if (perRow) {
+                if (const int32_t r = compute(w.mapRow.get(), static_cast<int32_t>(step % g.Hm), w.table.get());
+                    r != FX_SUCCESS)
+                    return r;
+                entries = w.table.get();
+            } else {
+                entries = table.get() + 2 * static_cast<int64_t>(g.Wm) * (step % g.Hm);
+            }
+            UtlRingToWindow(reinterpret_cast<void* const*>(w.slots.get()), reinterpret_cast<void**>(w.window.get()), n,
+                            static_cast<int32_t>((nc + local) % n));
+            output_row<T>(w.out.get(), w.window.get(), entries, g, y, width, height, nc, n, mode, fill.get(), p);
+            if (const int32_t r = UtlBandWrite(rowBand, w.out.get(), y); r != FX_SUCCESS) return r;
         }
-        UtlRingToWindow(reinterpret_cast<void* const*>(slots.get()), reinterpret_cast<void**>(window.get()), n,
-                        static_cast<int32_t>((nc + step) % n));
-        output_row<T>(out.get(), window.get(), entries, g, y, width, height, nc, n, mode, fill.get(), p);
-        if (const int32_t r = UtlRowWrite(engine.get(), out.get(), y, 0, 0); r != FX_SUCCESS) return r;
-    }
+        return FX_SUCCESS;
+    };
+    if (const int32_t r = qx::fx::run_bands(engine.get(), g.T, g.B, halo, threads, band); r != FX_SUCCESS) return r;
     KrnBitmapChanged(bitmap);
     return FX_SUCCESS;
 }

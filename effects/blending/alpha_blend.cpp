@@ -151,7 +151,10 @@ int32_t row_loop(const Request& q, const Prepared& p, RowEngine& dE, RowEngine& 
         textureColumn = modulo(p.s.left - p.maskOriginX + modulo(x, tW), tW);
     }
 
-    std::vector<RowBuffers<T>> buffers(static_cast<size_t>(threads));
+    const int64_t rows = std::min(p.d.height(), p.s.height());
+    const int32_t top = static_cast<int32_t>(p.d.top);
+    const int32_t bottom = static_cast<int32_t>(top + rows);
+    std::vector<RowBuffers<T>> buffers(static_cast<size_t>(UtlRowBandWorkers(top, bottom, 0, threads)));
     for (RowBuffers<T>& b : buffers) {
         b.d.adopt(UtlRowAllocBuffer(dE.get()));
         if (!b.d) return FX_ERR_NO_MEMORY;
@@ -169,14 +172,12 @@ int32_t row_loop(const Request& q, const Prepared& p, RowEngine& dE, RowEngine& 
     int32_t r = UtlRowBeginRect(dE.get(), &begin);
     if (r != FX_SUCCESS) return r;
 
-    const int64_t rows = std::min(p.d.height(), p.s.height());
     const int64_t n = std::min(p.d.width(), p.s.width());
     const int64_t dOffset = K * p.d.left;
     const int64_t sOffset = K * p.s.left;
     const int64_t maskSamples = p.mask != nullptr ? int64_t{K} * p.mask->Width : 0;
     const uint32_t weight = static_cast<uint32_t>(q.weight);
     const int32_t maskHeight = p.mask != nullptr ? p.mask->Height : 0;
-    const int32_t top = static_cast<int32_t>(p.d.top);
 
     auto band = [&](HROWBAND rowBand, int32_t first, int32_t last, int32_t worker) -> int32_t {
         RowBuffers<T>& b = buffers[static_cast<size_t>(worker)];
@@ -225,7 +226,7 @@ int32_t row_loop(const Request& q, const Prepared& p, RowEngine& dE, RowEngine& 
         }
         return FX_SUCCESS;
     };
-    return run_bands(dE.get(), top, static_cast<int32_t>(top + rows), 0, threads, band);
+    return run_bands(dE.get(), top, bottom, 0, threads, band);
 }
 
 }  // namespace

@@ -90,7 +90,8 @@ QX_API void* UtlRowAccess(HROWENGINE engine, int32_t row);
  * same order (bands are then computed into buffers and written back in
  * order), and a stop or a failure returns its code with the rows before it
  * written. With threads 1, or a pass of one band, the work runs once over the
- * whole pass on the calling thread, straight on the engine. Work that writes
+ * whole pass on the calling thread, straight on the engine (writes in any
+ * order, as UtlRowWrite takes them). Work that writes
  * what it has read back into the rows it reads next (rows depending on
  * rows already written) cannot use bands. Returns 1, the first code of the
  * work or of a write, FX_ERR_NULL_ARGUMENT, or FX_ERR_INVALID_PARAMETER (rows
@@ -99,6 +100,9 @@ typedef struct UtlRowBand* HROWBAND;
 typedef int32_t(QX_CALLBACK* UtlBandWork)(HROWBAND band, int32_t first, int32_t last, int32_t worker, void* context);
 QX_API int32_t UtlRowRunBands(HROWENGINE engine, int32_t firstRow, int32_t lastRow, int32_t halo, int32_t threads,
                               UtlBandWork work, void* context);
+/* How many workers such a pass uses (worker numbers 0 .. n-1), for scratch
+ * prepared per worker before it: 1 when it runs as one band. */
+QX_API int32_t UtlRowBandWorkers(int32_t firstRow, int32_t lastRow, int32_t halo, int32_t threads);
 /* A row as UtlRowRead gives it, as it was before the pass; -13 for a row of
  * another band farther than the halo. */
 QX_API int32_t UtlBandRead(HROWBAND band, void* buffer, int32_t row);

@@ -401,6 +401,14 @@ constexpr int32_t kBandRows = 32;
 
 int32_t band_of(const BandPlan& p, int32_t row) { return (row - p.first) / p.height; }
 
+int32_t band_height(int32_t halo) { return std::max(kBandRows, 4 * halo); }
+
+int32_t band_count(int32_t first, int32_t last, int32_t halo) {
+    if (last <= first) return 0;
+    const int64_t h = band_height(halo);
+    return static_cast<int32_t>((static_cast<int64_t>(last) - first + h - 1) / h);
+}
+
 // Where a row outside the band comes from: a pointer to its copy, or null
 // when the bitmap has it as it was (outside the pass), or an error.
 int32_t locate(const UtlRowBand* b, int32_t row, const uint8_t** copy) {
@@ -497,8 +505,8 @@ int32_t run_bands(UtlRowEngine* e, int32_t first, int32_t last, int32_t halo, in
     p.first = first;
     p.last = last;
     p.halo = halo;
-    p.height = std::max(kBandRows, 4 * halo);
-    p.bands = static_cast<int32_t>((static_cast<int64_t>(last) - first + p.height - 1) / p.height);
+    p.height = band_height(halo);
+    p.bands = band_count(first, last, halo);
     p.work = work;
     p.context = context;
     p.stride = (static_cast<size_t>(e->row_bytes) + 4 * static_cast<size_t>(e->codec.channels) * 2 + 15) & ~size_t{15};
@@ -580,6 +588,12 @@ QX_API int32_t UtlRowRunBands(HROWENGINE engine, int32_t firstRow, int32_t lastR
     });
 }
 
+QX_API int32_t UtlRowBandWorkers(int32_t firstRow, int32_t lastRow, int32_t halo, int32_t threads) {
+    if (halo < 0 || halo > (1 << 20) || threads < 1) return 1;
+    const int32_t bands = band_count(firstRow, lastRow, halo);
+    return bands <= 1 ? 1 : std::min(bands, threads);
+}
+
 QX_API int32_t UtlBandRead(HROWBAND band, void* buffer, int32_t row) {
     return guarded([&] { return band_read(band, buffer, row); });
 }
@@ -611,13 +625,14 @@ QX_API const void* UtlBandView(HROWBAND band, int32_t row) {
 QX_API int32_t UtlBandWrite(HROWBAND band, const void* buffer, int32_t row) {
     return guarded([&]() -> int32_t {
         if (band == nullptr || buffer == nullptr) return FX_ERR_NULL_ARGUMENT;
-        if (row < band->written || row >= band->last) return FX_ERR_INVALID_PARAMETER;
         if (band->direct) {
+            // One band straight on the engine: rows in any order, as UtlRowWrite takes them.
             const int32_t r = write_row(band->engine, buffer, row, band->engine->confine);
             if (r != FX_SUCCESS) return r;
-            band->written = row + 1;
+            band->written = std::max(band->written, row + 1);
             return count_row(band->engine);
         }
+        if (row < band->written || row >= band->last) return FX_ERR_INVALID_PARAMETER;
         band->written = row + 1;
         if (band->out == nullptr) return write_row(band->engine, buffer, row, band->engine->confine);
         const size_t i = static_cast<size_t>(row - band->first);

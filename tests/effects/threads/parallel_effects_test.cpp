@@ -86,6 +86,23 @@ std::vector<Case> cases() {
              return Qx_TextureAlphaBlendBitmap(b, 1, 1, 45, 40, inputs().gray.get(), 0, 0, inputs().gray.get(), 200,
                                                nullptr, nullptr);
          }},
+        {"mosaic 24-bit", colour, [](BitmapDescriptor* b) { return Qx_MosaicBitmap(b, 7); }},
+        {"mosaic 16-bit gray, tiles across bands", gray16, [](BitmapDescriptor* b) { return Qx_MosaicBitmap(b, 45); }},
+        {"mosaic bottom-up", [] { return picture(40, 77, 24, COLOR_ORDER_BGR, 16, 4); },
+         [](BitmapDescriptor* b) { return Qx_MosaicBitmap(b, 5); }},
+        {"displacement", colour, [](BitmapDescriptor* b) {
+             return Qx_DisplaceMapBitmap(b, inputs().colour.get(), 30, 8, 0x00405060, DISPLACE_EDGE_COLOR);
+         }},
+        {"displacement 48-bit, resized map", deep, [](BitmapDescriptor* b) {
+             return Qx_DisplaceMapBitmap(b, inputs().colour.get(), 60, 12, 0, DISPLACE_EDGE_REPEAT | DISPLACE_RESIZE_MAP);
+         }},
+        {"displacement with a region", [] {
+             Bitmap b = picture(57, 101, 8, COLOR_ORDER_GRAY, 17);
+             const RECT r{5, 9, 50, 93};
+             DisSetRegionRect(b.get(), nullptr, &r, DIS_REGION_SET);
+             return b;
+         },
+         [](BitmapDescriptor* b) { return Qx_DisplaceMapBitmap(b, inputs().gray.get(), 20, 10, 0, DISPLACE_EDGE_KEEP); }},
         {"texture blend", colour, [](BitmapDescriptor* b) {
              return Qx_TextureAlphaBlendBitmap(b, 4, 2, 50, 44, inputs().colour.get(), 3, 1, inputs().gray.get(), 220,
                                                inputs().texture.get(), &kOrigin);

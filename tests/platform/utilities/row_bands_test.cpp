@@ -108,7 +108,7 @@ int32_t sum_band(HROWBAND band, int32_t first, int32_t last, SumPass& p, int32_t
     // Rows farther than the halo, and writes before the last one, are refused.
     if (last < p.last && UtlBandRead(band, in.data(), std::min(last + 40, p.last - 1)) == FX_ERR_INVALID_PARAMETER)
         ++p.refused;
-    return UtlBandWrite(band, out.data(), first) == FX_ERR_INVALID_PARAMETER || first == p.first ? 1 : -99;
+    return first == p.first || UtlBandWrite(band, out.data(), first) == FX_ERR_INVALID_PARAMETER ? 1 : -99;
 }
 
 TEST_F(RowBandsTest, BandsReadThePictureAsItWasAtEveryThreadCount) {
