@@ -37,6 +37,41 @@ int32_t begin_rows(HROWENGINE engine, const BitmapDescriptor* bitmap) {
     return DisHasRegion(bitmap) ? UtlRowBeginRegion(engine) : UtlRowBegin(engine);
 }
 
+// Truncating division of sums by a fixed count as a multiply and a shift,
+// where that is exact for every sum the call can make: with m = ceil(2^s /
+// d) the error m d - 2^s is below d, so floor(a m / 2^s) = floor(a / d)
+// whenever (d - 1) a < 2^s. `narrow` says the products fit 32 bits.
+struct Divider {
+    uint64_t d = 1, m = 1;
+    int32_t s = 0;
+    bool exact = false, narrow = false;
+    Divider(uint64_t count, uint64_t maxSum) : d(count) {
+        if (count == 0) return;
+        while (s < 63 && (count - 1) * maxSum >= (uint64_t{1} << s)) ++s;
+        if (s >= 63 || (count - 1) * maxSum >= (uint64_t{1} << s)) return;
+        m = ((uint64_t{1} << s) - 1) / count + 1;
+        if (maxSum != 0 && m > UINT64_MAX / maxSum) return;
+        exact = true;
+        narrow = maxSum * m <= UINT32_MAX;
+    }
+};
+
+// out[j] = sums[j] / d for j in [0, n).
+template <class T, class Acc>
+void divide(const Acc* sums, T* out, int64_t n, const Divider& q) {
+    if (q.exact && q.narrow) {
+        const uint32_t m = static_cast<uint32_t>(q.m);
+        const int32_t s = q.s;
+        for (int64_t j = 0; j < n; ++j) out[j] = static_cast<T>((static_cast<uint32_t>(sums[j]) * m) >> s);
+    } else if (q.exact) {
+        const uint64_t m = q.m;
+        const int32_t s = q.s;
+        for (int64_t j = 0; j < n; ++j) out[j] = static_cast<T>((static_cast<uint64_t>(sums[j]) * m) >> s);
+    } else {
+        for (int64_t j = 0; j < n; ++j) out[j] = static_cast<T>(static_cast<uint64_t>(sums[j]) / q.d);
+    }
+}
+
 // Sum of samples of one channel over columns a .. b (inclusive) of a row,
 // columns outside the row standing for the nearest column inside. prefix[i]
 // is the sum of columns 0 .. i-1.
@@ -80,6 +115,47 @@ int32_t box_rows(HROWENGINE engine, const RECT& area, int32_t width, int32_t p, 
     return FX_SUCCESS;
 }
 
+// The same for windows no wider than the row: prefix sums in 32 bits over
+// the row with its edge samples repeated on both sides (a difference modulo
+// 2^32 is the window's sum, which stays below 2^32), all channels at once,
+// then one pass of differences and divisions over the row's samples.
+template <class T, int32_t P>
+void box_row(const T* in, T* out, uint32_t* prefix, uint32_t* sums, int32_t width, int64_t from, int64_t to,
+             int64_t left, int64_t right, const Divider& q) {
+    const int64_t padLeft = std::max<int64_t>(0, -from), padRight = std::max<int64_t>(0, to);
+    // The running sums stay in registers; each prefix is stored once.
+    uint32_t acc[P];
+    for (int32_t c = 0; c < P; ++c) acc[c] = prefix[c] = 0;
+    uint32_t* dst = prefix + P;
+    for (int64_t i = 0; i < padLeft; ++i, dst += P)
+        for (int32_t c = 0; c < P; ++c) dst[c] = acc[c] += in[c];
+    for (int64_t x = 0; x < width; ++x, dst += P)
+        for (int32_t c = 0; c < P; ++c) dst[c] = acc[c] += in[x * P + c];
+    const T* last = in + (int64_t{width} - 1) * P;
+    for (int64_t i = 0; i < padRight; ++i, dst += P)
+        for (int32_t c = 0; c < P; ++c) dst[c] = acc[c] += last[c];
+    // Column x's window is padded columns x + from + padLeft .. x + to + padLeft.
+    const uint32_t* hi = prefix + (to + 1 + padLeft) * P;
+    const uint32_t* lo = prefix + (from + padLeft) * P;
+    const int64_t j0 = left * P, j1 = right * P;
+    for (int64_t j = j0; j < j1; ++j) sums[j - j0] = hi[j] - lo[j];
+    divide(sums, out + j0, j1 - j0, q);
+}
+
+template <class T>
+int32_t box_rows_narrow(HROWENGINE engine, const RECT& area, int32_t width, int32_t p, T* in, T* out,
+                        uint32_t* prefix, uint32_t* sums, int64_t from, int64_t to) {
+    const uint64_t count = static_cast<uint64_t>(to - from + 1);
+    const Divider q(count, count * (sizeof(T) == 1 ? 255u : 65535u));
+    for (int32_t y = area.top; y < area.bottom; ++y) {
+        if (const int32_t r = UtlRowRead(engine, in, y, 0, 0); r != FX_SUCCESS) return r;
+        if (p == 3) box_row<T, 3>(in, out, prefix, sums, width, from, to, area.left, area.right, q);
+        else box_row<T, 1>(in, out, prefix, sums, width, from, to, area.left, area.right, q);
+        if (const int32_t r = UtlRowWrite(engine, out, y, 0, 0); r != FX_SUCCESS) return r;
+    }
+    return FX_SUCCESS;
+}
+
 int32_t fast_path(BitmapDescriptor* bitmap, int64_t k, bool oneSided, bool backward) {
     RowEngine engine;
     if (const int32_t r = engine.open(bitmap, 2); r != FX_SUCCESS) return r;
@@ -102,10 +178,24 @@ int32_t fast_path(BitmapDescriptor* bitmap, int64_t k, bool oneSided, bool backw
     int64_t from = -h, to = k - 1 - h;        // two-sided: L samples
     if (oneSided && !backward) from = 0, to = g - 1;  // x .. x + L
     if (oneSided && backward) from = -(g - 1), to = 0;  // x - L .. x
-    const int32_t r =
-        bits == 16 ? box_rows(engine.get(), area, bitmap->Width, p, reinterpret_cast<uint16_t*>(in.get()),
-                              reinterpret_cast<uint16_t*>(out.get()), prefix.get(), from, to)
-                   : box_rows(engine.get(), area, bitmap->Width, p, in.get(), out.get(), prefix.get(), from, to);
+    const int32_t width = bitmap->Width;
+    const uint64_t count = static_cast<uint64_t>(to - from + 1);
+    // Windows up to the row's width, whose sums fit 32 bits, take the padded
+    // rows; wider ones sum their repeated edges by multiplication.
+    int32_t r = FX_SUCCESS;
+    if (to - from < int64_t{width} && count * (bits == 16 ? 65535u : 255u) <= UINT32_MAX) {
+        const int64_t padded = (int64_t{width} + std::max<int64_t>(0, -from) + std::max<int64_t>(0, to) + 1) * p;
+        TrackedBlock<uint32_t> pre(kModule, __LINE__), sums(kModule, __LINE__);
+        if (!pre.allocate(padded) || !sums.allocate(int64_t{width} * p)) return FX_ERR_NO_MEMORY;
+        r = bits == 16 ? box_rows_narrow(engine.get(), area, width, p, reinterpret_cast<uint16_t*>(in.get()),
+                                         reinterpret_cast<uint16_t*>(out.get()), pre.get(), sums.get(), from, to)
+                       : box_rows_narrow(engine.get(), area, width, p, in.get(), out.get(), pre.get(), sums.get(),
+                                         from, to);
+    } else {
+        r = bits == 16 ? box_rows(engine.get(), area, width, p, reinterpret_cast<uint16_t*>(in.get()),
+                                  reinterpret_cast<uint16_t*>(out.get()), prefix.get(), from, to)
+                       : box_rows(engine.get(), area, width, p, in.get(), out.get(), prefix.get(), from, to);
+    }
     if (r == FX_SUCCESS) KrnBitmapChanged(bitmap);
     return r;
 }
@@ -142,33 +232,73 @@ int64_t build_kernel(Offset* kernel, int64_t k, int32_t angle, bool oneSided) {
     return std::unique(kernel, kernel + cells, same) - kernel;
 }
 
-template <class T>
+// One output row of the kernel: every cell adds its row, moved by its dx,
+// into the sums of the work area's columns; the columns the move takes past
+// an edge repeat the edge's sample. rows[i] is the row of cell i.
+template <class T, class Acc, int32_t P>
+void kernel_row(const T* const* rows, const Offset* kernel, int64_t cells, int32_t width, int64_t left,
+                int64_t right, Acc* sums, T* out, const Divider& q) {
+    const int64_t n = (right - left) * P;
+    std::fill(sums, sums + n, Acc{0});
+    for (int64_t i = 0; i < cells; ++i) {
+        const T* row = rows[i];
+        const int64_t dx = kernel[i].dx;
+        // Columns x with 0 <= x + dx < width read their own sample.
+        const int64_t a = std::clamp<int64_t>(-dx, left, right), b = std::clamp<int64_t>(width - dx, a, right);
+        for (int64_t x = left; x < a; ++x)
+            for (int32_t c = 0; c < P; ++c) sums[(x - left) * P + c] += row[c];
+        const T* moved = row + dx * P;
+        for (int64_t j = a * P; j < b * P; ++j) sums[j - left * P] += moved[j];
+        const T* last = row + (int64_t{width} - 1) * P;
+        for (int64_t x = b; x < right; ++x)
+            for (int32_t c = 0; c < P; ++c) sums[(x - left) * P + c] += last[c];
+    }
+    divide(sums, out + left * P, n, q);
+}
+
+template <class T, class Acc>
 int32_t kernel_rows(HROWENGINE engine, const BitmapDescriptor* bitmap, const RECT& area, int32_t p, uint8_t* ring,
-                    int64_t slotBytes, int64_t top, int64_t extent, const Offset* kernel, int64_t cells, T* out) {
+                    int64_t slotBytes, int64_t top, int64_t extent, const Offset* kernel, int64_t cells, T* out,
+                    const T** rows, Acc* sums) {
     const int32_t width = bitmap->Width;
     const int32_t height = bitmap->Height;
     // The ring holds the rows y + top .. y + top + extent - 1 around output
     // row y: exactly the rows the kernel reaches, each read once.
     auto slot_of = [&](int64_t logical) { return ring + (((logical % extent) + extent) % extent) * slotBytes; };
     auto clamp_row = [&](int64_t r) { return static_cast<int32_t>(std::clamp<int64_t>(r, 0, height - 1)); };
+    const Divider q(static_cast<uint64_t>(cells), static_cast<uint64_t>(cells) * (sizeof(T) == 1 ? 255u : 65535u));
     int64_t nextRead = int64_t{area.top} + top;
     for (int32_t y = area.top; y < area.bottom; ++y) {
         for (; nextRead < int64_t{y} + top + extent; ++nextRead)
             if (const int32_t r = UtlRowRead(engine, slot_of(nextRead), clamp_row(nextRead), 0, 0); r != FX_SUCCESS)
                 return r;
-        for (int32_t x = area.left; x < area.right; ++x) {
-            uint64_t sums[3] = {0, 0, 0};
-            for (int64_t i = 0; i < cells; ++i) {
-                const T* row = reinterpret_cast<const T*>(slot_of(int64_t{y} + kernel[i].dy));
-                const int64_t col = std::clamp<int64_t>(int64_t{x} + kernel[i].dx, 0, width - 1);
-                for (int32_t c = 0; c < p; ++c) sums[c] += row[col * p + c];
-            }
-            for (int32_t c = 0; c < p; ++c)
-                out[int64_t{x} * p + c] = static_cast<T>(sums[c] / static_cast<uint64_t>(cells));
-        }
+        for (int64_t i = 0; i < cells; ++i) rows[i] = reinterpret_cast<const T*>(slot_of(int64_t{y} + kernel[i].dy));
+        if (p == 3) kernel_row<T, Acc, 3>(rows, kernel, cells, width, area.left, area.right, sums, out, q);
+        else kernel_row<T, Acc, 1>(rows, kernel, cells, width, area.left, area.right, sums, out, q);
         if (const int32_t r = UtlRowWrite(engine, out, y, 0, 0); r != FX_SUCCESS) return r;
     }
     return FX_SUCCESS;
+}
+
+// The sums in the narrowest type that holds every sum of the kernel.
+template <class T>
+int32_t kernel_rows_sized(HROWENGINE engine, const BitmapDescriptor* bitmap, const RECT& area, int32_t p,
+                          uint8_t* ring, int64_t slotBytes, int64_t top, int64_t extent, const Offset* kernel,
+                          int64_t cells, T* out) {
+    TrackedBlock<const T*> rows(kModule, __LINE__);
+    if (!rows.allocate(cells)) return FX_ERR_NO_MEMORY;
+    const int64_t n = (int64_t{area.right} - area.left) * p;
+    const uint64_t most = static_cast<uint64_t>(cells) * (sizeof(T) == 1 ? 255u : 65535u);
+    auto run = [&](auto zero) -> int32_t {
+        using Acc = decltype(zero);
+        TrackedBlock<Acc> sums(kModule, __LINE__);
+        if (!sums.allocate(std::max<int64_t>(n, 1))) return FX_ERR_NO_MEMORY;
+        return kernel_rows<T, Acc>(engine, bitmap, area, p, ring, slotBytes, top, extent, kernel, cells, out,
+                                   rows.get(), sums.get());
+    };
+    if (most <= UINT16_MAX) return run(uint16_t{0});
+    if (most <= UINT32_MAX) return run(uint32_t{0});
+    return run(uint64_t{0});
 }
 
 constexpr int64_t kMaxKernelTaps = int64_t{1} << 20;
@@ -200,10 +330,10 @@ int32_t general_path(BitmapDescriptor* bitmap, int64_t k, int32_t angle, bool on
 
     if (const int32_t r = begin_rows(engine.get(), bitmap); r != FX_SUCCESS) return r;
     const RECT area = work_area(bitmap);
-    const int32_t r = bits == 16 ? kernel_rows(engine.get(), bitmap, area, p, ring.get(), slotBytes, top, extent,
-                                               kernel.get(), cells, reinterpret_cast<uint16_t*>(output.get()))
-                                 : kernel_rows(engine.get(), bitmap, area, p, ring.get(), slotBytes, top, extent,
-                                               kernel.get(), cells, output.get());
+    const int32_t r = bits == 16 ? kernel_rows_sized(engine.get(), bitmap, area, p, ring.get(), slotBytes, top, extent,
+                                                     kernel.get(), cells, reinterpret_cast<uint16_t*>(output.get()))
+                                 : kernel_rows_sized(engine.get(), bitmap, area, p, ring.get(), slotBytes, top, extent,
+                                                     kernel.get(), cells, output.get());
     if (r == FX_SUCCESS) KrnBitmapChanged(bitmap);
     return r;
 }

@@ -147,6 +147,45 @@ TEST_F(MotionBlurTest, GeneralPathMatchesTheKernelDefinition) {
     EXPECT_EQ(a.pixels(), z.pixels());
 }
 
+TEST_F(MotionBlurTest, EveryPathEqualsThePlainMeanAtEveryDepth) {
+    // Windows narrower and wider than the picture (the padded prefix rows and
+    // the edge products), kernels of few and many cells, sums in 16, 32 and
+    // 64 bits, on every depth and in a region's bounding rectangle.
+    struct Case {
+        int32_t angle, length, oneSided;
+    };
+    const Case cases[] = {{0, 3, 0},      {0, 15, 0},     {0, 16, 1},    {18000, 15, 1}, {9000, 15, 0},
+                          {-9000, 7, 1},  {0, 40, 0},     {4500, 15, 0}, {4500, 16, 1},  {3000, 15, 0},
+                          {-13500, 9, 1}, {20000, 40, 0}, {100, 300, 0}, {8999, 129, 1}, {0, 70000, 0},
+                          {4500, 600, 0}};
+    for (int32_t bits : {8, 24, 16, 48})
+        for (const Case& c : cases)
+            for (bool region : {false, true}) {
+                // Sums past 32 bits take 16-bit samples and a window of 65538 or more.
+                if (c.length == 70000 && (bits != 16 || region)) continue;
+                SCOPED_TRACE(testing::Message() << bits << " bits, angle " << c.angle << " length " << c.length
+                                                << (c.oneSided ? " one-sided" : "") << (region ? " region" : ""));
+                Bitmap b = random_bitmap(23, 13, bits, static_cast<uint32_t>(c.angle + c.length * 3 + bits));
+                RECT rect{0, 0, 23, 13};
+                if (region) {
+                    rect = RECT{3, 2, 19, 11};
+                    ASSERT_EQ(DisSetRegionRect(b.get(), nullptr, &rect, DIS_REGION_SET), 1);
+                }
+                // The fast paths' windows (forward, backward, two-sided), else the kernel.
+                const bool vertical = c.angle == 9000 || c.angle == -9000;
+                const bool forward = c.angle == 0 || c.angle == 9000, backward = c.angle == 18000 || c.angle == -9000;
+                Offsets window = kernel_of(c.length, c.angle, c.oneSided != 0);
+                if (forward || backward) {
+                    window = !c.oneSided ? line(-(c.length - 1) / 2, c.length / 2, vertical)
+                             : forward   ? line(0, c.length, vertical)
+                                         : line(-c.length, 0, vertical);
+                }
+                const Samples expected = reference_blur(read_samples(b), window, rect);
+                ASSERT_EQ(Qx_MotionBlurBitmap(b.get(), static_cast<uint32_t>(c.length), c.angle, c.oneSided), FX_SUCCESS);
+                ASSERT_EQ(read_samples(b), expected);
+            }
+}
+
 TEST_F(MotionBlurTest, RegionLimitsWritesToItsBoundingRectangle) {
     for (int32_t angle : {0, 9000, 4500}) {
         Bitmap b = random_bitmap(12, 10, 24, static_cast<uint32_t>(angle + 3));
