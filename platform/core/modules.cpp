@@ -1,12 +1,16 @@
 // Operating-system module calls. A sibling is loaded only from the folder of
 // this library itself, by its full path: never through the search path or
-// the current folder.
+// the current folder. Where modules cannot be loaded at run time
+// (QX_LINKED_SIBLINGS), the siblings are linked in and found in a table.
 #include <cctype>
+#include <cstring>
 
 #include "os.h"
 #include "text.h"
 
-#ifdef _WIN32
+#if defined(QX_LINKED_SIBLINGS)
+#  include "linked_modules.h"
+#elif defined(_WIN32)
 #  ifndef WIN32_LEAN_AND_MEAN
 #    define WIN32_LEAN_AND_MEAN
 #  endif
@@ -17,12 +21,58 @@
 
 namespace qx::core::os {
 
+#if defined(QX_LINKED_SIBLINGS)
+
+namespace {
+// The folder the linked siblings are said to be in: a name the caller can
+// give never holds a folder, so only the file name part is ever compared.
+constexpr const char* kLinkedFolder = "/";
+
+bool same_name(const char* a, const std::string& b) {
+    if (std::strlen(a) != b.size()) return false;
+    for (size_t i = 0; i < b.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+}  // namespace
+
+std::string own_folder() { return kLinkedFolder; }
+
+// The module handle is the table entry's address.
+intptr_t load_module(const std::string& path) {
+    const size_t folder = std::strlen(kLinkedFolder);
+    if (path.compare(0, folder, kLinkedFolder) != 0) return 0;
+    const std::string file = path.substr(folder);
+    for (const LinkedModule* m = linked_modules(); m && m->file; ++m)
+        if (same_name(m->file, file)) return reinterpret_cast<intptr_t>(m);
+    return 0;
+}
+
+void* module_symbol(intptr_t module, const char* name) {
+    const auto* m = reinterpret_cast<const LinkedModule*>(module);
+    if (!m || !name) return nullptr;
+    for (const LinkedSymbol* s = m->symbols; s && s->name; ++s)
+        if (std::strcmp(s->name, name) == 0) return s->address;
+    return nullptr;
+}
+
+void free_module(intptr_t) {}
+
+std::string module_file_name(const std::string& name) { return name; }
+
+#else
+
 namespace {
 // An address inside this library, to ask the system where it was loaded from.
 void anchor() {}
 }  // namespace
 
-#ifdef _WIN32
+#endif
+
+#if defined(QX_LINKED_SIBLINGS)
+// The table above serves every call.
+#elif defined(_WIN32)
 
 std::string own_folder() {
     HMODULE self = nullptr;

@@ -1,0 +1,32 @@
+// The siblings of a build without run-time loaded modules (WebAssembly):
+// both are linked into the program, and the core's module loader finds their
+// entry points here under the file and symbol names callers ask for.
+#include "linked_modules.h"
+#include "qx/codecs.h"
+#include "qx/gradient.h"
+
+namespace qx::core {
+namespace {
+
+const LinkedSymbol kCodecs[] = {
+    {QX_LOAD_BITMAP_NAME, reinterpret_cast<void*>(&Qx_LoadBitmap)},
+    {QX_SAVE_BITMAP_NAME, reinterpret_cast<void*>(&Qx_SaveBitmap)},
+    {nullptr, nullptr},
+};
+
+const LinkedSymbol kGradient[] = {
+    {QX_GRADIENT_FILL_RECT_NAME, reinterpret_cast<void*>(&Qx_EfxGradientFillRect)},
+    {nullptr, nullptr},
+};
+
+const LinkedModule kModules[] = {
+    {"QXFIL15U.DLL", kCodecs},
+    {"QXEFX15U.DLL", kGradient},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+const LinkedModule* linked_modules() { return kModules; }
+
+}  // namespace qx::core
