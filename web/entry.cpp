@@ -87,8 +87,7 @@ std::string load(int slot, const std::string& path, const std::string& shown) {
     const int32_t r = qx::load(path, *picture, &message, &info);
     if (r != FX_SUCCESS) {
         // The message names the file by its path in the module; the user knows it by its own name.
-        if (message.rfind(path, 0) == std::string::npos && message.find(path) != std::string::npos)
-            message.replace(message.find(path), path.size(), shown);
+        if (const size_t at = message.find(path); at != std::string::npos) message.replace(at, path.size(), shown);
         return failure(r, "qxfx: " + message + " (" + std::to_string(r) + ")").dump();
     }
     json out = describe(*picture);
