@@ -1,9 +1,12 @@
 #include "table.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "picture.h"
@@ -213,6 +216,34 @@ const Entry* find_command(std::string_view name) {
     return nullptr;
 }
 
+namespace {
+
+// The whole text as a decimal number, as std::from_chars reads it. Where the
+// standard library has no floating-point from_chars (WebAssembly's), the C
+// library's strtod reads it, kept to the same spellings: no sign but '-', no
+// blanks, no hexadecimal.
+bool parse_decimal(const std::string& text, double* out) {
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
+    const char* first = text.data();
+    const char* last = first + text.size();
+    const auto [ptr, ec] = std::from_chars(first, last, *out);
+    return ec == std::errc() && ptr == last;
+#else
+    const size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (text.size() == sign) return false;
+    const char c = text[sign];
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'i' || c == 'I' || c == 'n' || c == 'N'))
+        return false;
+    if (c == '0' && text.size() > sign + 1 && (text[sign + 1] == 'x' || text[sign + 1] == 'X')) return false;
+    errno = 0;
+    char* end = nullptr;
+    *out = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && errno != ERANGE;
+#endif
+}
+
+}  // namespace
+
 void parse_value(const Param& p, const std::string& text, Invocation::Values& values) {
     values.given[p.name] = true;
     switch (p.type) {
@@ -227,10 +258,7 @@ void parse_value(const Param& p, const std::string& text, Invocation::Values& va
         }
         case ParamType::Number: {
             double v;
-            const char* first = text.data();
-            const char* last = first + text.size();
-            const auto [ptr, ec] = std::from_chars(first, last, v);
-            if (ec != std::errc() || ptr != last || !std::isfinite(v)) bad(p, text, "is not a number");
+            if (!parse_decimal(text, &v) || !std::isfinite(v)) bad(p, text, "is not a number");
             if (v < p.min || v > p.max)
                 throw UsageError("--" + p.name + " " + text + " is outside " + format_number(p.min) + ".." +
                                  format_number(p.max));

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds, tests and benchmarks with.
-# Usage: scripts/install-deps.sh [--with-bench] [--with-m32] [--with-windows] [--with-fuzz]
+# Usage: scripts/install-deps.sh [--with-bench] [--with-m32] [--with-windows] [--with-fuzz] [--with-web]
 # --with-windows: the mingw-w64 cross compiler and 32-bit wine (which needs
 # the i386 architecture of dpkg) for the Windows DLLs and their tests, and
 # the header-only stb codecs of the Windows codecs sibling.
+# --with-web: Emscripten, Node.js with npm and Chromium for the WebAssembly
+# module and the playground's tests (the codecs there are stb's too).
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev
           libpng-dev libjpeg62-turbo-dev libcli11-dev nlohmann-json3-dev
@@ -15,6 +17,7 @@ for arg in "$@"; do
     --with-m32) packages+=(g++-multilib) ;;
     --with-windows) packages+=(g++-mingw-w64-i686 wine wine32:i386 libstb-dev) ;;
     --with-fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    --with-web) packages+=(emscripten nodejs chromium libstb-dev) ;;
   esac
 done
 SUDO=""
@@ -30,4 +33,9 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+# Debian's nodejs leaves npm to a package of its own; other builds of
+# nodejs carry it.
+if [[ " ${packages[*]} " == *" nodejs "* ]] && ! command -v npm >/dev/null; then
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends npm
 fi
