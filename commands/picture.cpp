@@ -142,6 +142,62 @@ bool sample_kind(const BitmapDescriptor& d, int32_t* bits, int32_t* channels) {
 
 size_t sample_bytes(int32_t bits) { return bits == 8 ? 1 : 2; }
 
+// One row of three-sample pixels with the first and third sample of each
+// exchanged (R,G,B <-> B,G,R), from `in` into another row `out`.
+template <typename T>
+void swap_ends(const T* in, T* out, size_t pixels) {
+    for (size_t x = 0; x < pixels; ++x) {
+        const T a = in[3 * x], b = in[3 * x + 1], c = in[3 * x + 2];
+        out[3 * x] = c;
+        out[3 * x + 1] = b;
+        out[3 * x + 2] = a;
+    }
+}
+
+// 16-bit samples through aligned words: the caller's rows need not be.
+void swap_ends(const unsigned char* in, unsigned char* out, size_t pixels, size_t sample_bytes) {
+    if (sample_bytes == 1) {
+        swap_ends(in, out, pixels);
+        return;
+    }
+    constexpr size_t kChunk = 1024;
+    uint16_t a[3 * kChunk], b[3 * kChunk];
+    for (size_t done = 0; done < pixels; done += kChunk) {
+        const size_t n = std::min(kChunk, pixels - done);
+        std::memcpy(a, in + done * 6, n * 6);
+        swap_ends(a, b, n);
+        std::memcpy(out + done * 6, b, n * 6);
+    }
+}
+
+// True when a stored row of `from` is, sample for sample, what `l` wants
+// (at most with R and B exchanged): the rows are then copied whole.
+bool plain_rows(const BitmapDescriptor& from, const PixelLayout& l, bool* swap) {
+    *swap = false;
+    switch (from.BitsPerPixel) {
+        case 24:
+        case 48:
+            if (l.channels != 3 || (from.ColorOrder != COLOR_ORDER_BGR && from.ColorOrder != COLOR_ORDER_RGB))
+                return false;
+            *swap = (from.ColorOrder == COLOR_ORDER_BGR) == l.rgb;
+            return true;
+        case 12:
+        case 16:
+            return l.channels == 1 && from.ColorOrder == COLOR_ORDER_GRAY;
+        case 8: {
+            if (l.channels != 1) return false;
+            COLORREF palette[256] = {};
+            int32_t entries = 0;
+            if (KrnGetPalette(&from, COLOR_ORDER_RGB, palette, &entries) != FX_SUCCESS || entries != 256) return false;
+            for (uint32_t i = 0; i < 256; ++i)
+                if ((palette[i] & 0xFFFFFFu) != i * 0x010101u) return false;
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 size_t PixelLayout::row_bytes() const {
@@ -214,14 +270,11 @@ Picture Picture::from_pixels(const PixelLayout& l, const void* pixels) {
     const size_t sb = sample_bytes(l.bits);
     for (int32_t y = 0; y < l.height; ++y) {
         const unsigned char* in = source + static_cast<size_t>(y) * l.row_bytes();
-        std::memcpy(row.data(), in, packed);
-        if (l.channels == 3 && l.rgb) {
-            // Stored as B,G,R, the order the codecs give.
-            for (size_t x = 0; x < static_cast<size_t>(l.width); ++x) {
-                unsigned char* px = row.data() + x * 3 * sb;
-                for (size_t k = 0; k < sb; ++k) std::swap(px[k], px[2 * sb + k]);
-            }
-        }
+        // Stored as B,G,R, the order the codecs give.
+        if (l.channels == 3 && l.rgb)
+            swap_ends(in, row.data(), static_cast<size_t>(l.width), sb);
+        else
+            std::memcpy(row.data(), in, packed);
         r = KrnPutRow(&p.d_, row.data(), y, static_cast<int32_t>(packed));
         if (r < 0) throw Error(r, "cannot make the picture: " + describe_code(r));
     }
@@ -249,13 +302,23 @@ int32_t Picture::to_pixels(const PixelLayout& l, void* pixels) const {
         if (r != FX_SUCCESS) return r;
         from = &upright.d_;
     }
+    auto* out = static_cast<unsigned char*>(pixels);
+    std::vector<unsigned char> stored(static_cast<size_t>(from->BytesPerLine));
+    bool swap = false;
+    if (plain_rows(*from, l, &swap)) {
+        for (int32_t y = 0; y < l.height; ++y) {
+            unsigned char* row = out + static_cast<size_t>(y) * l.row_bytes();
+            const int32_t got = KrnGetRow(from, swap ? stored.data() : row, y, static_cast<int32_t>(packed));
+            if (got < 0) return got;
+            if (swap) swap_ends(stored.data(), row, static_cast<size_t>(l.width), sb);
+        }
+        return FX_SUCCESS;
+    }
     COLORREF palette[256] = {};
     int32_t entries = 0;
     if (from->BitsPerPixel <= 8) {
         KrnGetPalette(from, COLOR_ORDER_RGB, palette, &entries);
     }
-    std::vector<unsigned char> stored(static_cast<size_t>(from->BytesPerLine));
-    auto* out = static_cast<unsigned char*>(pixels);
     const bool bgr = from->ColorOrder == COLOR_ORDER_BGR;
     for (int32_t y = 0; y < l.height; ++y) {
         const int32_t got = KrnGetRow(from, stored.data(), y, from->BytesPerLine);
