@@ -1,4 +1,4 @@
-// Statistics and the constant-opacity blend on a 4000 x 3000 picture, beside
+// Statistics and the constant-opacity blend on 4000 x 3000 and 1000 x 750 pictures, beside
 // the peer's meanStdDev + calcHist and addWeighted (one thread) on the same
 // samples. Both sides are one streaming pass.
 #include <benchmark/benchmark.h>
@@ -8,14 +8,17 @@
 
 namespace {
 
-constexpr int32_t kWidth = 4000;
-constexpr int32_t kHeight = 3000;
+// The argument is the width: 4000 x 3000 and 1000 x 750.
+int32_t width_of(const benchmark::State& state) { return static_cast<int32_t>(state.range(0)); }
+int32_t height_of(const benchmark::State& state) { return static_cast<int32_t>(state.range(0) * 3 / 4); }
 
-void set_counters(benchmark::State& state) { state.SetItemsProcessed(state.iterations() * kWidth * kHeight); }
+void set_counters(benchmark::State& state) {
+    state.SetItemsProcessed(state.iterations() * width_of(state) * height_of(state));
+}
 
 template <int32_t Bits, int32_t Order>
 void Statistics(benchmark::State& state) {
-    qx::bench::Picture picture(kWidth, kHeight, Bits, Order);
+    qx::bench::Picture picture(width_of(state), height_of(state), Bits, Order);
     StatisticsInfo info{};
     // Colour: the gray level, as the peer's histogram of one channel plus the mean of all.
     for (auto _ : state) benchmark::DoNotOptimize(Qx_GetBitmapStatisticsInfo(picture.get(), &info, 0, 0, 65535));
@@ -24,25 +27,25 @@ void Statistics(benchmark::State& state) {
 
 template <int32_t Bits, int32_t Order>
 void AlphaBlend(benchmark::State& state) {
-    qx::bench::Picture dst(kWidth, kHeight, Bits, Order, 1);
-    qx::bench::Picture src(kWidth, kHeight, Bits, Order, 2);
+    qx::bench::Picture dst(width_of(state), height_of(state), Bits, Order, 1);
+    qx::bench::Picture src(width_of(state), height_of(state), Bits, Order, 2);
     const int32_t opacity = Bits == 24 ? 100 : 25000;
     for (auto _ : state)
-        benchmark::DoNotOptimize(Qx_AlphaBlendBitmap(dst.get(), 0, 0, kWidth, kHeight, src.get(), 0, 0, opacity));
+        benchmark::DoNotOptimize(Qx_AlphaBlendBitmap(dst.get(), 0, 0, width_of(state), height_of(state), src.get(), 0, 0, opacity));
     set_counters(state);
 }
 
-BENCHMARK_TEMPLATE(Statistics, 24, COLOR_ORDER_BGR)->Name("qx/stats/bgr8")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(Statistics, 16, COLOR_ORDER_GRAY)->Name("qx/stats/gray16")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(AlphaBlend, 24, COLOR_ORDER_BGR)->Name("qx/alpha_blend/bgr8")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(AlphaBlend, 16, COLOR_ORDER_GRAY)->Name("qx/alpha_blend/gray16")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(Statistics, 24, COLOR_ORDER_BGR)->Name("qx/stats/bgr8")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(Statistics, 16, COLOR_ORDER_GRAY)->Name("qx/stats/gray16")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(AlphaBlend, 24, COLOR_ORDER_BGR)->Name("qx/alpha_blend/bgr8")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(AlphaBlend, 16, COLOR_ORDER_GRAY)->Name("qx/alpha_blend/gray16")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 #ifdef QX_BENCH_WITH_OPENCV
 
 template <int32_t Bits, int32_t Order>
 void PeerStatistics(benchmark::State& state) {
     cv::setNumThreads(1);
-    qx::bench::Picture picture(kWidth, kHeight, Bits, Order);
+    qx::bench::Picture picture(width_of(state), height_of(state), Bits, Order);
     const cv::Mat m = picture.mat();
     const int bins = Bits == 24 ? 256 : 65536;
     const float range[] = {0.0f, static_cast<float>(bins)};
@@ -62,8 +65,8 @@ void PeerStatistics(benchmark::State& state) {
 template <int32_t Bits, int32_t Order>
 void PeerAddWeighted(benchmark::State& state) {
     cv::setNumThreads(1);
-    qx::bench::Picture dst(kWidth, kHeight, Bits, Order, 1);
-    qx::bench::Picture src(kWidth, kHeight, Bits, Order, 2);
+    qx::bench::Picture dst(width_of(state), height_of(state), Bits, Order, 1);
+    qx::bench::Picture src(width_of(state), height_of(state), Bits, Order, 2);
     cv::Mat d = dst.mat();
     const cv::Mat s = src.mat();
     const double alpha = Bits == 24 ? 100.0 / 256.0 : 25000.0 / 65536.0;
@@ -74,10 +77,10 @@ void PeerAddWeighted(benchmark::State& state) {
     set_counters(state);
 }
 
-BENCHMARK_TEMPLATE(PeerStatistics, 24, COLOR_ORDER_BGR)->Name("peer/stats/bgr8")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(PeerStatistics, 16, COLOR_ORDER_GRAY)->Name("peer/stats/gray16")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(PeerAddWeighted, 24, COLOR_ORDER_BGR)->Name("peer/alpha_blend/bgr8")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(PeerAddWeighted, 16, COLOR_ORDER_GRAY)->Name("peer/alpha_blend/gray16")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(PeerStatistics, 24, COLOR_ORDER_BGR)->Name("peer/stats/bgr8")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(PeerStatistics, 16, COLOR_ORDER_GRAY)->Name("peer/stats/gray16")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(PeerAddWeighted, 24, COLOR_ORDER_BGR)->Name("peer/alpha_blend/bgr8")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(PeerAddWeighted, 16, COLOR_ORDER_GRAY)->Name("peer/alpha_blend/gray16")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 #endif
 

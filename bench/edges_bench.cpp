@@ -1,5 +1,6 @@
-// The binary filter and the Sobel and Prewitt detectors on a 4000 x 3000
-// picture, 8-bit gray and colour, beside the peer's erode / dilate and
+// The binary filter and the Sobel and Prewitt detectors on 4000 x 3000 and
+// 1000 x 750 pictures, 8-bit gray and colour (and 16-bit gray for the
+// binary filter), beside the peer's erode / dilate and
 // Sobel / filter2D plus magnitude and threshold (one thread, edges
 // replicated) on the same samples.
 #include <benchmark/benchmark.h>
@@ -9,14 +10,17 @@
 
 namespace {
 
-constexpr int32_t kWidth = 4000;
-constexpr int32_t kHeight = 3000;
+// The argument is the width: 4000 x 3000 and 1000 x 750.
+int32_t width_of(const benchmark::State& state) { return static_cast<int32_t>(state.range(0)); }
+int32_t height_of(const benchmark::State& state) { return static_cast<int32_t>(state.range(0) * 3 / 4); }
 
-void set_counters(benchmark::State& state) { state.SetItemsProcessed(state.iterations() * kWidth * kHeight); }
+void set_counters(benchmark::State& state) {
+    state.SetItemsProcessed(state.iterations() * width_of(state) * height_of(state));
+}
 
 template <int32_t Bits, int32_t Order, int32_t Element>
 void Binary(benchmark::State& state) {
-    qx::bench::Picture picture(kWidth, kHeight, Bits, Order);
+    qx::bench::Picture picture(width_of(state), height_of(state), Bits, Order);
     for (auto _ : state) benchmark::DoNotOptimize(Qx_BinaryFilterBitmap(picture.get(), QX_BUILTIN_BINARY_FILTER(Element)));
     set_counters(state);
 }
@@ -25,7 +29,7 @@ template <int32_t Bits, int32_t Order, uint32_t Type>
 void Detector(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        qx::bench::Picture picture(kWidth, kHeight, Bits, Order);
+        qx::bench::Picture picture(width_of(state), height_of(state), Bits, Order);
         state.ResumeTiming();
         benchmark::DoNotOptimize(Qx_EdgeDetectorBitmap(picture.get(), 60, Type));
     }
@@ -33,16 +37,17 @@ void Detector(benchmark::State& state) {
 }
 
 #define QX_BINARY(bits, order, element, name)                                                               \
-    BENCHMARK(Binary<bits, order, element>)->Name("qx/binary/" name)->Unit(benchmark::kMillisecond)
+    BENCHMARK(Binary<bits, order, element>)->Name("qx/binary/" name)->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond)
 QX_BINARY(8, COLOR_ORDER_GRAY, BINARY_DILATE_SQUARE, "dilate_square/gray8");
 QX_BINARY(8, COLOR_ORDER_GRAY, BINARY_ERODE_SQUARE, "erode_square/gray8");
 QX_BINARY(8, COLOR_ORDER_GRAY, BINARY_DILATE_HORIZONTAL, "dilate_horizontal/gray8");
 QX_BINARY(8, COLOR_ORDER_GRAY, BINARY_ERODE_DIAGONAL_CROSS, "erode_cross/gray8");
 QX_BINARY(24, COLOR_ORDER_BGR, BINARY_DILATE_SQUARE, "dilate_square/bgr24");
 QX_BINARY(24, COLOR_ORDER_BGR, BINARY_ERODE_SQUARE, "erode_square/bgr24");
+QX_BINARY(16, COLOR_ORDER_GRAY, BINARY_ERODE_SQUARE, "erode_square/gray16");
 
 #define QX_DETECTOR(bits, order, type, name)                                                                 \
-    BENCHMARK(Detector<bits, order, type>)->Name("qx/edges/" name)->Unit(benchmark::kMillisecond)
+    BENCHMARK(Detector<bits, order, type>)->Name("qx/edges/" name)->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond)
 QX_DETECTOR(8, COLOR_ORDER_GRAY, EDGE_SOBEL_HORIZONTAL, "sobel_horizontal/gray8");
 QX_DETECTOR(8, COLOR_ORDER_GRAY, EDGE_SOBEL_VERTICAL, "sobel_vertical/gray8");
 QX_DETECTOR(8, COLOR_ORDER_GRAY, EDGE_SOBEL_ALL, "sobel_all/gray8");
@@ -54,7 +59,7 @@ QX_DETECTOR(24, COLOR_ORDER_BGR, EDGE_SOBEL_ALL, "sobel_all/bgr24");
 // The peer works out of place; its output matrices are allocated once.
 void PeerMorphology(benchmark::State& state, int32_t bits, int32_t order, int op, cv::Mat element) {
     cv::setNumThreads(1);
-    qx::bench::Picture picture(kWidth, kHeight, bits, order);
+    qx::bench::Picture picture(width_of(state), height_of(state), bits, order);
     cv::Mat in = picture.mat();
     cv::Mat out(in.size(), in.type());
     for (auto _ : state) {
@@ -73,7 +78,7 @@ cv::Mat cross() { return (cv::Mat_<uint8_t>(3, 3) << 1, 0, 1, 0, 1, 0, 1, 0, 1);
 // threshold to the largest value.
 void PeerGradient(benchmark::State& state, int32_t bits, int32_t order, bool sobel, bool acrossColumns, bool both) {
     cv::setNumThreads(1);
-    qx::bench::Picture picture(kWidth, kHeight, bits, order);
+    qx::bench::Picture picture(width_of(state), height_of(state), bits, order);
     cv::Mat in = picture.mat();
     cv::Mat g(in.size(), CV_16SC(in.channels())), g2(in.size(), CV_16SC(in.channels()));
     cv::Mat mag(in.size(), in.type()), mag2(in.size(), in.type()), out(in.size(), in.type());
@@ -100,30 +105,32 @@ void PeerGradient(benchmark::State& state, int32_t bits, int32_t order, bool sob
 }
 
 BENCHMARK_CAPTURE(PeerMorphology, dilate_square_gray8, 8, COLOR_ORDER_GRAY, cv::MORPH_DILATE, square())
-    ->Name("peer/binary/dilate_square/gray8")->Unit(benchmark::kMillisecond);
+    ->Name("peer/binary/dilate_square/gray8")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PeerMorphology, erode_square_gray8, 8, COLOR_ORDER_GRAY, cv::MORPH_ERODE, square())
-    ->Name("peer/binary/erode_square/gray8")->Unit(benchmark::kMillisecond);
+    ->Name("peer/binary/erode_square/gray8")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PeerMorphology, dilate_horizontal_gray8, 8, COLOR_ORDER_GRAY, cv::MORPH_DILATE, horizontal())
-    ->Name("peer/binary/dilate_horizontal/gray8")->Unit(benchmark::kMillisecond);
+    ->Name("peer/binary/dilate_horizontal/gray8")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PeerMorphology, erode_cross_gray8, 8, COLOR_ORDER_GRAY, cv::MORPH_ERODE, cross())
-    ->Name("peer/binary/erode_cross/gray8")->Unit(benchmark::kMillisecond);
+    ->Name("peer/binary/erode_cross/gray8")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PeerMorphology, dilate_square_bgr24, 24, COLOR_ORDER_BGR, cv::MORPH_DILATE, square())
-    ->Name("peer/binary/dilate_square/bgr24")->Unit(benchmark::kMillisecond);
+    ->Name("peer/binary/dilate_square/bgr24")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PeerMorphology, erode_square_bgr24, 24, COLOR_ORDER_BGR, cv::MORPH_ERODE, square())
-    ->Name("peer/binary/erode_square/bgr24")->Unit(benchmark::kMillisecond);
+    ->Name("peer/binary/erode_square/bgr24")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerMorphology, erode_square_gray16, 16, COLOR_ORDER_GRAY, cv::MORPH_ERODE, square())
+    ->Name("peer/binary/erode_square/gray16")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(PeerGradient, sobel_horizontal_gray8, 8, COLOR_ORDER_GRAY, true, false, false)
-    ->Name("peer/edges/sobel_horizontal/gray8")->Unit(benchmark::kMillisecond);
+    ->Name("peer/edges/sobel_horizontal/gray8")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PeerGradient, sobel_vertical_gray8, 8, COLOR_ORDER_GRAY, true, true, false)
-    ->Name("peer/edges/sobel_vertical/gray8")->Unit(benchmark::kMillisecond);
+    ->Name("peer/edges/sobel_vertical/gray8")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PeerGradient, sobel_all_gray8, 8, COLOR_ORDER_GRAY, true, false, true)
-    ->Name("peer/edges/sobel_all/gray8")->Unit(benchmark::kMillisecond);
+    ->Name("peer/edges/sobel_all/gray8")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PeerGradient, prewitt_horizontal_gray8, 8, COLOR_ORDER_GRAY, false, false, false)
-    ->Name("peer/edges/prewitt_horizontal/gray8")->Unit(benchmark::kMillisecond);
+    ->Name("peer/edges/prewitt_horizontal/gray8")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PeerGradient, sobel_horizontal_bgr24, 24, COLOR_ORDER_BGR, true, false, false)
-    ->Name("peer/edges/sobel_horizontal/bgr24")->Unit(benchmark::kMillisecond);
+    ->Name("peer/edges/sobel_horizontal/bgr24")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PeerGradient, sobel_all_bgr24, 24, COLOR_ORDER_BGR, true, false, true)
-    ->Name("peer/edges/sobel_all/bgr24")->Unit(benchmark::kMillisecond);
+    ->Name("peer/edges/sobel_all/bgr24")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

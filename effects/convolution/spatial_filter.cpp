@@ -211,31 +211,36 @@ int32_t run_3x3(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& kerne
     const int32_t taps = plan_taps<Acc, Part>(kernel.matrix, 9, std::numeric_limits<T>::max(), order, weights,
                                               narrowWeights, groupEnd, plan);
 
-    T* rowAbove = above.get();
-    T* rowCurrent = current.get();
-    T* rowBelow = below.get();
-    const T* tapRows[9];
-    for (int32_t y = 0; y < height; ++y) {
-        if (y == 0) {
-            r = UtlRowReadPadded(engine.get(), rowAbove, width, 0, channels, sampleBits);
-            if (r != FX_SUCCESS) return r;
+    // Output rows [y0, y1): the band reads the rows around it itself.
+    auto band = [&](int32_t y0, int32_t y1) -> int32_t {
+        T* rowAbove = above.get();
+        T* rowCurrent = current.get();
+        T* rowBelow = below.get();
+        const T* tapRows[9];
+        int32_t rr = UtlRowReadPadded(engine.get(), rowAbove, width, std::max(y0 - 1, 0), channels, sampleBits);
+        if (rr != FX_SUCCESS) return rr;
+        if (y0 == 0)
             KrnMemCopy(rowCurrent, rowAbove, bufferBytes);
+        else if ((rr = UtlRowReadPadded(engine.get(), rowCurrent, width, y0, channels, sampleBits)) != FX_SUCCESS)
+            return rr;
+        for (int32_t y = y0; y < y1; ++y) {
+            rr = UtlRowReadPadded(engine.get(), rowBelow, width, std::min(y + 1, height - 1), channels, sampleBits);
+            if (rr != FX_SUCCESS) return rr;
+            // In a padded row, pixel x sits at x + 1: the left neighbour of
+            // output sample p is at p, the right one at p + 2 x channels.
+            const T* rows[3] = {rowAbove, rowCurrent, rowBelow};
+            for (int32_t t = 0; t < taps; ++t) tapRows[t] = rows[order[t] / 3] + (order[t] % 3) * channels;
+            correlate_row<T, Acc, Part>(tapRows, plan, output.get(), width * channels, rule);
+            rr = UtlRowWrite(engine.get(), output.get(), y, 0, 0);
+            if (rr != FX_SUCCESS) return rr;
+            T* reused = rowAbove;
+            rowAbove = rowCurrent;
+            rowCurrent = rowBelow;
+            rowBelow = reused;
         }
-        r = UtlRowReadPadded(engine.get(), rowBelow, width, std::min(y + 1, height - 1), channels, sampleBits);
-        if (r != FX_SUCCESS) return r;
-        // In a padded row, pixel x sits at x + 1: the left neighbour of
-        // output sample p is at p, the right one at p + 2 x channels.
-        const T* rows[3] = {rowAbove, rowCurrent, rowBelow};
-        for (int32_t t = 0; t < taps; ++t) tapRows[t] = rows[order[t] / 3] + (order[t] % 3) * channels;
-        correlate_row<T, Acc, Part>(tapRows, plan, output.get(), width * channels, rule);
-        r = UtlRowWrite(engine.get(), output.get(), y, 0, 0);
-        if (r != FX_SUCCESS) return r;
-        T* reused = rowAbove;
-        rowAbove = rowCurrent;
-        rowCurrent = rowBelow;
-        rowBelow = reused;
-    }
-    return FX_SUCCESS;
+        return FX_SUCCESS;
+    };
+    return band(0, height);
 }
 
 // ---- general path ---------------------------------------------------------------
@@ -272,25 +277,29 @@ int32_t run_general(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& k
     const int32_t count = plan_taps<Acc, Part>(kernel.matrix, taps, std::numeric_limits<T>::max(), tapIndex.get(),
                                                weights.get(), narrowWeights.get(), groupEnd.get(), plan);
     const OutputRule<T, Acc> rule = rule_of<T, Acc>(kernel, bound);
-    int32_t nextRow = 0;  // the next stored row to read; row r lives in slot r % d
-    for (int32_t y = 0; y < height; ++y) {
-        const int32_t lastNeeded = std::min(y + e, height - 1);
-        for (; nextRow <= lastNeeded; ++nextRow) {
-            T* slot = ring[nextRow % d];
-            r = UtlRowRead(engine.get(), slot + static_cast<int64_t>(a) * channels, nextRow, 0, 0);
-            if (r != FX_SUCCESS) return r;
-            replicate_edges(slot, width, channels, a, e);
+    // Output rows [y0, y1): the band reads the rows its windows reach itself.
+    auto band = [&](int32_t y0, int32_t y1) -> int32_t {
+        int32_t nextRow = std::max(y0 - a, 0);  // the next stored row to read; row r lives in slot r % d
+        for (int32_t y = y0; y < y1; ++y) {
+            const int32_t lastNeeded = std::min(y + e, height - 1);
+            for (; nextRow <= lastNeeded; ++nextRow) {
+                T* slot = ring[nextRow % d];
+                const int32_t rr = UtlRowRead(engine.get(), slot + static_cast<int64_t>(a) * channels, nextRow, 0, 0);
+                if (rr != FX_SUCCESS) return rr;
+                replicate_edges(slot, width, channels, a, e);
+            }
+            for (int32_t t = 0; t < count; ++t) {
+                const int32_t i = tapIndex[t] / d, j = tapIndex[t] % d;
+                const int32_t source = std::clamp(y - a + i, 0, height - 1);
+                tapRows[t] = ring[source % d] + static_cast<int64_t>(j) * channels;
+            }
+            correlate_row<T, Acc, Part>(tapRows.get(), plan, output.get(), width * channels, rule);
+            const int32_t rr = UtlRowWrite(engine.get(), output.get(), y, 0, 0);
+            if (rr != FX_SUCCESS) return rr;
         }
-        for (int32_t t = 0; t < count; ++t) {
-            const int32_t i = tapIndex[t] / d, j = tapIndex[t] % d;
-            const int32_t source = std::clamp(y - a + i, 0, height - 1);
-            tapRows[t] = ring[source % d] + static_cast<int64_t>(j) * channels;
-        }
-        correlate_row<T, Acc, Part>(tapRows.get(), plan, output.get(), width * channels, rule);
-        r = UtlRowWrite(engine.get(), output.get(), y, 0, 0);
-        if (r != FX_SUCCESS) return r;
-    }
-    return FX_SUCCESS;
+        return FX_SUCCESS;
+    };
+    return band(0, height);
 }
 
 // Picks the sample type and the narrowest accumulator that cannot overflow.
