@@ -201,6 +201,22 @@ for (const c of cases) {
   });
 }
 
+// The page hands a second picture over as one already read into the module,
+// not as a path: the same result either way.
+test('a second picture in memory gives what its path gives', () => {
+  const base = loadFile('colour.png'), other = loadFile('other.png');
+  const byPath = ++slot, inMemory = ++slot;
+  const options = [['source', 'other.png'], ['operation', 'add']];
+  const a = JSON.parse(qx.run('combine', base.slot, byPath, JSON.stringify({ options })));
+  const b = JSON.parse(qx.run('combine', base.slot, inMemory,
+                              JSON.stringify({ options, pictures: { source: other.slot } })));
+  assert.strictEqual(a.code, 1, a.line);
+  assert.strictEqual(b.code, 1, b.line);
+  assert.deepStrictEqual(qx.samples(inMemory), qx.samples(byPath));
+  assert.notDeepStrictEqual(qx.samples(byPath), qx.samples(base.slot));
+  for (const s of [base.slot, other.slot, byPath, inMemory]) qx.release(s);
+});
+
 // Nothing stays allocated once the pictures are released.
 test('the module holds nothing after the runs', () => {
   for (let s = 0; s <= slot; ++s) qx.release(s);
