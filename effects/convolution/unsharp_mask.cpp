@@ -65,6 +65,32 @@ void sharpen_bytes(uint8_t* row, const uint8_t* blurred, int64_t first, int64_t 
     for (int64_t i = first; i < end; ++i) row[i] = table[row[i] * 256 + blurred[i]];
 }
 
+// The rule's steps in single precision, without branches: 8 lanes of a vector
+// unit instead of a scattered table load per sample. It is used only when it
+// gives every entry of the call's table (checked on all 65536 pairs), so the
+// results are the table's.
+inline int32_t single_rule(int32_t s, int32_t b, float gain, float threshold) {
+    const int32_t d = s - b;
+    const float scaled = static_cast<float>(d) * gain;
+    const float signedThreshold = d > 0 ? threshold : (d < 0 ? -threshold : 0.0f);
+    float v = ((scaled + static_cast<float>(s)) - signedThreshold) + 0.5f;
+    v = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
+    const int32_t out = static_cast<int32_t>(v);
+    return std::fabs(scaled) > threshold ? out : s;
+}
+
+bool single_rule_matches(const uint8_t* table, float gain, float threshold) {
+    for (int32_t s = 0; s < 256; ++s)
+        for (int32_t b = 0; b < 256; ++b)
+            if (single_rule(s, b, gain, threshold) != table[s * 256 + b]) return false;
+    return true;
+}
+
+QX_VECTOR_CLONES void sharpen_bytes_single(uint8_t* __restrict row, const uint8_t* __restrict blurred, int64_t n,
+                                           float gain, float threshold) {
+    for (int64_t i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(single_rule(row[i], blurred[i], gain, threshold));
+}
+
 int32_t sharpen_rows(BitmapDescriptor* bitmap, BitmapDescriptor* blurredCopy, int32_t amount, int32_t threshold,
                      int32_t colorType);
 
@@ -128,9 +154,13 @@ int32_t sharpen_rows(BitmapDescriptor* bitmap, BitmapDescriptor* blurredCopy, in
 
     const Rule rule{static_cast<double>(amount) / 100.0, threshold, bits == 16 ? 65535.0 : 255.0};
     TrackedBlock<uint8_t> table(kModule, __LINE__);
+    const float singleGain = static_cast<float>(rule.gain);
+    const float singleThreshold = static_cast<float>(threshold);
+    bool single = false;
     if (bits == 8 && !components) {
         if (!table.allocate_bytes(256 * 256)) return FX_ERR_NO_MEMORY;
         sharpen_table(table.get(), rule);
+        single = single_rule_matches(table.get(), singleGain, singleThreshold);
     }
     const int64_t first = int64_t{channels} * rect.left;
     const int64_t end = int64_t{channels} * rect.right;
@@ -149,6 +179,8 @@ int32_t sharpen_rows(BitmapDescriptor* bitmap, BitmapDescriptor* blurredCopy, in
             for (int64_t x = rect.left; x < rect.right; ++x)
                 p[3 * x + 2] = static_cast<int16_t>(rule(p[3 * x + 2], q[3 * x + 2]));
             UtlComponentsToRow(row.get(), rowParts.get(), rowBytes);
+        } else if (single) {
+            sharpen_bytes_single(row.get() + first, blurred.get() + first, end - first, singleGain, singleThreshold);
         } else {
             sharpen_bytes(row.get(), blurred.get(), first, end, table.get());
         }

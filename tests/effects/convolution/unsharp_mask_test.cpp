@@ -69,6 +69,22 @@ TEST_F(UnsharpMask, MatchesTheRuleOverABlurredCopy) {
         }
 }
 
+// 8-bit rows take the rule's steps in single precision when they give every
+// entry of the rule's table, and the table otherwise: amounts 7, 9, 14 and 15
+// are among those where single precision differs on a few (sample, blurred)
+// pairs, 29, 150 and 1000 where it does not. A large picture of noise meets
+// those pairs.
+TEST_F(UnsharpMask, EightBitRowsMatchTheRuleWhereSinglePrecisionWouldDiffer) {
+    for (const Format& f : {kGray8, kBgr24})
+        for (auto [amount, threshold] : {std::pair{7, 0}, {9, 3}, {14, 0}, {15, 10}, {29, 0}, {150, 0}, {1000, 40}}) {
+            SCOPED_TRACE(testing::Message() << f.name << " amount " << amount << " threshold " << threshold);
+            Bitmap bmp = random_bitmap(f, 512, 256, amount);
+            const Samples expected = reference_unsharp(bmp, amount, 1, threshold);
+            ASSERT_EQ(Qx_UnsharpMaskBitmap(bmp.get(), amount, 1, threshold, 1), FX_SUCCESS);
+            EXPECT_EQ(read_samples(bmp), expected);
+        }
+}
+
 TEST_F(UnsharpMask, HugeAmountsSaturateInsteadOfOverflowing) {
     Bitmap bmp = flat_bitmap(kGray8, 7, 7, 50);
     Samples s = read_samples(bmp);
