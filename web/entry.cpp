@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <new>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,7 +114,19 @@ void release(int slot) { g_pictures.erase(slot); }
 
 // The picture in `slot` as R,G,B,A bytes, top row first, for a canvas; 16-bit
 // samples show their high byte. Empty when there is no such picture.
+emscripten::val rgba_of(int slot);
+
 emscripten::val rgba(int slot) {
+    // A result too large for the memory left gives no pixels to show; the
+    // page says so and still offers the download.
+    try {
+        return rgba_of(slot);
+    } catch (const std::bad_alloc&) {
+        return emscripten::val::null();
+    }
+}
+
+emscripten::val rgba_of(int slot) {
     const qx::Picture* p = picture_in(slot);
     if (!p) return emscripten::val::null();
     const qx::PixelLayout own = p->layout();
@@ -145,7 +158,7 @@ emscripten::val rgba(int slot) {
 // The picture in `slot` in its own layout (depth, gray or colour as R,G,B,
 // 16-bit samples as little-endian words), top row first: what a file of it
 // holds, for comparing pictures exactly.
-emscripten::val samples(int slot) {
+emscripten::val samples(int slot) try {
     const qx::Picture* p = picture_in(slot);
     if (!p) return emscripten::val::null();
     qx::PixelLayout l = p->layout();
@@ -154,6 +167,8 @@ emscripten::val samples(int slot) {
     std::vector<uint8_t> out(l.row_bytes() * static_cast<size_t>(l.height));
     if (p->to_pixels(l, out.data()) != FX_SUCCESS) return emscripten::val::null();
     return emscripten::val::global("Uint8Array").new_(emscripten::typed_memory_view(out.size(), out.data()));
+} catch (const std::bad_alloc&) {
+    return emscripten::val::null();
 }
 
 // Runs `command` on a copy of the picture in `from`, putting the result in

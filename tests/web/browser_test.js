@@ -245,6 +245,16 @@ test('a picture too large for the page is refused with the limit', async () => {
   await shot('too-large');
 });
 
+test('a result too large to show is offered for download with the limit', async () => {
+  await choose('add-border');
+  await typeInto('#opt-left', '6000');
+  await typeInto('#opt-top', '6000');
+  await apply();
+  assert.match(await message(), /6610 × 6410 pixels \(42\.4 megapixels\): too large to show here/);
+  assert.strictEqual(await page.$eval('#download', (e) => e.disabled), false);
+  await shot('result-too-large');
+});
+
 test('no script error on the page', () => {
   assert.deepStrictEqual(page.problems, []);
 });

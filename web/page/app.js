@@ -330,7 +330,8 @@ async function apply() {
   const line = state.lastLine;
   setBusy(true);
   $('status').textContent = `running ${command.name}…`;
-  const answer = await ask({ type: 'run', command: command.name, from: ORIGINAL, to: RESULT, request });
+  const answer = await ask({ type: 'run', command: command.name, from: ORIGINAL, to: RESULT, request,
+                            maxPixels: kMaxPixels });
   setBusy(false);
   state.lastAnswer = answer;
   if (answer.cancelled) {
@@ -343,8 +344,16 @@ async function apply() {
     const notes = [...(answer.warnings || [])];
     if (answer.code === 0) notes.push(answer.line || `qxfx: ${command.name}: nothing to do (0)`);
     showMessage(notes.join('\n'), 'note');
-    if (answer.rgba) {
-      paint($('result'), answer);
+    if (answer.tooLargeToShow) {
+      notes.push(`The result is ${answer.width} × ${answer.height} pixels ` +
+                 `(${(answer.width * answer.height / 1e6).toFixed(1)} megapixels): too large to show here, ` +
+                 `where pictures up to ${kMaxPixels / 1e6} megapixels are shown; download it instead.`);
+      showMessage(notes.join('\n'), 'note');
+      $('result').width = 0;
+      $('result').height = 0;
+    }
+    if (answer.rgba) paint($('result'), answer);
+    if (answer.rgba || answer.tooLargeToShow) {
       state.result = { line, command: command.name };
       $('download').disabled = false;
     }

@@ -59,7 +59,11 @@ const handlers = {
     const body = JSON.parse(qx.run(msg.command, msg.from, msg.to, JSON.stringify(msg.request)));
     // The effect returns what the progress callback answered: 0 after a stop.
     if (stopped) body.cancelled = true;
-    else if (body.code === 1 && body.width) withPixels(body, msg.to);
+    else if (body.code === 1 && body.width) {
+      // A canvas, and the page's memory, hold pictures up to the page's limit.
+      if (body.width * body.height <= msg.maxPixels) withPixels(body, msg.to);
+      if (!body.rgba) body.tooLargeToShow = true;
+    }
     answer(msg.id, body, body.rgba ? [body.rgba.buffer] : []);
   },
   save(msg) {
