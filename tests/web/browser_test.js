@@ -230,20 +230,35 @@ test('a broken file gets the tool\'s line, and the picture stays', async () => {
   await shot('broken-file');
 });
 
-test('a picture too large for the page is refused with the limit', async () => {
-  // Only the header is read before the refusal: 10000 x 10000 pixels.
-  const huge = path.join(work, 'huge.png');
-  const header = encodePng(1, 1, 3, 8, [0, 0, 0]);
-  header.writeUInt32BE(10000, 16);
-  header.writeUInt32BE(10000, 20);
-  fs.writeFileSync(huge, header);
-  await (await page.$('#file')).uploadFile(huge);
-  await page.waitForFunction(() => document.getElementById('message').textContent.includes('huge.png'));
-  const text = await message();
-  assert.match(text, /10000 × 10000 pixels/);
-  assert.match(text, /up to 40 megapixels/);
-  await shot('too-large');
-});
+// Only the header is read before the refusal.
+function pngHeader(width, height) {
+  const bytes = encodePng(1, 1, 3, 8, [0, 0, 0]);
+  bytes.writeUInt32BE(width, 16);
+  bytes.writeUInt32BE(height, 20);
+  return bytes;
+}
+
+function jpegHeader(width, height) {
+  const app0 = [0xff, 0xe0, 0x00, 0x10, 0x4a, 0x46, 0x49, 0x46, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00];
+  const sof = [0xff, 0xc0, 0x00, 0x11, 0x08, height >> 8, height & 0xff, width >> 8, width & 0xff, 0x03,
+               0x01, 0x11, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01];
+  return Buffer.from([0xff, 0xd8, ...app0, ...sof, 0xff, 0xd9]);
+}
+
+for (const [name, bytes, size] of [['huge.png', pngHeader(10000, 10000), '10000 × 10000 pixels'],
+                                   ['huge.jpg', jpegHeader(9000, 8000), '9000 × 8000 pixels']]) {
+  test(`a picture too large for the page is refused with the limit: ${name}`, async () => {
+    const file = path.join(work, name);
+    fs.writeFileSync(file, bytes);
+    await (await page.$('#file')).uploadFile(file);
+    await page.waitForFunction((n) => document.getElementById('message').textContent.includes(n), {}, name);
+    const text = await message();
+    assert.ok(text.includes(size), text);
+    assert.match(text, /up to 40 megapixels/);
+    assert.strictEqual(await page.evaluate(() => window.qxPlayground.original.name), 'coffee.png');
+    await shot(`too-large-${name.replace('.', '-')}`);
+  });
+}
 
 test('a result too large to show is offered for download with the limit', async () => {
   await choose('add-border');

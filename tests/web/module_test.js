@@ -217,6 +217,22 @@ test('a second picture in memory gives what its path gives', () => {
   for (const s of [base.slot, other.slot, byPath, inMemory]) qx.release(s);
 });
 
+// JPEG through the module's own encoder and decoder: the size and kind come
+// back and the samples stay close (quality 95 on a smooth pattern).
+test('a JPEG written by the module reads back close to the picture', () => {
+  const picture = loadFile('colour.png');
+  const saved = JSON.parse(qx.save(picture.slot, 'round-trip.jpg', 95));
+  assert.strictEqual(saved.code, 1, saved.line);
+  const back = loadFile('round-trip.jpg');
+  assert.deepStrictEqual(back.answer, picture.answer);
+  const a = qx.samples(picture.slot), b = qx.samples(back.slot);
+  let total = 0;
+  for (let i = 0; i < a.length; ++i) total += Math.abs(a[i] - b[i]);
+  assert.ok(total / a.length < 6, `mean difference ${total / a.length}`);
+  qx.release(picture.slot);
+  qx.release(back.slot);
+});
+
 // Nothing stays allocated once the pictures are released.
 test('the module holds nothing after the runs', () => {
   for (let s = 0; s <= slot; ++s) qx.release(s);
