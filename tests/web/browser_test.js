@@ -193,6 +193,21 @@ test('borders: colours picked and a gradient style chosen', async () => {
   await page.click('input[name=layout][value=side]');
 });
 
+test('the download is the shown result, written as PNG', async () => {
+  const folder = fs.mkdtempSync(path.join(work, 'download-'));
+  const session = await page.createCDPSession();
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder });
+  await page.click('#download');
+  const file = path.join(folder, 'coffee-add-border.png');
+  for (let i = 0; i < 200 && !fs.existsSync(file); ++i) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(fs.existsSync(file), `no ${file}`);
+  qx.FS.writeFile('/downloaded.png', fs.readFileSync(file));
+  const answer = JSON.parse(qx.load(2, '/downloaded.png', 'downloaded.png'));
+  assert.strictEqual(answer.code, 1, answer.line);
+  assertSamePixels({ width: answer.width, height: answer.height, rgba: Buffer.from(qx.rgba(2)) }, await shownResult());
+  await session.detach();
+});
+
 test('a long effect shows its progress and is cancelled', async () => {
   await choose('oilify');
   const before = await shownResult();
