@@ -44,6 +44,15 @@ def imwrite(path, image, *, rgb=True, quality=90):
     _core.imwrite(path, image, rgb, quality)
 
 
+def threads(count=None):
+    """How many threads one call of the library may use: 0 means one per
+    core (the default, unless the environment variable QX_THREADS says
+    otherwise), 1 that every call runs on its caller's thread alone. Sets
+    the count when given (for the whole process) and returns the setting.
+    The pixels are the same whatever the count."""
+    return _core.threads(count)
+
+
 commands = tuple(sorted(_functions))
 
-__all__ = ["Error", "Cancelled", "imread", "imwrite", "batch", "BatchItem", "table", "commands"] + list(commands)
+__all__ = ["Error", "Cancelled", "imread", "imwrite", "batch", "BatchItem", "table", "threads", "commands"] + list(commands)

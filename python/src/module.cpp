@@ -581,8 +581,13 @@ RegionArgument to_region(py::handle o, const ArrayShape& picture, const std::str
         }
         const py::sequence box = as_sequence(item, what, "a shape such as 'rect:X,Y,W,H', an (x, y, w, h) tuple, a list of them or a bool mask");
         if (box.size() != 4) raise_value(what + " rectangle must be (x, y, w, h)");
-        r.shapes.rect(to_int32(box[0], what + " x"), to_int32(box[1], what + " y"), to_int32(box[2], what + " width"),
-                      to_int32(box[3], what + " height"), op);
+        const int32_t x = to_int32(box[0], what + " x"), y = to_int32(box[1], what + " y"),
+                      w = to_int32(box[2], what + " width"), h = to_int32(box[3], what + " height");
+        try {
+            r.shapes.rect(x, y, w, h, op);
+        } catch (const qx::UsageError& e) {
+            raise_value(func + ": " + e.what());
+        }
     };
     if (py::isinstance<py::array>(o)) {
         const auto a = py::reinterpret_borrow<py::array>(o);
@@ -889,6 +894,19 @@ py::list describe(const std::string& name) {
 
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The qxfx command library; use the functions of the qxfx package.";
+    // Whatever the command library throws on a path not caught above
+    // reaches Python as the package's own kinds of error.
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const qx::UsageError& e) {
+            PyErr_SetString(PyExc_ValueError, e.what());
+        } catch (const qx::Error& e) {
+            if (!exceptions().error) throw;
+            py::object error = exceptions().error(e.what(), e.code, py::none());
+            PyErr_SetObject(exceptions().error.ptr(), error.ptr());
+        }
+    });
     m.def(
         "_set_exceptions",
         [](py::object error, py::object cancelled) {
@@ -902,5 +920,17 @@ PYBIND11_MODULE(_core, m) {
           "Runs a command of the table: run(name, image or None, {parameter: value, ...}).");
     m.def("imread", &imread, py::arg("path"), py::arg("rgb") = true);
     m.def("imwrite", &imwrite, py::arg("path"), py::arg("image"), py::arg("rgb") = true, py::arg("quality") = 90);
+    m.def(
+        "threads",
+        [](py::object count) {
+            if (!count.is_none()) {
+                if (!is_integer_object(count)) raise_type("threads(): count must be an integer, not " + type_name(count));
+                const int32_t n = to_int32(count, "threads(): count");
+                if (n < 0) raise_value("threads(): count " + std::to_string(n) + " is negative");
+                KrnSetThreadCount(n);
+            }
+            return KrnGetThreadCount();
+        },
+        py::arg("count") = py::none(), "The library's thread setting (0: one per core), after setting it when given.");
     m.def("outstanding", &outstanding, "The library's counts of live blocks, bitmaps, engines, handles and globals.");
 }

@@ -270,9 +270,10 @@ def test_regions_combine_with_the_ops_in_a_list():
     (np.ones((16, 20), np.uint8), TypeError),
     ("square:1,2,3,4", ValueError),
     ((1, 2, 3), ValueError),
+    ((0, 0, 0, 0), ValueError),
     (["subtract"], ValueError),
     (5, TypeError),
-], ids=["empty-mask", "mask-size", "mask-dtype", "shape-name", "short-tuple", "op-only", "int"])
+], ids=["empty-mask", "mask-size", "mask-dtype", "shape-name", "short-tuple", "empty-rect", "op-only", "int"])
 def test_bad_regions_are_refused(region, error):
     a = noise((16, 20), np.uint8)
     with pytest.raises(error):
@@ -397,3 +398,20 @@ def test_the_functions_carry_the_tables_help():
                 assert param["description"] in doc
     sig = qxfx.emboss.__signature__
     assert "region" in sig.parameters and "out" in sig.parameters and "progress" in sig.parameters
+
+
+def test_the_thread_setting_changes_no_pixel():
+    a = noise((300, 200, 3), np.uint8)
+    before = qxfx.threads()
+    try:
+        assert qxfx.threads(1) == 1
+        one = qxfx.oilify(a)
+        assert qxfx.threads(4) == 4
+        np.testing.assert_array_equal(qxfx.oilify(a), one)
+        with pytest.raises(ValueError):
+            qxfx.threads(-1)
+        with pytest.raises(TypeError):
+            qxfx.threads("2")
+        assert qxfx.threads() == 4
+    finally:
+        qxfx.threads(before)

@@ -169,3 +169,38 @@ def offset_reference(picture, dx, dy, fill, mode):
 def test_offset_moves_the_picture_and_fills_what_it_uncovers(picture, dx, dy, fill, mode):
     got = qxfx.offset(picture, horizontal_shift=dx, vertical_shift=dy, fill_color=fill, edge_mode=mode)
     np.testing.assert_array_equal(got, offset_reference(picture, dx, dy, fill, mode))
+
+
+# ---- whatever the values, an answer or an exception ----------------------------
+
+ANY_VALUE = st.one_of(
+    st.none(), st.booleans(), st.integers(-3, 40), st.floats(allow_nan=True, allow_infinity=True),
+    st.text(max_size=6), st.sampled_from(["0,1;2,3", "#FF0000", "1,2,3", "rect:0,0,3,3", "x"]),
+    st.lists(st.integers(-2, 5), max_size=4), st.lists(st.lists(st.integers(-2, 5), max_size=3), max_size=3),
+    st.just(np.zeros((3, 3), np.uint8)), st.just(np.zeros((2, 2, 2), np.float32)), st.just(object()))
+
+
+@pytest.mark.parametrize("cmd", qxfx.table(), ids=lambda c: c["name"])
+@hypothesis.settings(max_examples=15)
+@given(data=st.data())
+def test_any_values_give_a_result_or_an_exception(cmd, data, tmp_path_factory):
+    """Values of any type for any parameter: the call answers or raises
+    TypeError, ValueError or qxfx.Error, and leaves nothing allocated."""
+    names = [qxfx._commands.python_name(p["name"]) for p in cmd["params"]]
+    names += ["region", "rgb", "out", "inplace"] if cmd["input"] == "picture" else []
+    kwargs = data.draw(st.dictionaries(st.sampled_from(names), ANY_VALUE, max_size=4) if names else st.just({}))
+    # files the command would write go to a scratch folder
+    for p in cmd["params"]:
+        key = qxfx._commands.python_name(p["name"])
+        if p["type"] == "file" and key in kwargs:
+            kwargs[key] = str(tmp_path_factory.mktemp("files"))
+    function = getattr(qxfx, qxfx._commands.python_name(cmd["name"]))
+    before = qxfx._core.outstanding()
+    try:
+        if cmd["input"] == "picture":
+            function(data.draw(pictures(max_side=6)), **kwargs)
+        else:
+            function(**kwargs)
+    except (TypeError, ValueError, qxfx.Error):
+        pass
+    assert qxfx._core.outstanding() == before
