@@ -275,6 +275,7 @@ std::string table_json() {
         all.push_back({{"family", e->family},
                        {"name", c.name},
                        {"summary", c.summary},
+                       {"exports", c.exports},
                        {"input", input_name(c.input)},
                        {"output", output_name(c.output)},
                        {"region", region_name(c.region)},

@@ -60,6 +60,7 @@ const Registration alpha{
     Command{
         .name = "alpha-blend",
         .summary = "Lay a rectangle of another picture over the input with one opacity",
+        .exports = "Qx_AlphaBlendBitmap",
         .region = RegionUse::WholePicture,
         .params = placement({kOpacity}),
         .run = [](Invocation& in) -> int32_t {
@@ -75,6 +76,7 @@ const Registration feather{
     Command{
         .name = "feather-blend",
         .summary = "Lay another picture over the input, each sample weighted by a mask picture",
+        .exports = "Qx_FeatherAlphaBlendBitmap",
         .region = RegionUse::WholePicture,
         .params = placement({
             param::required(param::picture("mask", "weights of the source (0 keeps the input, white takes the source)")),
@@ -95,6 +97,7 @@ const Registration texture{
     Command{
         .name = "texture-blend",
         .summary = "Lay another picture over the input through a transparency mask, optionally modulated by a tiled texture",
+        .exports = "Qx_TextureAlphaBlendBitmap",
         .region = RegionUse::WholePicture,
         .params = placement({
             kOpacity,
@@ -123,6 +126,7 @@ const Registration faded{
     Command{
         .name = "faded-mask",
         .summary = "Write a mask whose grays fall off from the edge of a shape (the output is the mask)",
+        .exports = "Qx_CreateFadedMask",
         .region = RegionUse::None,
         .writes = "a 24-bit colour mask the size of the shape's frame: grays that fall off from the edge of the shape, the fill colour where the fade does not reach",
         .params =

@@ -12,6 +12,7 @@ const Registration add_border{
     Command{
         .name = "add-border",
         .summary = "Paint a solid, gradient or tiled border inside or around the picture, with bevels and a shadow",
+        .exports = "Qx_AddBorder",
         .region = RegionUse::None,
         .writes = "the input's depth and kind; an outside border enlarges it by the widths",
         .params =
@@ -84,6 +85,7 @@ const Registration add_frame{
     Command{
         .name = "add-frame",
         .summary = "Lay a frame picture with a transparent hole over the picture",
+        .exports = "Qx_AddFrame",
         .region = RegionUse::None,
         .writes = "the input's depth and kind; fitting enlarges it to the scaled frame's size",
         .params =

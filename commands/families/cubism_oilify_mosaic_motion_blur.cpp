@@ -12,6 +12,7 @@ const Registration cubism{
     Command{
         .name = "cubism",
         .summary = "Repaint the picture as shaded, soft-edged cubes laid in random order on a jittered grid",
+        .exports = "Qx_CubismBitmap",
         .params =
             {
                 param::at_most(param::integer("space", 1, 100000, 12, "grid step between cubes in pixels"),
@@ -49,6 +50,7 @@ const Registration oilify{
     Command{
         .name = "oilify",
         .summary = "Oil paint: every sample becomes the most frequent value of its channel nearby",
+        .exports = "Qx_OilifyBitmap",
         .region = RegionUse::WholePicture,
         .params =
             {
@@ -64,6 +66,7 @@ const Registration mosaic{
     Command{
         .name = "mosaic",
         .summary = "Square tiles painted in their average colour",
+        .exports = "Qx_MosaicBitmap",
         .region = RegionUse::WholePicture,
         .params =
             {
@@ -79,6 +82,7 @@ const Registration motion_blur{
     Command{
         .name = "motion-blur",
         .summary = "Smear the picture along a straight line, as if the camera moved",
+        .exports = "Qx_MotionBlurBitmap",
         .params =
             {
                 param::integer("length", 0, 1000, 15, "length of the blur in pixels; below 3 changes nothing"),

@@ -36,6 +36,7 @@ const Registration anti_alias{
     Command{
         .name = "anti-alias",
         .summary = "Smooth only around the edges one of fourteen 3x3 masks finds",
+        .exports = "Qx_AntiAliasBitmap",
         .params =
             {
                 param::level("threshold", 64, "a mask response above it is an edge"),
@@ -56,6 +57,7 @@ const Registration edge_detector{
     Command{
         .name = "edge-detector",
         .summary = "Turn the picture into an edge map: the largest value on edges, 0 elsewhere",
+        .exports = "Qx_EdgeDetectorBitmap",
         .params =
             {
                 param::level("threshold", 64, "a response above it is an edge"),
@@ -72,6 +74,7 @@ const Registration edge_statistical{
     Command{
         .name = "edge-statistical",
         .summary = "Paint pixels whose side means differ along one of four directions",
+        .exports = "Qx_EdgeDetectStatisticalBitmap",
         .params =
             {
                 param::integer("dimension", 1, 1000, 2, "samples averaged on each side"),
@@ -91,6 +94,7 @@ const Registration edge_direction{
     Command{
         .name = "edge-direction",
         .summary = "Paint pixels whose side means differ along a line at a given angle",
+        .exports = "Qx_DirectionEdgeStatisticalBitmap",
         .params =
             {
                 param::integer("dimension", 1, 1000, 2, "samples averaged on each side"),
@@ -113,6 +117,7 @@ const Registration binary_filter{
     Command{
         .name = "binary-filter",
         .summary = "Erode or dilate with a built-in 3x3 element or a square element of your own",
+        .exports = "Qx_BinaryFilterBitmap",
         .region = RegionUse::WholePicture,
         .params =
             {
@@ -153,6 +158,7 @@ const Registration smooth_edges{
     Command{
         .name = "smooth-edges",
         .summary = "Pull strong transitions toward a blurred copy, keeping flat areas and fine texture",
+        .exports = "Qx_SmoothEdgesBitmap",
         .params =
             {
                 param::integer("amount", 0, 100, 50, "percent of the difference to the blurred copy"),
@@ -169,6 +175,7 @@ const Registration deinterlace{
     Command{
         .name = "deinterlace",
         .summary = "Keep one field of an interlaced frame and rebuild the other",
+        .exports = "Qx_DeinterlaceBitmap",
         .region = RegionUse::WholePicture,
         .params =
             {

@@ -13,6 +13,7 @@ const Registration color_halftone{
     Command{
         .name = "color-halftone",
         .summary = "Print the picture as round dots on rotated screens, one screen per colour",
+        .exports = "Qx_ColorHalfToneBitmap",
         .params =
             {
                 param::integer("max-dot-radius", 5, 200, 6, "radius in pixels of the largest (darkest) dot"),
@@ -39,6 +40,7 @@ const Registration contour{
     Command{
         .name = "contour",
         .summary = "Find the contours and render them as thin edges, traced lines or straight segments",
+        .exports = "Qx_ContourFilterBitmap",
         .writes = "a picture the size of the input in the output type's kind: 8-bit gray (edges-gray, lines-gray), 1-bit black on white (lines-black) or 8-bit palette colours (lines-rgb, segments)",
         .params =
             {
@@ -68,6 +70,7 @@ const Registration displace_map{
     Command{
         .name = "displace-map",
         .summary = "Move every pixel by the red (across) and green (down) samples of a map picture",
+        .exports = "Qx_DisplaceMapBitmap",
         .params =
             {
                 param::required(param::picture("displacement-map",
@@ -99,6 +102,7 @@ const Registration offset{
     Command{
         .name = "offset",
         .summary = "Move the picture by whole pixels and fill, repeat, keep or wrap what is uncovered",
+        .exports = "Qx_OffsetBitmap",
         .params =
             {
                 param::integer("horizontal-shift", INT_MIN, INT_MAX, 40, "pixels to the right (negative: left)"),

@@ -119,6 +119,7 @@ const Registration hide_message{
     Command{
         .name = "hide",
         .summary = "Hide a text or a file in the low bits of the picture (PNG output only)",
+        .exports = "Qx_AddMessageToBitmap",
         .region = RegionUse::None,
         .params = with_common({
             param::text("message", "the text to hide"),
@@ -160,6 +161,7 @@ const Registration extract_message{
     Command{
         .name = "reveal",
         .summary = "Read back a hidden text (printed) or file (written to the output folder)",
+        .exports = "Qx_ExtractMessageFromBitmap",
         .output = Output::Json,
         .params = with_common({
             param::file("output-folder", "folder for a hidden file (default: the current folder)"),

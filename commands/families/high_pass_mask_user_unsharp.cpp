@@ -17,6 +17,7 @@ const Registration high_pass{
     Command{
         .name = "high-pass",
         .summary = "Keep the fine detail, flatten the broad tones to mid-gray, blended by an opacity",
+        .exports = "Qx_HighPassFilterBitmap",
         .params =
             {
                 param::integer("radius", 1, 1 << 20, 5, "box blur radius: the blur covers 2 radius + 1 pixels"),
@@ -33,6 +34,7 @@ const Registration mask_convolution{
     Command{
         .name = "mask-convolution",
         .summary = "Directional relief or edges from a turned mask of any size",
+        .exports = "Qx_MaskConvolutionBitmap",
         .params =
             {
                 param::integer("angle", kInt32Min, kInt32Max, 0, "turn of the mask in hundredths of a degree"),
@@ -54,6 +56,7 @@ const Registration user_filter{
     Command{
         .name = "user-filter",
         .summary = "Your own rectangular kernel with a free anchor: weighted sum, maximum or minimum product",
+        .exports = "Qx_UserFilterBitmap",
         .params =
             {
                 param::required(param::kernel("kernel", false, "coefficients, top row first")),
@@ -103,6 +106,7 @@ const Registration unsharp_mask{
     Command{
         .name = "unsharp-mask",
         .summary = "Sharpen by the difference from a blurred copy, above a threshold",
+        .exports = "Qx_UnsharpMaskBitmap",
         .params =
             {
                 param::integer("amount", 0, kInt32Max, 100, "percent of the difference added back"),

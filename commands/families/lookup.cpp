@@ -26,6 +26,7 @@ const Registration curve_points{
     Command{
         .name = "curve-points",
         .summary = "The curve through control points in thousandths: a spline or straight segments (JSON)",
+        .exports = "Qx_GetCurvePoints",
         .input = Input::None,
         .output = Output::Json,
         .params =
@@ -58,6 +59,7 @@ const Registration lookup_table{
     Command{
         .name = "lookup-table",
         .summary = "A lookup table of 256, 4096 or 65536 entries through control points (JSON)",
+        .exports = "Qx_GetUserLookUpTable",
         .input = Input::None,
         .output = Output::Json,
         .params =
@@ -85,6 +87,7 @@ const Registration functional_table{
     Command{
         .name = "functional-lookup-table",
         .summary = "A table running from --start-value to --end-value along a curve (JSON)",
+        .exports = "Qx_GetFunctionalLookupTable",
         .input = Input::None,
         .output = Output::Json,
         .params =

@@ -12,6 +12,7 @@ const Registration picturize{
     Command{
         .name = "picturize",
         .summary = "Rebuild the picture from the best-matching pictures of a folder",
+        .exports = "Qx_PicturizeBitmap",
         .params =
             {
                 param::required(param::file("folder", "folder of tile pictures (PNG or JPEG)")),
@@ -40,6 +41,7 @@ const Registration picturize_single{
     Command{
         .name = "picturize-single",
         .summary = "Repeat one tile in every cell, tinted by the cell's average colour",
+        .exports = "Qx_PicturizeBitmapSingle",
         .region = RegionUse::None,
         .params =
             {

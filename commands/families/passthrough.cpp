@@ -13,6 +13,7 @@ const Registration average{
     Command{
         .name = "average",
         .summary = "Box mean of a square of pixels",
+        .exports = "Qx_AverageFilterBitmap",
         .params = {param::integer("size", 1, 65535, 3, "side of the square")},
         .run = [](Invocation& in) -> int32_t {
             return Qx_AverageFilterBitmap(in.picture(), static_cast<int32_t>(in.integer("size")));
@@ -24,6 +25,7 @@ const Registration gaussian{
     Command{
         .name = "gaussian",
         .summary = "Gaussian smoothing (three box passes of 2 radius + 1, sigma about radius + 1/2)",
+        .exports = "Qx_GaussianFilterBitmap",
         .params = {param::integer("radius", 1, 32767, 2, "box radius of each of the three passes")},
         .run = [](Invocation& in) -> int32_t {
             return Qx_GaussianFilterBitmap(in.picture(), static_cast<int32_t>(in.integer("radius")));
@@ -35,6 +37,7 @@ const Registration add_noise{
     Command{
         .name = "add-noise",
         .summary = "Uniform noise of a given range on one channel, repeatable through its seed",
+        .exports = "Qx_AddBitmapNoise",
         .params =
             {
                 param::integer("range", 0, 255, 20, "largest change, on the 8-bit scale"),
@@ -54,6 +57,7 @@ const Registration edge_effect{
     Command{
         .name = "edge-effect",
         .summary = "Edges in relief on mid-gray",
+        .exports = "Qx_EdgeDetectEffectBitmap",
         .params =
             {
                 param::integer("level", 1, 1000, 100, "gain in percent"),
@@ -70,6 +74,7 @@ const Registration combine{
     Command{
         .name = "combine",
         .summary = "Combine a second picture into the input, sample by sample",
+        .exports = "Qx_CombineBitmap",
         .region = RegionUse::WholePicture,
         .params =
             {
@@ -103,6 +108,7 @@ const Registration object_info{
     Command{
         .name = "object-info",
         .summary = "Area, centroid, orientation and axes of the object of a binary picture (JSON)",
+        .exports = "Qx_GetObjectInfo",
         .output = Output::Json,
         .params = {param::integer("threshold", 1, 255, 128, "gray levels from this on are the object")},
         .run = [](Invocation& in) -> int32_t {
@@ -127,6 +133,7 @@ const Registration skeleton{
     Command{
         .name = "skeleton",
         .summary = "Thin the object of a binary picture to one-pixel lines (white on black)",
+        .exports = "Qx_SkeletonBitmap",
         .params = {param::integer("threshold", 0, 255, 128, "gray levels from this on are the object")},
         .run = [](Invocation& in) -> int32_t {
             return Qx_SkeletonBitmap(in.picture(), static_cast<int32_t>(in.integer("threshold")));
@@ -138,6 +145,7 @@ const Registration holes_removal{
     Command{
         .name = "holes-removal",
         .summary = "Fill the holes of the region (give it with --region) and write the filled region as a mask",
+        .exports = "Qx_HolesRemovalBitmapRgn",
         .writes = "the filled region as an 8-bit gray mask the size of the input: 255 inside, 0 outside (as region-mask)",
         .run = [](Invocation& in) -> int32_t {
             // What changes is the region: the picture written is its mask.

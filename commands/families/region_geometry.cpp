@@ -22,6 +22,7 @@ const Registration perimeter{
     Command{
         .name = "region-perimeter",
         .summary = "Number of boundary pixels of the --region (JSON)",
+        .exports = "Qx_GetRgnPerimeterLength",
         .output = Output::Json,
         .run = [](Invocation& in) -> int32_t {
             int32_t length = 0;
@@ -37,6 +38,7 @@ const Registration contour{
     Command{
         .name = "region-contour",
         .summary = "Boundary pixels of the --region, row by row or traced (JSON)",
+        .exports = "Qx_GetRgnContourPoints",
         .output = Output::Json,
         .params = {param::flag("traced",
                                "in the order of a walk from the top-left boundary pixel; a boundary in several "
@@ -59,6 +61,7 @@ const Registration feret{
     Command{
         .name = "feret",
         .summary = "Feret's diameter (x 1000) of the --region's contour points and the indices of the pair (JSON)",
+        .exports = "Qx_GetFeretsDiameter, Qx_GetRgnContourPoints",
         .output = Output::Json,
         .params = {param::flag("traced", "take the points in traced order (the indices then refer to it)")},
         .run = [](Invocation& in) -> int32_t {

@@ -20,6 +20,7 @@ const Registration spatial_filter{
     Command{
         .name = "spatial-filter",
         .summary = "Correlate the picture with a built-in 3x3 filter or a square kernel of your own",
+        .exports = "Qx_SpatialFilterBitmap",
         .region = RegionUse::WholePicture,
         .params =
             {
@@ -75,6 +76,7 @@ const Registration emboss{
     Command{
         .name = "emboss",
         .summary = "Emboss: relief lit from one of eight directions",
+        .exports = "Qx_EmbossBitmap",
         .region = RegionUse::WholePicture,
         .params =
             {
@@ -94,6 +96,7 @@ const Registration sharpen{
     Command{
         .name = "sharpen",
         .summary = "Sharpen (positive) or soften (negative) the picture",
+        .exports = "Qx_SharpenBitmap",
         .region = RegionUse::WholePicture,
         .params =
             {

@@ -10,6 +10,7 @@ const Registration stats{
     Command{
         .name = "stats",
         .summary = "Count, mean, deviation, median and extremes of one channel over a range of levels (JSON)",
+        .exports = "Qx_GetBitmapStatisticsInfo",
         .output = Output::Json,
         .region = RegionUse::None,
         .params =

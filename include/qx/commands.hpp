@@ -104,10 +104,14 @@ enum class RegionUse {
 };
 
 // Declared with designated initializers, in this order:
-//   Command{.name = "emboss", .summary = "...", .params = {...}, .run = ...}
+//   Command{.name = "emboss", .summary = "...", .exports = "Qx_EmbossBitmap", .params = {...}, .run = ...}
 struct Command {
     std::string name;     // kebab-case
     std::string summary;  // one line
+    // The library exports the run calls, comma-separated ("Qx_EmbossBitmap"),
+    // so that a front end can name the call behind a failure; empty when
+    // the run calls none.
+    std::string exports = {};
     Input input = Input::Picture;
     Output output = Output::Picture;
     RegionUse region = RegionUse::Effect;

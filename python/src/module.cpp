@@ -742,6 +742,7 @@ py::object run(const std::string& name, py::object image, py::dict kwargs) {
         qx::Result result;
         {
             ProgressScope scope(progress);
+            scope.set_export(c.exports);
             {
                 py::gil_scoped_release nogil;
                 result = qx::run(c.name, values);
@@ -749,7 +750,7 @@ py::object run(const std::string& name, py::object image, py::dict kwargs) {
             if (scope.stopped()) scope.raise_stop(c.name, result.code);
         }
         if (result.usage) raise_value(c.name + ": " + result.message);
-        if (!result.ok()) raise_library(exceptions().error, c.name + ": " + result.message, result.code, "");
+        if (!result.ok()) raise_library(exceptions().error, c.name + ": " + result.message, result.code, c.exports);
         issue_warnings(result.warnings);
         if (c.output == qx::Output::Json) return json_loads(result.json);
         return py::none();
@@ -785,6 +786,7 @@ py::object run(const std::string& name, py::object image, py::dict kwargs) {
     if (code != FX_SUCCESS) raise_library(exceptions().error, c.name + ": " + message, code, "");
     {
         ProgressScope scope(progress);
+        scope.set_export(c.exports);
         {
             py::gil_scoped_release nogil;
             result = qx::run(c.name, picture, values, options);
@@ -793,7 +795,7 @@ py::object run(const std::string& name, py::object image, py::dict kwargs) {
     }
     prompt.raise_if_failed();
     if (result.usage) raise_value(c.name + ": " + result.message);
-    if (!result.ok()) raise_library(exceptions().error, c.name + ": " + result.message, result.code, "");
+    if (!result.ok()) raise_library(exceptions().error, c.name + ": " + result.message, result.code, c.exports);
     issue_warnings(result.warnings);
     if (!gives_picture) {
         if (c.output == qx::Output::Json) return json_loads(result.json);

@@ -220,6 +220,7 @@ def test_a_library_failure_raises_error_with_its_code(tmp_path):
     with pytest.raises(qxfx.Error) as caught:
         qxfx.reveal(noise((16, 16, 3), np.uint8))
     assert caught.value.code < 0
+    assert caught.value.export == "Qx_ExtractMessageFromBitmap"
     assert str(caught.value).startswith("reveal: ")
 
 
@@ -304,8 +305,9 @@ def test_returning_false_stops_the_call_and_leaves_the_array():
         calls.append(percent)
         return len(calls) < 3
 
-    with pytest.raises(qxfx.Cancelled):
+    with pytest.raises(qxfx.Cancelled) as caught:
         qxfx.gaussian(a, inplace=True, progress=progress)
+    assert caught.value.export == "Qx_GaussianFilterBitmap"
     assert len(calls) == 3
     np.testing.assert_array_equal(a, before)
     # the next call runs to its end

@@ -8,8 +8,10 @@ for what the command cannot do without, as the reference pages do), and
 every parameter at the top of its range or its last choice, which the
 library may refuse; either way both front ends must agree.
 """
+import glob
 import json
 import os
+import re
 import subprocess
 
 import numpy as np
@@ -206,3 +208,19 @@ def test_the_table_covers_every_command_of_the_tool(cli):
     names = {line.split()[0] for line in listed.splitlines() if line.startswith("  ")}
     assert names == {cmd["name"] for cmd in TABLE}
     assert set(qxfx.commands) == {qxfx._commands.python_name(n) for n in names}
+
+
+def test_each_command_declares_the_library_calls_of_its_entry():
+    # What a failure is attributed to: the Qx_ calls written in the entry.
+    from conftest import SOURCE_DIR
+    declared = {cmd["name"]: cmd["exports"] for cmd in TABLE}
+    found = {}
+    for path in glob.glob(os.path.join(SOURCE_DIR, "commands", "families", "*.cpp")):
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        entries = re.split(r'\n\s*\.name = "', text)[1:]
+        for entry in entries:
+            name = entry.split('"', 1)[0]
+            calls = sorted(set(re.findall(r"\b(Qx_\w+)\s*\(", entry.split("Registration", 1)[0])))
+            found[name] = ", ".join(calls)
+    assert found == declared
