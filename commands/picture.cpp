@@ -261,9 +261,21 @@ Picture Picture::from_pixels(const PixelLayout& l, const void* pixels) {
                                                   std::to_string(packed));
     const int32_t bpp = l.channels == 1 ? l.bits : l.bits * 3;
     Picture p;
-    int32_t r = KrnCreateBitmap(&p.d_, QX_BITMAP_STRUCT_SIZE, MEMORY_DEFAULT, l.width, l.height, bpp,
-                                l.channels == 1 ? COLOR_ORDER_GRAY : COLOR_ORDER_BGR, nullptr, ORIENTATION_TOP_LEFT,
-                                nullptr, 0);
+    const int32_t order = l.channels == 1 ? COLOR_ORDER_GRAY : COLOR_ORDER_BGR;
+    // Stored rows are padded to four bytes. When the caller's rows are
+    // exactly those, with the samples in the stored order, the bitmap is
+    // made from them in one copy.
+    const size_t stored_row = (static_cast<size_t>(l.width) * static_cast<size_t>(bpp) + 31) / 32 * 4;
+    const bool swaps = l.channels == 3 && l.rgb;
+    if (!swaps && stored_row == packed && l.row_bytes() == packed) {
+        const int32_t made = KrnCreateBitmap(&p.d_, QX_BITMAP_STRUCT_SIZE, MEMORY_DEFAULT, l.width, l.height, bpp,
+                                             order, nullptr, ORIENTATION_TOP_LEFT, pixels,
+                                             static_cast<int64_t>(packed * static_cast<size_t>(l.height)));
+        if (made != FX_SUCCESS) throw Error(made, "cannot make the picture: " + describe_code(made));
+        return p;
+    }
+    int32_t r = KrnCreateBitmap(&p.d_, QX_BITMAP_STRUCT_SIZE, MEMORY_DEFAULT, l.width, l.height, bpp, order, nullptr,
+                                ORIENTATION_TOP_LEFT, nullptr, 0);
     if (r != FX_SUCCESS) throw Error(r, "cannot make the picture: " + describe_code(r));
     std::vector<unsigned char> row(packed);
     const auto* source = static_cast<const unsigned char*>(pixels);

@@ -31,15 +31,18 @@ def noise(shape, dtype, seed=1):
     return rng.integers(0, np.iinfo(dtype).max + 1, shape, dtype=dtype)
 
 
-SHAPES = [(1, 1), (1, 9), (9, 1), (5, 7)]
+# 4 x 8: rows of whole 32-bit words in every kind, which the library takes
+# without padding them
+SHAPES = [(1, 1), (1, 9), (9, 1), (5, 7), (4, 8)]
 KINDS = [(np.uint8, ()), (np.uint8, (3,)), (np.uint16, ()), (np.uint16, (3,)), (bool, ())]
 
 
 @pytest.mark.parametrize("hw", SHAPES, ids=lambda s: "%dx%d" % s)
 @pytest.mark.parametrize("dtype,channels", KINDS, ids=["u8", "u8x3", "u16", "u16x3", "bool"])
-def test_pictures_of_every_size_and_kind_come_back_as_they_went_in(hw, dtype, channels):
+@pytest.mark.parametrize("rgb", [True, False], ids=["rgb", "bgr"])
+def test_pictures_of_every_size_and_kind_come_back_as_they_went_in(hw, dtype, channels, rgb):
     a = noise(hw + channels, dtype)
-    got = qxfx.spatial_filter(a, kernel=IDENTITY)
+    got = qxfx.spatial_filter(a, kernel=IDENTITY, rgb=rgb)
     assert got.dtype == a.dtype and got.shape == a.shape
     np.testing.assert_array_equal(got, a)
     assert not np.shares_memory(got, a)
