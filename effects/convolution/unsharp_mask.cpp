@@ -79,7 +79,17 @@ inline int32_t single_rule(int32_t s, int32_t b, float gain, float threshold) {
     return std::fabs(scaled) > threshold ? out : s;
 }
 
+// The check holds for the rows only where every single-precision step
+// rounds to single precision alone: no wider intermediate values (x87) and no
+// fused multiply-add the compiler might form in one place and not the other.
+#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ == 0 && !defined(__FP_FAST_FMAF)
+constexpr bool kSingleRuleExact = true;
+#else
+constexpr bool kSingleRuleExact = false;
+#endif
+
 bool single_rule_matches(const uint8_t* table, float gain, float threshold) {
+    if (!kSingleRuleExact) return false;
     for (int32_t s = 0; s < 256; ++s)
         for (int32_t b = 0; b < 256; ++b)
             if (single_rule(s, b, gain, threshold) != table[s * 256 + b]) return false;
