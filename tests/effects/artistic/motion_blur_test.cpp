@@ -174,12 +174,11 @@ TEST_F(MotionBlurTest, EveryPathEqualsThePlainMeanAtEveryDepth) {
                 // The fast paths' windows (forward, backward, two-sided), else the kernel.
                 const bool vertical = c.angle == 9000 || c.angle == -9000;
                 const bool forward = c.angle == 0 || c.angle == 9000, backward = c.angle == 18000 || c.angle == -9000;
-                Offsets window = kernel_of(c.length, c.angle, c.oneSided != 0);
-                if (forward || backward) {
-                    window = !c.oneSided ? line(-(c.length - 1) / 2, c.length / 2, vertical)
-                             : forward   ? line(0, c.length, vertical)
-                                         : line(-c.length, 0, vertical);
-                }
+                // The kernel's grid has length^2 cells: build it only where the effect uses it.
+                const Offsets window = !(forward || backward) ? kernel_of(c.length, c.angle, c.oneSided != 0)
+                                       : !c.oneSided          ? line(-(c.length - 1) / 2, c.length / 2, vertical)
+                                       : forward              ? line(0, c.length, vertical)
+                                                              : line(-c.length, 0, vertical);
                 const Samples expected = reference_blur(read_samples(b), window, rect);
                 ASSERT_EQ(Qx_MotionBlurBitmap(b.get(), static_cast<uint32_t>(c.length), c.angle, c.oneSided), FX_SUCCESS);
                 ASSERT_EQ(read_samples(b), expected);
