@@ -34,7 +34,7 @@ int32_t exif_orientation(const uint8_t* tiff, size_t bytes) {
     const size_t entries = u16(ifd);
     for (size_t i = 0; i < entries; ++i) {
         const size_t at = ifd + 2 + 12 * i;
-        if (at > bytes - 12) return 1;
+        if (bytes < 12 || at > bytes - 12) return 1;
         if (u16(at) != 0x0112) continue;
         // SHORT, one value, held in the entry itself.
         if (u16(at + 2) != 3 || u32(at + 4) != 1) return 1;

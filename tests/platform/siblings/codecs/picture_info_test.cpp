@@ -217,6 +217,17 @@ TEST_F(PictureInfoTest, DamagedOrOddExifIsIgnored) {
     const size_t tiff = 4 + ((size_t{jpeg[4]} << 8) | jpeg[5]) + 4 + 6;
     badOffset[tiff + 4] = 0x7F;  // IFD offset far beyond the segment
     files.push_back(badOffset);
+    // A TIFF structure cut inside its first entry, as the last bytes of the
+    // file (a read past the segment would leave the file): no picture, and
+    // no read beyond what is there (the sanitizer build watches).
+    const std::vector<uint8_t> shortTiff = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01};
+    for (size_t cut = 0; cut <= shortTiff.size(); ++cut) {
+        std::vector<uint8_t> file = {0xFF, 0xD8, 0xFF, 0xE1, 0, static_cast<uint8_t>(2 + 6 + cut), 'E', 'x', 'i', 'f', 0, 0};
+        file.insert(file.end(), shortTiff.begin(), shortTiff.begin() + static_cast<ptrdiff_t>(cut));
+        qx::test::write_bytes(dir_.file("short.jpg"), file);
+        Bitmap b;
+        EXPECT_EQ(codecs().load_file(dir_.file("short.jpg"), b.get()), QX_ERR_NOT_A_PICTURE) << cut;
+    }
     for (const auto& bytes : files) {
         qx::test::write_bytes(dir_.file("odd.jpg"), bytes);
         Bitmap b;
