@@ -455,8 +455,15 @@ TEST_F(PicturizeFolderTest, AFailureIsNeverASuccessWithAnotherMosaic) {
     for (uint32_t flags : {uint32_t{PICTURIZE_PRELOAD | PICTURIZE_RESIZE_MODE2},
                            uint32_t{PICTURIZE_RESIZE_MODE2},
                            uint32_t{PICTURIZE_RESIZE_MODE0 | PICTURIZE_BALANCED},
-                           uint32_t{PICTURIZE_PRELOAD | PICTURIZE_RESIZE_MODE0 | PICTURIZE_UNIQUE}}) {
+                           uint32_t{PICTURIZE_PRELOAD | PICTURIZE_RESIZE_MODE0 | PICTURIZE_UNIQUE}})
+      for (int32_t bits : {24, 48}) {
         Bitmap base = cells_of({{30, 200}, {120, 60}});
+        if (bits == 48) {  // the same cells in 16-bit samples
+            ASSERT_EQ(KrnConvertBits(base.get(), base.get(), 168, 48, COLOR_ORDER_BGR | KRN_CONVERT_NO_DITHER, 0,
+                                     nullptr, 0, nullptr, nullptr),
+                      1);
+            ASSERT_EQ(base->BitsPerPixel, 48);
+        }
         Bitmap expected = base.clone();
         ASSERT_EQ(run(expected, flags, 2, 2), 1) << flags;
         bool succeeded = false;
@@ -472,7 +479,7 @@ TEST_F(PicturizeFolderTest, AFailureIsNeverASuccessWithAnotherMosaic) {
             succeeded = KrnAllocationCount() - start < n;
         }
         EXPECT_TRUE(succeeded) << flags;
-    }
+      }
 }
 
 }  // namespace
