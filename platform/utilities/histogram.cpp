@@ -6,8 +6,12 @@
 #include <cstring>
 #include <limits>
 
-#include "qx/utilities.h"
+#include <vector>
+
+#include "client/blocks.h"
+#include "client/parallel.h"
 #include "client/vector_clones.h"
+#include "qx/utilities.h"
 
 namespace {
 
@@ -179,34 +183,74 @@ void count_row(const Plan& plan, const T* samples, int32_t width, uint32_t* hist
 
 template <class T>
 int32_t walk(HROWENGINE engine, const Plan& plan, const BitmapDescriptor* bitmap, uint32_t* histogram,
-             int32_t first, int32_t last) {
-    void* buffer = UtlRowAllocBuffer(engine);
-    if (buffer == nullptr) return FX_ERR_NO_MEMORY;
-    struct Release {
-        void* p;
-        ~Release() { KrnFree(p, __LINE__, kModule); }
-    } release{buffer};
-
+             int32_t entries, int32_t first, int32_t last) {
+    const int32_t height = bitmap->Height;
+    const int32_t width = bitmap->Width;
+    // Blocks of rows are counted on several threads, each worker into its
+    // own histogram, merged at the end (the counts do not depend on the
+    // order). Progress goes to the calling thread after each wave of blocks,
+    // row by row, with the values one thread reports.
+    constexpr int32_t kBlockRows = 64;
+    const int32_t blocks = (height + kBlockRows - 1) / kBlockRows;
+    const int32_t workers = std::max(1, std::min(KrnCallThreads(), blocks));
+    using Lanes = std::array<std::array<uint32_t, 256>, 4>;
+    std::vector<qx::client::TrackedBlock<uint8_t>> buffers;
+    std::vector<qx::client::TrackedBlock<uint32_t>> counts;
+    buffers.reserve(static_cast<size_t>(workers));
+    counts.reserve(static_cast<size_t>(workers));
+    std::vector<Lanes> lanes(static_cast<size_t>(workers), Lanes{});
+    for (int32_t w = 0; w < workers; ++w) {
+        buffers.emplace_back(kModule, __LINE__);
+        counts.emplace_back(kModule, __LINE__);
+        buffers.back().adopt(UtlRowAllocBuffer(engine));
+        if (!buffers.back()) return FX_ERR_NO_MEMORY;
+        // Worker 0 counts into the caller's histogram.
+        if (w > 0 && !counts.back().allocate(entries, true)) return FX_ERR_NO_MEMORY;
+    }
     alignas(8) unsigned char tracker[UTL_PROGRESS_TRACKER_SIZE];
     int32_t r = UtlProgressInit(tracker);
     if (r != FX_SUCCESS) return r;
     r = UtlProgressStep(tracker, first);
     if (r != FX_SUCCESS) return r;
-
-    std::array<std::array<uint32_t, 256>, 4> lanes{};
-    const int32_t height = bitmap->Height;
-    const int32_t width = bitmap->Width;
-    const T* samples = static_cast<const T*>(buffer);
-    for (int32_t y = 0; y < height; ++y) {
-        r = UtlRowRead(engine, buffer, y, 0, 0);
-        if (r != FX_SUCCESS) return r;
-        count_row<T>(plan, samples, width, histogram, &lanes);
+    auto report = [&](int32_t y) {
         const int64_t percent = first + (int64_t{last} - first) * (y + 1) / height;
-        r = UtlProgressStep(tracker, static_cast<int32_t>(percent));
-        if (r != FX_SUCCESS) return r;
+        return UtlProgressStep(tracker, static_cast<int32_t>(percent));
+    };
+    auto count_rows = [&](int32_t y0, int32_t y1, int32_t worker) -> int32_t {
+        void* buffer = buffers[static_cast<size_t>(worker)].get();
+        uint32_t* into = worker == 0 ? histogram : counts[static_cast<size_t>(worker)].get();
+        for (int32_t y = y0; y < y1; ++y) {
+            if (const int32_t rr = UtlRowRead(engine, buffer, y, 0, 0); rr != FX_SUCCESS) return rr;
+            count_row<T>(plan, static_cast<const T*>(buffer), width, into, &lanes[static_cast<size_t>(worker)]);
+        }
+        return FX_SUCCESS;
+    };
+    if (workers == 1) {
+        for (int32_t y = 0; y < height; ++y) {
+            if ((r = count_rows(y, y + 1, 0)) != FX_SUCCESS) return r;
+            if ((r = report(y)) != FX_SUCCESS) return r;
+        }
+    } else {
+        const int32_t wave = 2 * workers;
+        for (int32_t b0 = 0; b0 < blocks; b0 += wave) {
+            const int32_t n = std::min(wave, blocks - b0);
+            r = qx::client::parallel_for(n, workers, [&](int32_t task, int32_t worker) {
+                const int32_t y0 = (b0 + task) * kBlockRows;
+                return count_rows(y0, std::min(height, y0 + kBlockRows), worker);
+            });
+            if (r != FX_SUCCESS) return r;
+            const int32_t y1 = std::min(height, (b0 + n) * kBlockRows);
+            for (int32_t y = b0 * kBlockRows; y < y1; ++y)
+                if ((r = report(y)) != FX_SUCCESS) return r;
+        }
+        for (int32_t w = 1; w < workers; ++w) {
+            const uint32_t* c = counts[static_cast<size_t>(w)].get();
+            for (int32_t i = 0; i < entries; ++i) histogram[i] += c[i];
+        }
     }
     if constexpr (sizeof(T) == 1)
-        for (int32_t i = 0; i < 256; ++i) histogram[i] += lanes[0][i] + lanes[1][i] + lanes[2][i] + lanes[3][i];
+        for (const Lanes& l : lanes)
+            for (int32_t i = 0; i < 256; ++i) histogram[i] += l[0][i] + l[1][i] + l[2][i] + l[3][i];
     return FX_SUCCESS;
 }
 
@@ -229,9 +273,9 @@ int32_t get_histogram(const BitmapDescriptor* bitmap, uint32_t* histogram, int32
         ~Free() { UtlRowFree(e); }
     } freeEngine{engine};
     if (UtlRowSampleBits(engine) == 16)
-        r = walk<uint16_t>(engine, plan, bitmap, histogram, first, last);
+        r = walk<uint16_t>(engine, plan, bitmap, histogram, entries, first, last);
     else
-        r = walk<uint8_t>(engine, plan, bitmap, histogram, first, last);
+        r = walk<uint8_t>(engine, plan, bitmap, histogram, entries, first, last);
     if (r != FX_SUCCESS) std::memset(histogram, 0, static_cast<size_t>(entries) * sizeof(uint32_t));
     return r;
 }

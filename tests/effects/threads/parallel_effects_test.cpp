@@ -6,6 +6,7 @@
 // one band and their heights are not multiples of the band height.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -197,6 +198,49 @@ TEST_F(ParallelEffectsTest, AllocationFailuresOnEightThreadsLeaveNothingBehind) 
         KrnSetThreadCount(8);
         Bitmap b = c.make();
         EXPECT_GT(qx::test::sweep_allocation_failures([&] { return c.call(b.get()); }, FX_ERR_NO_MEMORY), 0);
+    }
+}
+
+// The statistics count blocks of rows on several threads into one histogram
+// per worker: the same figures, progress and stops as one thread.
+TEST_F(ParallelEffectsTest, StatisticsAreThoseOfOneThread) {
+    struct Kind {
+        int32_t bits, order;
+        uint32_t end;
+    };
+    for (const Kind& k : {Kind{24, COLOR_ORDER_BGR, 200}, Kind{8, COLOR_ORDER_GRAY, 255},
+                          Kind{16, COLOR_ORDER_GRAY, 40000}, Kind{48, COLOR_ORDER_BGR, 65535}}) {
+        Bitmap b = picture(37, 301, k.bits, k.order, 21);
+        for (uint32_t channel = 0; channel <= 3; ++channel) {
+            const std::string where =
+                std::to_string(k.bits) + " bits, channel " + std::to_string(channel);
+            auto measure = [&](int32_t threads, ProgressRecorder* recorder, StatisticsInfo* info) {
+                KrnSetThreadCount(threads);
+                std::memset(info, 0, sizeof *info);
+                if (recorder != nullptr) recorder->install();
+                const int32_t r = Qx_GetBitmapStatisticsInfo(b.get(), info, channel, 3, k.end);
+                ProgressRecorder::remove();
+                return r;
+            };
+            StatisticsInfo one{};
+            ProgressRecorder all;
+            ASSERT_EQ(measure(1, &all, &one), FX_SUCCESS) << where;
+            for (int32_t threads : kThreadCounts) {
+                StatisticsInfo many{};
+                ProgressRecorder recorder;
+                ASSERT_EQ(measure(threads, &recorder, &many), FX_SUCCESS) << where;
+                EXPECT_EQ(std::memcmp(&many, &one, sizeof one), 0) << where << ", " << threads << " threads";
+                EXPECT_EQ(recorder.percents, all.percents) << where << ", " << threads << " threads";
+                for (int32_t stopAt : {1, 3, static_cast<int32_t>(all.percents.size())}) {
+                    ProgressRecorder stopper;
+                    stopper.stop_at = stopAt;
+                    stopper.stop_value = 9;
+                    StatisticsInfo stopped{};
+                    EXPECT_EQ(measure(threads, &stopper, &stopped), 9) << where << ", stop " << stopAt;
+                    EXPECT_EQ(static_cast<int32_t>(stopper.percents.size()), stopAt) << where;
+                }
+            }
+        }
     }
 }
 
