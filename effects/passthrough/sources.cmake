@@ -1,1 +1,0 @@
-list(APPEND QX_EFFECT_SOURCES ${CMAKE_CURRENT_LIST_DIR}/passthrough.cpp)
