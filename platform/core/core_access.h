@@ -32,7 +32,9 @@ struct StorageView {
 };
 
 // The storage behind an allocated descriptor; false when the descriptor has
-// none (unallocated, stale or foreign id). The gray kind scans the palette:
+// none (unallocated, stale or foreign id). The view's pointers are good while
+// the bitmap keeps this storage; storage_lease keeps it alive for readers on
+// other threads. The gray kind scans the palette:
 // per-row callers that need only the pixels pass withGrayKind false (the
 // view's gray_kind is then -1).
 QX_EXPORT bool storage_view(const BitmapDescriptor* bitmap, StorageView* view, bool withGrayKind = true);
@@ -77,7 +79,10 @@ QX_EXPORT bool colour_region(const BitmapDescriptor* bitmap, COLORREF colour, re
 
 // Region handles live in the core's registry (KrnDeleteObject releases them).
 QX_EXPORT HRGN register_region(region::Region region);
-// Null for a handle that is not a live region.
+// Null for a handle that is not a live region. The pointer is good while
+// the handle is: unlike the registry's own lookups it holds no share of the
+// object, so a caller that may see the handle released on another thread
+// meanwhile takes bitmap_region or a lease instead.
 QX_EXPORT region::Region* region_of(HRGN handle);
 
 }  // namespace qx::core

@@ -2,6 +2,8 @@
 // one table. Ids are never reused, so a stale handle finds nothing instead
 // of somebody else's object; lookups hand out shared ownership, so an object
 // released on one thread stays intact for a lookup in flight on another.
+// The raw-pointer services of core_access.h (region_of, storage_view) give
+// up that share: their pointers are good only while the handle or bitmap is.
 #include <mutex>
 #include <unordered_map>
 
