@@ -47,6 +47,27 @@ private:
     KrnOutstanding before_{};
 };
 
+// A leak-checked test that may change the library's thread count: the count
+// the test found is put back afterwards, so no test leaks its setting.
+class ThreadCountTest : public LeakCheckedTest {
+protected:
+    void SetUp() override {
+        LeakCheckedTest::SetUp();
+        saved_threads_ = KrnGetThreadCount();
+    }
+    void TearDown() override {
+        KrnSetThreadCount(saved_threads_);
+        LeakCheckedTest::TearDown();
+    }
+
+private:
+    int32_t saved_threads_ = 0;
+};
+
+// Thread counts that split a picture into one band, an even and an odd
+// number of bands, and more bands than most test pictures have rows for.
+inline constexpr int32_t kThreadCounts[] = {1, 2, 3, 8};
+
 // An owned bitmap; released by the destructor.
 class Bitmap {
 public:

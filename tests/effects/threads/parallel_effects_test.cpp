@@ -17,9 +17,9 @@
 namespace {
 
 using qx::test::Bitmap;
+using qx::test::kThreadCounts;
 using qx::test::ProgressRecorder;
 
-const int32_t kThreadCounts[] = {1, 2, 3, 8};
 
 // A picture with a band of rows that repeat, so that filters see both flat
 // areas and noise.
@@ -111,20 +111,12 @@ std::vector<Case> cases() {
     };
 }
 
-class ParallelEffectsTest : public qx::test::LeakCheckedTest {
+class ParallelEffectsTest : public qx::test::ThreadCountTest {
 protected:
     void SetUp() override {
         inputs();
-        LeakCheckedTest::SetUp();
-        saved_ = KrnGetThreadCount();
+        ThreadCountTest::SetUp();
     }
-    void TearDown() override {
-        KrnSetThreadCount(saved_);
-        LeakCheckedTest::TearDown();
-    }
-
-private:
-    int32_t saved_ = 0;
 };
 
 struct Outcome {

@@ -14,22 +14,9 @@
 
 namespace {
 
-class ThreadsTest : public qx::test::LeakCheckedTest {
-protected:
-    void SetUp() override {
-        LeakCheckedTest::SetUp();
-        saved_ = KrnGetThreadCount();
-    }
-    void TearDown() override {
-        KrnSetThreadCount(saved_);
-        LeakCheckedTest::TearDown();
-    }
+using qx::test::kThreadCounts;
 
-private:
-    int32_t saved_ = 0;
-};
-
-const int32_t kThreadCounts[] = {1, 2, 3, 8};
+class ThreadsTest : public qx::test::ThreadCountTest {};
 
 TEST_F(ThreadsTest, SettingIsKeptAndZeroMeansOnePerCore) {
     EXPECT_EQ(KrnSetThreadCount(-1), FX_ERR_INVALID_PARAMETER);

@@ -14,20 +14,7 @@
 namespace qx::test {
 namespace {
 
-class RowBandsTest : public LeakCheckedTest {
-protected:
-    void SetUp() override {
-        LeakCheckedTest::SetUp();
-        saved_ = KrnGetThreadCount();
-    }
-    void TearDown() override {
-        KrnSetThreadCount(saved_);
-        LeakCheckedTest::TearDown();
-    }
-
-private:
-    int32_t saved_ = 0;
-};
+class RowBandsTest : public ThreadCountTest {};
 
 TEST_F(RowBandsTest, DirectRowsOnlyWhereTheStoredBytesAreTheSamples) {
     struct Row {
