@@ -1,0 +1,116 @@
+// Every command of the table with its defaults on two photo-like pictures
+// 16 x apart in pixels (400 x 300 and 1600 x 1200, 24-bit colour), and the
+// ratio of the two times: a command whose cost grows linearly with the
+// picture shows a ratio near 16. Parameters without a default get a second
+// picture of the same size where they take one; commands that need a file
+// or a text are left out (they are named at the start).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qx/commands.hpp"
+
+namespace {
+
+qx::Picture photo(int32_t width, int32_t height) {
+    std::mt19937 gen(7);
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 3);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            for (int32_t c = 0; c < 3; ++c)
+                pixels[(static_cast<size_t>(y) * width + x) * 3 + c] =
+                    static_cast<uint8_t>((x * (c + 1) / 7 + y / 3 + 40 * c) % 200 + (gen() & 31));
+    qx::PixelLayout layout;
+    layout.width = width;
+    layout.height = height;
+    return qx::Picture::from_pixels(layout, pixels.data());
+}
+
+// Values for the parameters that have no default: a second picture where one is taken.
+bool fill_required(const qx::Command& c, qx::Values& values, qx::Picture& second) {
+    for (const qx::Param& p : c.params) {
+        if (!p.required) continue;
+        if (p.type != qx::ParamType::Picture) return false;
+        values.emplace(p.name, qx::Value(second));
+    }
+    return true;
+}
+
+// Seconds of one run on a fresh copy of `source` (the copy is not timed);
+// the least of `runs`. Commands that measure or change a region get an
+// ellipse in the middle of the picture.
+double seconds(const qx::Entry& e, const qx::Picture& source, int runs, bool* failed) {
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        qx::Picture picture = source.copy();
+        qx::Picture second = source.copy();
+        qx::Values values;
+        fill_required(e.command, values, second);
+        qx::RunOptions options;
+        const std::string& name = e.command.name;
+        if (name.rfind("region-", 0) == 0 || name == "feret" || name == "holes-removal")
+            options.region.ellipse(source.width() / 8, source.height() / 8, source.width() * 3 / 4,
+                                   source.height() * 3 / 4);
+        const auto start = std::chrono::steady_clock::now();
+        const qx::Result r = e.command.input == qx::Input::None ? qx::run(name, values, options)
+                                                                 : qx::run(name, picture, values, options);
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!r.ok()) *failed = true;
+        best = std::min(best, t);
+    }
+    return best;
+}
+
+const qx::Picture* small = nullptr;
+const qx::Picture* large = nullptr;
+
+void BM_Command(benchmark::State& state, const qx::Entry* e) {
+    bool failed = false;
+    double ts = 0, tl = 0;
+    for (auto _ : state) {
+        ts = seconds(*e, *small, 5, &failed);
+        tl = seconds(*e, *large, 2, &failed);
+        state.SetIterationTime(ts + tl);
+    }
+    state.counters["small_ms"] = ts * 1e3;
+    state.counters["large_ms"] = tl * 1e3;
+    state.counters["ratio"] = ts > 0 ? tl / ts : 0;
+    if (failed) state.SetLabel("a run failed");
+}
+
+void register_commands() {
+    for (const qx::Entry* e : qx::commands()) {
+        qx::Picture dummy;
+        qx::Values values;
+        if (!fill_required(e->command, values, dummy)) {
+            std::fprintf(stderr, "left out (needs a file or a text): %s\n", e->command.name.c_str());
+            continue;
+        }
+        benchmark::RegisterBenchmark(("BM_Command/" + e->command.name).c_str(), BM_Command, e)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+}  // namespace
+
+// The table is complete only once every static object is made, so the
+// commands are registered here rather than at start-up.
+int main(int argc, char** argv) {
+    const qx::Picture smallPicture = photo(400, 300), largePicture = photo(1600, 1200);
+    small = &smallPicture;
+    large = &largePicture;
+    register_commands();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
