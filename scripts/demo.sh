@@ -10,7 +10,9 @@ out=${2:-$here/out}
 qxfx=$build/bin/qxfx
 if [[ ! -x $qxfx ]]; then
   "$here/scripts/install-deps.sh"
-  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQX_BUILD_TESTS=OFF
+  # The build type scripts/test.sh uses, so a test run after the demo reuses
+  # the libraries built here instead of compiling them again.
+  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_BUILD_TESTS=OFF
   cmake --build "$build" -j"$(nproc)" --target qxfx_cli qxfil15u
 fi
 sample=$here/samples/coffee.png
