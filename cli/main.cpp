@@ -163,6 +163,14 @@ int result_failure(const std::string& command, const Result& r) {
 int run_job(const Job& job) {
     const Command& cmd = job.entry->command;
     if (const Result r = check(cmd.name, job.values, job.options); !r.ok()) return result_failure(cmd.name, r);
+    if (cmd.output == Output::Picture) {
+        // Known before any work is done.
+        if (const std::string why = why_unwritable(job.output); !why.empty()) {
+            const int32_t code = why == "it is a folder" ? FX_ERR_FILE_WRITE : FX_ERR_FILE_OPEN;
+            std::fprintf(stderr, "qxfx: cannot write %s: %s (%d)\n", job.output.c_str(), why.c_str(), code);
+            return kExitFailure;
+        }
+    }
     Picture picture;
     LoadInfo info;
     if (cmd.input == Input::Picture) {

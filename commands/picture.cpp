@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "qx/core.h"
@@ -387,6 +389,25 @@ int32_t Picture::to_pixels(const PixelLayout& l, void* pixels) const {
     return FX_SUCCESS;
 }
 
+// What stands in the way of writing `path`, in a few words.
+std::string why_not_written(const std::string& path, int32_t code) {
+    std::error_code error;
+    const std::filesystem::path p(path);
+    if (std::filesystem::is_directory(p, error)) return "it is a folder";
+    const std::filesystem::path folder = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+    if (!std::filesystem::is_directory(folder, error)) return "the folder " + folder.string() + " does not exist";
+    return describe_code(code);
+}
+
+std::string why_unwritable(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path p(path);
+    if (std::filesystem::is_directory(p, error)) return "it is a folder";
+    const std::filesystem::path folder = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+    if (!std::filesystem::is_directory(folder, error)) return "the folder " + folder.string() + " does not exist";
+    return {};
+}
+
 std::string codecs_missing_message() {
     return "cannot load the codecs module QXFIL15U.DLL beside the core library";
 }
@@ -479,7 +500,7 @@ int32_t save(const Picture& picture, const std::string& path, std::string* messa
         file.IccProfileBytes = static_cast<uint32_t>(profile.size());
     }
     const int32_t r = codecs.save(path16, picture, options.quality, &file);
-    if (r != FX_SUCCESS) *message = "cannot write " + path + ": " + describe_code(r);
+    if (r != FX_SUCCESS) *message = "cannot write " + path + ": " + why_not_written(path, r);
     if (r == FX_SUCCESS && info != nullptr) {
         info->sample_bits = file.SampleBits;
         info->reduced_depth = file.ReducedDepth != 0;

@@ -1,4 +1,6 @@
 // Typed values, the table as JSON and the runs every front end shares.
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <new>
 
@@ -113,7 +115,8 @@ Result finish(Invocation& inv) {
     } catch (const std::bad_alloc&) {
         return refusal(FX_ERR_NO_MEMORY, describe_code(FX_ERR_NO_MEMORY));
     }
-    if (code != FX_SUCCESS && code != FX_NOTHING_TO_DO) return refusal(code, describe_code(code));
+    if (code != FX_SUCCESS && code != FX_NOTHING_TO_DO)
+        return refusal(code, inv.failure.empty() ? describe_code(code) : inv.failure);
     Result r;
     r.code = code;
     if (code == FX_NOTHING_TO_DO) r.message = describe_code(code);
@@ -342,6 +345,18 @@ Result run(std::string_view name, Picture& picture, const Values& values, const 
                                  " picture (" + p.largest_words + ")");
             throw UsageError("--" + p.name + " " + std::to_string(v) + " is above " + std::to_string(most) +
                              ", the largest for this " + size + " picture (" + p.largest_words + ")");
+        }
+        if (c.output_size && !options.output_name.empty()) {
+            const auto [w, h] = c.output_size(inv);
+            std::string format = options.output_name.substr(std::min(options.output_name.size(),
+                                                                      options.output_name.find_last_of('.') + 1));
+            for (char& ch : format) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            // The encoders' own limits on a side: libpng's, and JPEG's 16-bit size fields.
+            const int64_t side = format == "png" ? 1000000 : (format == "jpg" || format == "jpeg") ? 65500 : 0;
+            if (side > 0 && (w > side || h > side))
+                throw UsageError("the output would be " + std::to_string(w) + " x " + std::to_string(h) +
+                                 " pixels; a " + (side == 65500 ? std::string("JPEG") : std::string("PNG")) +
+                                 " holds at most " + std::to_string(side) + " on a side");
         }
     } catch (const UsageError& e) {
         picture = std::move(*inv.input);

@@ -94,6 +94,9 @@ public:
     BitmapDescriptor* other_picture(const std::string& name);
     // What a command with Output::Json prints.
     nlohmann::json& json() { return json_; }
+    // The line of a failure when the code alone would say too little
+    // ("no tile of the folder fits"); empty: the code's own words.
+    std::string failure;
 
     [[noreturn]] void usage_error(const std::string& message) const { throw UsageError(message); }
 

@@ -15,6 +15,12 @@ const Registration add_border{
         .exports = "Qx_AddBorder",
         .region = RegionUse::None,
         .writes = "the input's depth and kind; an outside border enlarges it by the widths",
+        .output_size = [](Invocation& in) -> std::pair<int64_t, int64_t> {
+            const BitmapDescriptor* b = in.picture();
+            if (in.choice("location") != BORDER_OUTSIDE) return {b->Width, b->Height};
+            return {int64_t{b->Width} + in.integer("left") + in.integer("right"),
+                    int64_t{b->Height} + in.integer("top") + in.integer("bottom")};
+        },
         .params =
             {
                 param::integer("left", 0, 1000000, 10, "border width on the left"),
@@ -39,7 +45,8 @@ const Registration add_border{
                                {"bevel-inverted", BORDER_EDGE_BEVEL_INVERTED},
                                {"rings", BORDER_EDGE_RINGS}},
                               BORDER_EDGE_NONE, "rings of the border lightened or darkened"),
-                param::integer("effect-intensity", -1000, 1000, 300, "edge-effect amount"),
+                param::integer("effect-intensity", INT32_MIN, INT32_MAX, 300,
+                               "edge-effect amount, -1000..1000 (beyond, the border refuses it)"),
                 param::choice("effect-direction", {{"middle", 0}, {"outer", 1}}, 1,
                               "rings: where the strongest change goes"),
                 param::flag("shadow", "draw a shadow around the picture's place"),
@@ -76,7 +83,10 @@ const Registration add_border{
             o.ShadowSize = static_cast<int32_t>(in.integer("shadow-size"));
             o.ShadowDirection = static_cast<int32_t>(in.choice("shadow-direction"));
             o.ShadowFade = in.flag("shadow-fade") ? 1 : 0;
-            return Qx_AddBorder(in.picture(), &o);
+            const int32_t r = Qx_AddBorder(in.picture(), &o);
+            if (r == FX_ERR_OUT_OF_RANGE)
+                in.failure = "--effect-intensity " + std::to_string(o.EffectIntensity) + " is outside -1000..1000";
+            return r;
         },
     }};
 

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 
 #include "table.h"
 #include "picture.h"
@@ -166,7 +168,13 @@ const Registration extract_message{
         .params = with_common({
             param::file("output-folder", "folder for a hidden file (default: the current folder)"),
         }),
-        .check = check_password_source,
+        .check =
+            [](const Invocation& in) {
+                check_password_source(in);
+                std::error_code error;
+                if (in.given("output-folder") && !std::filesystem::is_directory(in.file("output-folder"), error))
+                    in.usage_error("--output-folder " + in.file("output-folder") + " is not a folder");
+            },
         .run = [](Invocation& in) -> int32_t {
             SecretText secret;
             MessageOptions o{};

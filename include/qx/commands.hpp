@@ -118,6 +118,9 @@ struct Command {
     // What the output picture is, when it is not the input's size, depth
     // and kind ("an 8-bit gray mask ..."); empty otherwise.
     std::string writes = {};
+    // The output's width and height, for a command that changes the size:
+    // an output no encoder can write is refused before the work is done.
+    std::function<std::pair<int64_t, int64_t>(Invocation&)> output_size = nullptr;
     std::vector<Param> params = {};
     // Checks that span several values, before any picture is read; calls
     // Invocation::usage_error to refuse.
@@ -234,6 +237,10 @@ struct SaveInfo {
     int32_t sample_bits = 0;      // bits per sample in the file
     bool reduced_depth = false;   // fewer than the picture has (a 16-bit picture as JPEG)
 };
+// Empty when a picture can be written at `path` as far as the folders go;
+// else what stands in the way ("it is a folder", "the folder x does not
+// exist"), for refusing before the work rather than after it.
+std::string why_unwritable(const std::string& path);
 // The format follows the name: .png, .jpg or .jpeg. Throws Error.
 void save(const Picture& picture, const std::string& path, const SaveOptions& options = {});
 int32_t save(const Picture& picture, const std::string& path, std::string* message, const SaveOptions& options,

@@ -310,3 +310,120 @@ TEST_F(CliTest, ListAndHelpComeFromTheTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A flat 24-bit picture of one colour (0x00BBGGRR), written as PNG.
+std::string flat_picture(const CodecModule& codecs, const std::string& path, int32_t w, int32_t h, COLORREF c) {
+    Bitmap b(w, h, 24, COLOR_ORDER_BGR);
+    EXPECT_EQ(KrnFillBitmap(b.get(), c), FX_SUCCESS);
+    EXPECT_EQ(codecs.save_file(path, b.get()), FX_SUCCESS);
+    return path;
+}
+
+// What a user meets when a file, a folder or a picture's size is in the
+// way: one line naming it, before any work is done where that is known.
+TEST_F(CliTest, ErrorsNameWhatIsInTheWay) {
+    const std::string in = picture("in.png", 24, COLOR_ORDER_BGR, 5);  // 17 x 11
+    const std::string folder = dir_.file("a-folder.png");
+    std::filesystem::create_directory(folder);
+    const std::string tiles = dir_.file("tiles");
+    std::filesystem::create_directory(tiles);
+    flat_picture(codecs(), tiles + "/t.png", 4, 4, 0xC8C8C8);
+    const std::string missing = dir_.file("missing");
+    const ErrorCase cases[] = {
+        {{"emboss", "-q", "IN", folder}, 1, "qxfx: cannot write " + folder + ": it is a folder (-5)"},
+        {{"emboss", "-q", "IN", missing + "/out.png"}, 1,
+         "qxfx: cannot write " + missing + "/out.png: the folder " + missing + " does not exist (-14)"},
+        {{"reveal", "-q", "--output-folder", missing, "IN"}, 2,
+         "qxfx: reveal: --output-folder " + missing + " is not a folder (-13)"},
+        {{"add-border", "-q", "--left", "1000000", "IN", "OUT"}, 2,
+         "qxfx: add-border: the output would be 1000027 x 31 pixels; a PNG holds at most 1000000 on a side (-13)"},
+        {{"add-border", "-q", "--left", "70000", "IN", dir_.file("out.jpg")}, 2,
+         "qxfx: add-border: the output would be 70027 x 31 pixels; a JPEG holds at most 65500 on a side (-13)"},
+        {{"add-border", "-q", "--edge-effect", "rings", "--effect-intensity", "1001", "IN", "OUT"}, 1,
+         "qxfx: add-border: --effect-intensity 1001 is outside -1000..1000 (-11)"},
+        {{"picturize", "-q", "--folder", tiles, "--resize", "none", "--cell-width", "5", "--cell-height", "5", "IN",
+          "OUT"},
+         1, "qxfx: picturize: no picture of " + tiles + " is 5 x 5 pixels, the cell's size, as --resize none needs (-10)"},
+        {{"picturize", "-q", "--folder", missing, "IN", "OUT"}, 2,
+         "qxfx: picturize: --folder " + missing + " is not a folder (-13)"},
+        {{"picturize", "-q", "--folder", tiles, "--preload", "--per-cell", "IN", "OUT"}, 2,
+         "qxfx: picturize: give --preload or --per-cell, not both (-13)"},
+        {{"picturize-list", "-q", "--tile-list", missing, "IN", "OUT"}, 1,
+         "qxfx: picturize-list: the tile list " + missing + " cannot be read (-14)"},
+    };
+    for (const ErrorCase& c : cases) {
+        std::vector<std::string> args;
+        std::string label;
+        for (const std::string& a : c.args) {
+            args.push_back(a == "IN" ? in : a == "OUT" ? dir_.file("out.png") : a);
+            label += " " + a;
+        }
+        SCOPED_TRACE(label);
+        const Outcome r = qxfx(args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.message + "\n");
+        EXPECT_FALSE(std::filesystem::exists(dir_.file("out.png")));
+        EXPECT_FALSE(std::filesystem::exists(dir_.file("out.jpg")));
+    }
+}
+
+// Cells larger than the picture are cut to it (the mosaic is the same, and
+// no tile is scaled to a size never shown); the folder is loaded once by
+// default, with the mosaic reading it for every cell gives.
+TEST_F(CliTest, PicturizeCutsCellsAndLoadsTheFolderOnce) {
+    const std::string in = picture("in.png", 24, COLOR_ORDER_BGR, 9);  // 17 x 11
+    const std::string tiles = dir_.file("tiles");
+    std::filesystem::create_directory(tiles);
+    for (int i = 0; i < 4; ++i) {
+        Bitmap t(5, 3, 24, COLOR_ORDER_BGR);
+        t.randomize(static_cast<uint32_t>(40 + i));
+        ASSERT_EQ(codecs().save_file(tiles + "/t" + std::to_string(i) + ".png", t.get()), FX_SUCCESS);
+    }
+    const auto mosaic = [&](std::vector<std::string> options) {
+        std::vector<std::string> args = {"picturize", "-q", "--folder", tiles};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(in);
+        args.push_back(dir_.file("m.png"));
+        const Outcome r = qxfx(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return qx::test::file_bytes(dir_.file("m.png"));
+    };
+    const auto whole = mosaic({"--cell-width", "17", "--cell-height", "11"});
+    EXPECT_EQ(mosaic({"--cell-width", "1048576", "--cell-height", "1048576"}), whole);
+    const auto byDefault = mosaic({"--cell-width", "4", "--cell-height", "3"});
+    EXPECT_EQ(mosaic({"--cell-width", "4", "--cell-height", "3", "--per-cell"}), byDefault);
+    EXPECT_EQ(mosaic({"--cell-width", "4", "--cell-height", "3", "--preload"}), byDefault);
+    for (const char* use : {"any", "balanced"})
+        EXPECT_EQ(mosaic({"--cell-width", "6", "--cell-height", "4", "--use", use}),
+                  mosaic({"--cell-width", "6", "--cell-height", "4", "--use", use, "--per-cell"}))
+            << use;
+}
+
+// One flat tile of gray 200 on a flat picture of colour A, blend 0: every
+// sample becomes floor(200 A / 255), so (102, 51, 255) gives (80, 40, 200).
+TEST_F(CliTest, PicturizeListTintsTheListedTiles) {
+    const std::string in = flat_picture(codecs(), dir_.file("in.png"), 12, 8, 102 | (51 << 8) | (255 << 16));
+    const std::string tile = flat_picture(codecs(), dir_.file("tile.png"), 3, 3, 0xC8C8C8);
+    const std::string list = dir_.file("tiles.txt");
+    qx::test::write_bytes(list, std::vector<uint8_t>(tile.begin(), tile.end()));
+    const Outcome r = qxfx({"picturize-list", "-q", "--tile-list", list, "--blend", "0", "--cell-width", "100",
+                            "--cell-height", "4", in, dir_.file("out.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bitmap out;
+    out->StructSize = QX_BITMAP_STRUCT_SIZE;
+    ASSERT_EQ(codecs().load_file(dir_.file("out.png"), out.get()), FX_SUCCESS);
+    ASSERT_EQ(out->Width, 12);
+    for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 12; ++x)
+            EXPECT_EQ(KrnGetPixelColor(out.get(), y, x), static_cast<COLORREF>(80 | (40 << 8) | (200 << 16)))
+                << x << "," << y;
+
+    qx::test::write_bytes(list, {});
+    const Outcome empty = qxfx({"picturize-list", "-q", "--tile-list", list, in, dir_.file("out2.png")});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "qxfx: picturize-list: the tile list " + list + " names no picture (-2)\n");
+}
+
+}  // namespace
