@@ -15,6 +15,7 @@ struct Job {
     std::string input;   // the picture read, for a command with Input::Picture
     std::string output;  // the picture written, for a command with Output::Picture
     bool quiet = false;  // no progress bar
+    SaveOptions save;    // how OUTPUT is written
 };
 
 // Reads, runs and writes; prints what went wrong as one line on stderr and

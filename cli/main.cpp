@@ -3,6 +3,7 @@
 // loads, checks and runs; this file draws the progress bar, prints the one
 // line of a failure and writes the result.
 #include <cassert>
+#include <charconv>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -46,6 +47,15 @@ int usage_failure(const std::string& command, const std::string& message) {
     std::fprintf(stderr, "qxfx: %s%s%s (%d)\n", command.c_str(), command.empty() ? "" : ": ",
                  one_line(message).c_str(), FX_ERR_INVALID_PARAMETER);
     return kExitUsage;
+}
+
+bool is_jpeg_name(const std::string& name) {
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos) return false;
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext == "jpg" || ext == "jpeg";
 }
 
 bool has_picture_extension(const std::string& name) {
@@ -210,7 +220,7 @@ int run_job(const Job& job) {
         return kExitOk;
     }
     std::string message;
-    SaveOptions options;
+    SaveOptions options = job.save;
     options.icc_profile = std::move(info.icc_profile);  // the input's colours stay the output's
     SaveInfo written;
     const int32_t saved = save(picture, job.output, &message, options, &written);
@@ -247,6 +257,15 @@ int run_command(const Entry& entry, int argc, char** argv) {
     if (cmd.output == Output::Picture)
         app.add_option("OUTPUT", job.output, "where the result goes: a .png, .jpg or .jpeg name")->required()->type_name("");
     app.add_flag("-q,--quiet", job.quiet, "no progress bar");
+    std::string quality;
+    // A command with a quality of its own (add-frame's scaling) names the
+    // JPEG one --jpeg-quality.
+    bool ownQuality = false;
+    for (const Param& p : cmd.params) ownQuality |= p.name == "quality";
+    const std::string qualityOption = ownQuality ? "--jpeg-quality" : "--quality";
+    if (cmd.output == Output::Picture)
+        app.add_option(qualityOption, quality, "JPEG quality of OUTPUT: lower is smaller and coarser (1..100, default 90)")
+            ->type_name("INT");
     RegionOptions region;
     const bool takesRegion = cmd.input == Input::Picture && cmd.region != RegionUse::None;
     if (takesRegion) region.add_to(app);
@@ -275,6 +294,17 @@ int run_command(const Entry& entry, int argc, char** argv) {
             job.values.insert_or_assign(p.name, p.type == ParamType::Flag ? Value(true) : parse_value(p, raw[i]));
         }
         job.options.output_name = job.output;
+        if (!quality.empty()) {
+            int64_t q = 0;
+            const char* end = quality.data() + quality.size();
+            const auto [p, ec] = std::from_chars(quality.data(), end, q);
+            if (ec != std::errc() || p != end)
+                throw UsageError(qualityOption + " '" + quality + "' is not a whole number");
+            if (q < 1 || q > 100) throw UsageError(qualityOption + " " + quality + " is outside 1..100");
+            if (!is_jpeg_name(job.output))
+                throw UsageError(qualityOption + " is for a .jpg or .jpeg OUTPUT; a PNG is written without loss");
+            job.save.quality = static_cast<int32_t>(q);
+        }
         job.options.ask_secret = prompt_without_echo;
         if (takesRegion) job.options.region = region.parse(app);
         if (const Result r = check(cmd.name, job.values, job.options); !r.ok()) return result_failure(cmd.name, r);

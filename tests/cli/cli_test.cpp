@@ -3,9 +3,11 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <tuple>
 
 #include "codec_oracle.h"
 #include "qx/effects.h"
@@ -424,6 +426,51 @@ TEST_F(CliTest, PicturizeListTintsTheListedTiles) {
     const Outcome empty = qxfx({"picturize-list", "-q", "--tile-list", list, in, dir_.file("out2.png")});
     EXPECT_EQ(empty.status, 1);
     EXPECT_EQ(empty.err, "qxfx: picturize-list: the tile list " + list + " names no picture (-2)\n");
+}
+
+}  // namespace
+
+namespace {
+
+// --quality sets the JPEG quality of every command that writes a picture:
+// the default is 90, lower gives a smaller file, and a PNG refuses it.
+TEST_F(CliTest, QualityOfAJpegOutput) {
+    const std::string in = picture("in.png", 24, COLOR_ORDER_BGR, 21);
+    const auto jpeg = [&](const std::string& command, std::vector<std::string> options) {
+        std::vector<std::string> args = {command, "-q"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(in);
+        args.push_back(dir_.file("out.jpg"));
+        const Outcome r = qxfx(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return qx::test::file_bytes(dir_.file("out.jpg"));
+    };
+    for (const std::string command : {"emboss", "add-noise", "region-mask"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> region;
+        if (command == "region-mask") region = {"--region", "ellipse:1,1,12,8"};
+        std::vector<std::string> q90 = region, q10 = region;
+        q90.insert(q90.end(), {"--quality", "90"});
+        q10.insert(q10.end(), {"--quality", "10"});
+        EXPECT_EQ(jpeg(command, region), jpeg(command, q90));
+        EXPECT_NE(jpeg(command, q10), jpeg(command, q90));
+    }
+    // add-frame's own --quality is its scaling; the JPEG one is --jpeg-quality there.
+    const Outcome frameHelp = qxfx({"add-frame", "--help"});
+    EXPECT_EQ(frameHelp.status, 0) << frameHelp.err;
+    EXPECT_NE(frameHelp.out.find("--jpeg-quality INT"), std::string::npos) << frameHelp.out;
+    Bitmap big(200, 150, 24, COLOR_ORDER_BGR);
+    big.randomize(4);
+    ASSERT_EQ(codecs().save_file(in, big.get()), FX_SUCCESS);
+    EXPECT_LT(jpeg("sharpen", {"--quality", "20"}).size(), jpeg("sharpen", {"--quality", "95"}).size());
+    for (const auto& [value, output, says] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"0", "out.jpg", "--quality 0 is outside 1..100"},
+             {"high", "out.jpg", "--quality 'high' is not a whole number"},
+             {"50", "out.png", "--quality is for a .jpg or .jpeg OUTPUT; a PNG is written without loss"}}) {
+        const Outcome r = qxfx({"emboss", "--quality", value, in, dir_.file(output)});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "qxfx: emboss: " + says + " (-13)\n");
+    }
 }
 
 }  // namespace
