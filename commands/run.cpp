@@ -28,21 +28,6 @@ void check_range(const Param& p, double v) {
                          format_value(p.max));
 }
 
-const char* type_name(ParamType t) {
-    switch (t) {
-        case ParamType::Integer: return "integer";
-        case ParamType::Number: return "number";
-        case ParamType::Flag: return "flag";
-        case ParamType::Choice: return "choice";
-        case ParamType::Kernel: return "kernel";
-        case ParamType::Points: return "points";
-        case ParamType::Colour: return "colour";
-        case ParamType::File: return "file";
-        case ParamType::Text: return "text";
-        case ParamType::Picture: return "picture";
-    }
-    return "";
-}
 
 const char* input_name(Input i) { return i == Input::Picture ? "picture" : "none"; }
 const char* output_name(Output o) { return o == Output::Picture ? "picture" : "json"; }
@@ -127,6 +112,22 @@ Result finish(Invocation& inv) {
 }
 
 }  // namespace
+
+const char* type_name(ParamType t) {
+    switch (t) {
+        case ParamType::Integer: return "integer";
+        case ParamType::Number: return "number";
+        case ParamType::Flag: return "flag";
+        case ParamType::Choice: return "choice";
+        case ParamType::Kernel: return "kernel";
+        case ParamType::Points: return "points";
+        case ParamType::Colour: return "colour";
+        case ParamType::File: return "file";
+        case ParamType::Text: return "text";
+        case ParamType::Picture: return "picture";
+    }
+    return "";
+}
 
 void put_value(const Param& p, const Value& value, Invocation::Values& values) {
     const Value::Data& d = value.data();

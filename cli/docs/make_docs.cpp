@@ -47,22 +47,6 @@ std::string format_number(double v) {
     return buffer;
 }
 
-const char* type_name(ParamType t) {
-    switch (t) {
-        case ParamType::Integer: return "integer";
-        case ParamType::Number: return "number";
-        case ParamType::Flag: return "flag";
-        case ParamType::Choice: return "choice";
-        case ParamType::Kernel: return "kernel";
-        case ParamType::Points: return "points";
-        case ParamType::Colour: return "colour";
-        case ParamType::File: return "file";
-        case ParamType::Text: return "text";
-        case ParamType::Picture: return "picture";
-    }
-    return "";
-}
-
 
 std::string range_of(const Param& p) {
     switch (p.type) {

@@ -140,6 +140,8 @@ const Entry* find_command(std::string_view name);
 
 // The word the help shows for a value of that type (INT, NAME, ...).
 const char* value_word(ParamType type);
+// The type's name in the table's JSON and the reference pages ("integer", ...).
+const char* type_name(ParamType type);
 // "0..1000, default 500" and the like, after the parameter's help.
 std::string describe_param(const Param& p);
 // The whole table as JSON text: for each command its family, name, summary,
