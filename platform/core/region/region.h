@@ -1,4 +1,5 @@
-// The region value type shared by the core and display libraries: an exact
+// The region value type of the core library, used by the display and
+// utilities libraries too: an exact
 // set of integer pixels kept as y-bands of sorted, disjoint, non-touching
 // [x0, x1) spans (the banded-rectangle form window systems use). Bands are
 // sorted by y, disjoint, and two vertically adjacent bands never carry the
@@ -17,6 +18,21 @@
 
 #include "qx/bitmap.h"
 
+// The code of the type lives in the core library alone; the display and
+// utilities libraries call it there, through qxkrn_internal. A C++ type
+// crosses those library boundaries (its vectors are allocated on one side
+// and freed on the other), so every library that includes this header is
+// built by the same compiler and standard library as the core, in one build.
+#if defined(_WIN32)
+#  if defined(QX_BUILDING_CORE)
+#    define QX_REGION_API __declspec(dllexport)
+#  else
+#    define QX_REGION_API __declspec(dllimport)
+#  endif
+#else
+#  define QX_REGION_API __attribute__((visibility("default")))
+#endif
+
 namespace qx::region {
 
 struct Span {
@@ -34,7 +50,9 @@ struct Band {
 
 enum class FillRule { Alternate, Winding };
 
-class Region {
+class QX_REGION_API Builder;
+
+class QX_REGION_API Region {
 public:
     Region() = default;  // empty
 
@@ -106,7 +124,7 @@ private:
 };
 
 // Builds a region row by row, merging equal neighbouring rows into bands.
-class Builder {
+class QX_REGION_API Builder {
 public:
     // Rows must come in increasing y; spans sorted and disjoint.
     void add_row(int32_t y, std::span<const Span> spans);
