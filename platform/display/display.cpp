@@ -20,15 +20,16 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <new>
 #include <vector>
 
+#include "client/boundary.h"
 #include "core_access.h"
 #include "qx/display.h"
 #include "region/region.h"
 
 namespace {
 
+using qx::client::c_boundary;
 using qx::region::FillRule;
 using qx::region::Region;
 using qx::region::Span;
@@ -159,23 +160,10 @@ int32_t combine_into(const BitmapDescriptor* bitmap, const Target& t, const Regi
     return qx::core::set_bitmap_region(bitmap, std::move(result)) ? FX_SUCCESS : FX_ERR_NO_BITMAP;
 }
 
-// Runs the body with the error conventions of the boundary: no exception
-// leaves, running out of memory is FX_ERR_NO_MEMORY.
-template <class F>
-int32_t guarded(F body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return FX_ERR_NO_MEMORY;
-    } catch (...) {
-        return FX_ERR_NO_MEMORY;
-    }
-}
-
 // The region in reading coordinates: the bitmap's region, or the whole
 // bitmap when it has none (for the bounds).
 int32_t bounds_of(const BitmapDescriptor* bitmap, const DisRegionTransform* transform, RECT* rect) {
-    return guarded([&] {
+    return c_boundary([&] {
         if (!rect) return FX_ERR_NULL_ARGUMENT;
         Target t;
         if (const int32_t r = open_bitmap(bitmap, t); r != FX_SUCCESS) return r;
@@ -277,7 +265,7 @@ QX_API int32_t DisGetBoundsRect(const BitmapDescriptor* bitmap, const DisRegionT
 }
 
 QX_API int32_t DisGetRegionHandle(const BitmapDescriptor* bitmap, const DisRegionTransform* transform, HRGN* region) {
-    return guarded([&] {
+    return c_boundary([&] {
         if (!region) return FX_ERR_NULL_ARGUMENT;
         Target t;
         if (const int32_t r = open_bitmap(bitmap, t); r != FX_SUCCESS) return r;
@@ -293,7 +281,7 @@ QX_API int32_t DisGetRegionHandle(const BitmapDescriptor* bitmap, const DisRegio
 
 QX_API int32_t DisSetRegionHandle(BitmapDescriptor* bitmap, const DisRegionTransform* transform, HRGN region,
                                   int32_t mode) {
-    return guarded([&] {
+    return c_boundary([&] {
         Target t;
         if (const int32_t r = open_bitmap(bitmap, t); r != FX_SUCCESS) return r;
         Transform tf;
@@ -307,7 +295,7 @@ QX_API int32_t DisSetRegionHandle(BitmapDescriptor* bitmap, const DisRegionTrans
 
 QX_API int32_t DisSetRegionRect(BitmapDescriptor* bitmap, const DisRegionTransform* transform, const RECT* rect,
                                 int32_t mode) {
-    return guarded([&] {
+    return c_boundary([&] {
         if (!rect) return FX_ERR_NULL_ARGUMENT;
         Target t;
         if (const int32_t r = open_bitmap(bitmap, t); r != FX_SUCCESS) return r;
@@ -320,7 +308,7 @@ QX_API int32_t DisSetRegionRect(BitmapDescriptor* bitmap, const DisRegionTransfo
 
 QX_API int32_t DisSetRegionEllipse(BitmapDescriptor* bitmap, const DisRegionTransform* transform, const RECT* rect,
                                    int32_t mode) {
-    return guarded([&] {
+    return c_boundary([&] {
         if (!rect) return FX_ERR_NULL_ARGUMENT;
         Target t;
         if (const int32_t r = open_bitmap(bitmap, t); r != FX_SUCCESS) return r;
@@ -336,7 +324,7 @@ QX_API int32_t DisSetRegionEllipse(BitmapDescriptor* bitmap, const DisRegionTran
 
 QX_API int32_t DisSetRegionPolygon(BitmapDescriptor* bitmap, const DisRegionTransform* transform,
                                    const POINT* points, int32_t count, int32_t fillMode, int32_t mode) {
-    return guarded([&] {
+    return c_boundary([&] {
         Target t;
         if (const int32_t r = open_bitmap(bitmap, t); r != FX_SUCCESS) return r;
         if (count < 0) return FX_ERR_INVALID_PARAMETER;
@@ -355,7 +343,7 @@ QX_API int32_t DisSetRegionPolygon(BitmapDescriptor* bitmap, const DisRegionTran
 }
 
 QX_API int32_t DisSetRegionColor(BitmapDescriptor* bitmap, COLORREF colour, int32_t mode) {
-    return guarded([&] {
+    return c_boundary([&] {
         Target t;
         if (const int32_t r = open_bitmap(bitmap, t); r != FX_SUCCESS) return r;
         if (!valid_mode(mode)) return FX_ERR_INVALID_PARAMETER;
@@ -367,7 +355,7 @@ QX_API int32_t DisSetRegionColor(BitmapDescriptor* bitmap, COLORREF colour, int3
 
 QX_API int32_t DisSetRegionMagicWand(BitmapDescriptor* bitmap, int32_t x, int32_t y, COLORREF lower,
                                      COLORREF upper, int32_t mode) {
-    return guarded([&] {
+    return c_boundary([&] {
         Target t;
         if (const int32_t r = open_bitmap(bitmap, t); r != FX_SUCCESS) return r;
         if (!valid_mode(mode)) return FX_ERR_INVALID_PARAMETER;
@@ -392,7 +380,7 @@ QX_API int32_t DisSetRegionMagicWand(BitmapDescriptor* bitmap, int32_t x, int32_
 }
 
 QX_API int32_t DisFreeRegion(BitmapDescriptor* bitmap) {
-    return guarded([&] {
+    return c_boundary([&] {
         Target t;
         if (const int32_t r = open_bitmap(bitmap, t); r != FX_SUCCESS) return r;
         qx::core::clear_bitmap_region(bitmap);
@@ -401,7 +389,7 @@ QX_API int32_t DisFreeRegion(BitmapDescriptor* bitmap) {
 }
 
 QX_API int32_t DisOffsetRegion(BitmapDescriptor* bitmap, int32_t rowOffset, int32_t columnOffset) {
-    return guarded([&] {
+    return c_boundary([&] {
         Target t;
         if (const int32_t r = open_bitmap(bitmap, t); r != FX_SUCCESS) return r;
         const auto current = qx::core::bitmap_region(bitmap);
@@ -411,7 +399,7 @@ QX_API int32_t DisOffsetRegion(BitmapDescriptor* bitmap, int32_t rowOffset, int3
 }
 
 QX_API int32_t DisGetRowSegments(const BitmapDescriptor* bitmap, int32_t row, int32_t* buffer, int32_t* count) {
-    return guarded([&] {
+    return c_boundary([&] {
         if (!buffer || !count) return FX_ERR_NULL_ARGUMENT;
         Target t;
         if (const int32_t r = open_bitmap(bitmap, t); r != FX_SUCCESS) return r;
@@ -435,7 +423,7 @@ QX_API int32_t DisGetRowSegments(const BitmapDescriptor* bitmap, int32_t row, in
 }
 
 QX_API int32_t DisMaxRowSegments(const BitmapDescriptor* bitmap, int32_t* count) {
-    return guarded([&] {
+    return c_boundary([&] {
         if (!count) return FX_ERR_NULL_ARGUMENT;
         Target t;
         if (const int32_t r = open_bitmap(bitmap, t); r != FX_SUCCESS) return r;
@@ -459,7 +447,7 @@ QX_API int32_t DisIsPixelInRegion(const BitmapDescriptor* bitmap, int32_t row, i
 }
 
 QX_API int32_t DisCountRegionPixels(const BitmapDescriptor* bitmap, int64_t* count) {
-    return guarded([&] {
+    return c_boundary([&] {
         if (!count) return FX_ERR_NULL_ARGUMENT;
         Target t;
         if (const int32_t r = open_bitmap(bitmap, t); r != FX_SUCCESS) return r;

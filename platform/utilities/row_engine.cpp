@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "client/blocks.h"
+#include "client/boundary.h"
 #include "qx/utilities.h"
 #include "row_codec.h"
 
@@ -59,16 +60,8 @@ struct UtlRowEngine {
 
 namespace {
 
+using qx::client::c_boundary;
 using qx::core::StorageView;
-
-template <class Body>
-int32_t guarded(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return FX_ERR_NO_MEMORY;
-    }
-}
 
 // The lease taken again (at the open and at every begin, on the caller's thread).
 void renew(UtlRowEngine* e) {
@@ -188,7 +181,7 @@ int32_t write_row(UtlRowEngine* e, const void* buffer, int32_t row, bool confine
 extern "C" {
 
 QX_API int32_t UtlRowOpen(BitmapDescriptor* bitmap, HROWENGINE* engine, int32_t flags) {
-    return guarded([&]() -> int32_t {
+    return c_boundary([&]() -> int32_t {
         if (engine != nullptr) *engine = nullptr;
         if (bitmap == nullptr || engine == nullptr) return FX_ERR_NULL_ARGUMENT;
         StorageView view;
@@ -239,42 +232,42 @@ QX_API void* UtlRowAllocBuffer(HROWENGINE engine) {
 }
 
 QX_API int32_t UtlRowBegin(HROWENGINE engine) {
-    return guarded([&] { return begin(engine, false, 0, 100, nullptr); });
+    return c_boundary([&] { return begin(engine, false, 0, 100, nullptr); });
 }
 
 QX_API int32_t UtlRowBeginRegion(HROWENGINE engine) {
-    return guarded([&] { return begin(engine, true, 0, 100, nullptr); });
+    return c_boundary([&] { return begin(engine, true, 0, 100, nullptr); });
 }
 
 QX_API int32_t UtlRowBeginProgress(HROWENGINE engine, int32_t first, int32_t last) {
-    return guarded([&] { return begin(engine, false, first, last, nullptr); });
+    return c_boundary([&] { return begin(engine, false, first, last, nullptr); });
 }
 
 QX_API int32_t UtlRowBeginRegionProgress(HROWENGINE engine, int32_t first, int32_t last) {
-    return guarded([&] { return begin(engine, true, first, last, nullptr); });
+    return c_boundary([&] { return begin(engine, true, first, last, nullptr); });
 }
 
 QX_API int32_t UtlRowBeginRect(HROWENGINE engine, const RECT* rect) {
     if (rect == nullptr) return FX_ERR_NULL_ARGUMENT;
-    return guarded([&] { return begin(engine, false, 0, 100, rect); });
+    return c_boundary([&] { return begin(engine, false, 0, 100, rect); });
 }
 
 QX_API int32_t UtlRowBeginRectProgress(HROWENGINE engine, int32_t first, int32_t last, const RECT* rect) {
     if (rect == nullptr) return FX_ERR_NULL_ARGUMENT;
-    return guarded([&] { return begin(engine, false, first, last, rect); });
+    return c_boundary([&] { return begin(engine, false, first, last, rect); });
 }
 
 QX_API int32_t UtlRowRead(HROWENGINE engine, void* buffer, int32_t row, int32_t, int32_t) {
-    return guarded([&] { return read_row(engine, buffer, row); });
+    return c_boundary([&] { return read_row(engine, buffer, row); });
 }
 
 QX_API int32_t UtlRowReadAt(HROWENGINE engine, void* buffer, int32_t row, int32_t, int32_t) {
-    return guarded([&] { return read_row(engine, buffer, row); });
+    return c_boundary([&] { return read_row(engine, buffer, row); });
 }
 
 QX_API int32_t UtlRowReadPadded(HROWENGINE engine, void* buffer, int32_t width, int32_t row, int32_t channels,
                                 int32_t sampleBits) {
-    return guarded([&]() -> int32_t {
+    return c_boundary([&]() -> int32_t {
         if (engine == nullptr || buffer == nullptr) return FX_ERR_NULL_ARGUMENT;
         const qx::utl::Codec& c = engine->codec;
         if (channels != c.channels || sampleBits != c.sample_bits || width < 1 || width > c.width)
@@ -294,7 +287,7 @@ QX_API int32_t UtlRowReadPadded(HROWENGINE engine, void* buffer, int32_t width, 
 }
 
 QX_API int32_t UtlRowWrite(HROWENGINE engine, const void* buffer, int32_t row, int32_t, int32_t) {
-    return guarded([&]() -> int32_t {
+    return c_boundary([&]() -> int32_t {
         if (engine == nullptr) return FX_ERR_NULL_ARGUMENT;
         const int32_t r = write_row(engine, buffer, row, engine->confine);
         if (r != FX_SUCCESS) return r;
@@ -303,18 +296,18 @@ QX_API int32_t UtlRowWrite(HROWENGINE engine, const void* buffer, int32_t row, i
 }
 
 QX_API int32_t UtlRowWriteAt(HROWENGINE engine, const void* buffer, int32_t row, int32_t, int32_t) {
-    return guarded([&]() -> int32_t {
+    return c_boundary([&]() -> int32_t {
         if (engine == nullptr) return FX_ERR_NULL_ARGUMENT;
         return write_row(engine, buffer, row, engine->confine);
     });
 }
 
 QX_API int32_t UtlRowPutAt(HROWENGINE engine, const void* buffer, int32_t row, int32_t, int32_t) {
-    return guarded([&] { return write_row(engine, buffer, row, true); });
+    return c_boundary([&] { return write_row(engine, buffer, row, true); });
 }
 
 QX_API int32_t UtlRowStep(HROWENGINE engine) {
-    return guarded([&]() -> int32_t {
+    return c_boundary([&]() -> int32_t {
         if (engine == nullptr) return FX_ERR_NULL_ARGUMENT;
         return count_row(engine);
     });
@@ -442,11 +435,7 @@ int32_t copy_edges(const BandPlan& p, int32_t k) {
 
 int32_t run_band(UtlRowBand& b) {
     const BandPlan& p = *b.plan;
-    try {
-        return p.work(&b, b.first, b.last, 0, p.context);
-    } catch (...) {
-        return FX_ERR_NO_MEMORY;
-    }
+    return c_boundary([&] { return p.work(&b, b.first, b.last, 0, p.context); });
 }
 
 struct TaskContext {
@@ -477,11 +466,7 @@ int32_t QX_CALLBACK band_task(int32_t task, int32_t worker, void* context) {
         b.outWritten = t->outWritten + static_cast<size_t>(p.height) * static_cast<size_t>(task);
         std::memset(b.outWritten, 0, static_cast<size_t>(p.height));
     }
-    try {
-        b.result = p.work(&b, b.first, b.last, worker, p.context);
-    } catch (...) {
-        b.result = FX_ERR_NO_MEMORY;
-    }
+    b.result = c_boundary([&] { return p.work(&b, b.first, b.last, worker, p.context); });
     b.ran = true;
     return b.result;
 }
@@ -579,7 +564,7 @@ extern "C" {
 
 QX_API int32_t UtlRowRunBands(HROWENGINE engine, int32_t firstRow, int32_t lastRow, int32_t halo, int32_t threads,
                               UtlBandWork work, void* context) {
-    return guarded([&]() -> int32_t {
+    return c_boundary([&]() -> int32_t {
         if (engine == nullptr || work == nullptr) return FX_ERR_NULL_ARGUMENT;
         if (firstRow < 0 || lastRow > engine->codec.height || halo < 0 || halo > (1 << 20) || threads < 1)
             return FX_ERR_INVALID_PARAMETER;
@@ -595,11 +580,11 @@ QX_API int32_t UtlRowBandWorkers(int32_t firstRow, int32_t lastRow, int32_t halo
 }
 
 QX_API int32_t UtlBandRead(HROWBAND band, void* buffer, int32_t row) {
-    return guarded([&] { return band_read(band, buffer, row); });
+    return c_boundary([&] { return band_read(band, buffer, row); });
 }
 
 QX_API int32_t UtlBandReadPadded(HROWBAND band, void* buffer, int32_t row) {
-    return guarded([&]() -> int32_t {
+    return c_boundary([&]() -> int32_t {
         if (band == nullptr || buffer == nullptr) return FX_ERR_NULL_ARGUMENT;
         const qx::utl::Codec& c = band->engine->codec;
         const size_t pixelBytes = static_cast<size_t>(c.pixel_bytes());
@@ -623,7 +608,7 @@ QX_API const void* UtlBandView(HROWBAND band, int32_t row) {
 }
 
 QX_API int32_t UtlBandWrite(HROWBAND band, const void* buffer, int32_t row) {
-    return guarded([&]() -> int32_t {
+    return c_boundary([&]() -> int32_t {
         if (band == nullptr || buffer == nullptr) return FX_ERR_NULL_ARGUMENT;
         if (band->direct) {
             // One band straight on the engine: rows in any order, as UtlRowWrite takes them.
@@ -656,7 +641,7 @@ QX_API void* UtlBandAccess(HROWBAND band, int32_t row) {
 }
 
 QX_API int32_t UtlBandCommit(HROWBAND band, int32_t row) {
-    return guarded([&]() -> int32_t {
+    return c_boundary([&]() -> int32_t {
         if (band == nullptr) return FX_ERR_NULL_ARGUMENT;
         if (row < band->written || row >= band->last) return FX_ERR_INVALID_PARAMETER;
         band->written = row + 1;
