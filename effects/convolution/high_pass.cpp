@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
+#include "client/clamped_window.h"
 #include "common/entry_checks.h"
 #include "common/guards.h"
 #include "qx/effects.h"
@@ -18,23 +20,18 @@ constexpr int32_t kMaxRadius = 1 << 20;
 using qx::fx::RowEngine;
 using qx::fx::TrackedBlock;
 
-// Window first..last over 0..count-1 with the ends repeated: add(index, weight).
-template <class Add>
-void clamped_window(int64_t first, int64_t last, int32_t count, Add add) {
-    if (count == 1) {
-        add(0, last - first + 1);
-        return;
-    }
-    const int64_t lo = std::clamp<int64_t>(first, 0, count - 1);
-    const int64_t hi = std::clamp<int64_t>(last, 0, count - 1);
-    for (int64_t i = lo; i <= hi; ++i) {
-        int64_t w = 1;
-        if (i == 0) w = std::min<int64_t>(last, 0) - first + 1;
-        if (i == count - 1) w = last - std::max<int64_t>(first, count - 1) + 1;
-        if (w > 0) add(static_cast<int32_t>(i), w);
-    }
-}
+using qx::client::clamped_window;
 
+// What one worker needs for its bands: the horizontal sums of the rows in
+// the window, the vertical sums, and a row read and a row written.
+template <class T, class Acc>
+struct Scratch {
+    TrackedBlock<Acc> ring{kModule, __LINE__}, vertical{kModule, __LINE__};
+    TrackedBlock<T> source{kModule, __LINE__}, output{kModule, __LINE__};
+};
+
+// Output rows depend only on the rows as they were, so bands of rows run on
+// several threads; each band starts its window sums afresh.
 template <class T, class Acc, int C>
 int32_t run(RowEngine& engine, BitmapDescriptor* bitmap, int32_t radius, uint32_t opacity) {
     const int32_t width = bitmap->Width;
@@ -42,14 +39,7 @@ int32_t run(RowEngine& engine, BitmapDescriptor* bitmap, int32_t radius, uint32_
     const int64_t d = 2 * int64_t{radius} + 1;
     const Acc area = static_cast<Acc>(d * d);
     constexpr int64_t kMax = std::numeric_limits<T>::max();
-
-    RECT rect{0, 0, width, height};
-    const bool hasRegion = DisHasRegion(bitmap) != 0;
-    if (hasRegion) DisGetRegionBounds(bitmap, nullptr, &rect);
-    rect.left = std::clamp(rect.left, 0, width);
-    rect.right = std::clamp(rect.right, rect.left, width);
-    rect.top = std::clamp(rect.top, 0, height);
-    rect.bottom = std::clamp(rect.bottom, rect.top, height);
+    const RECT rect = qx::fx::work_rect(bitmap);
 
     // The horizontal sums of every stored row inside the window, kept by row
     // number: clamped windows repeat edge rows, so at most min(D + 1, Height)
@@ -57,82 +47,87 @@ int32_t run(RowEngine& engine, BitmapDescriptor* bitmap, int32_t radius, uint32_
     const int64_t slots = std::min<int64_t>(d + 1, height);
     const int64_t cols = rect.right - rect.left;
     const int64_t sumRow = cols * C;
-    TrackedBlock<Acc> ring(kModule, __LINE__), vertical(kModule, __LINE__);
-    TrackedBlock<T> source(kModule, __LINE__), output(kModule, __LINE__);
-    if (!ring.allocate(std::max<int64_t>(slots * sumRow, 1)) || !vertical.allocate(std::max<int64_t>(sumRow, 1), true))
-        return FX_ERR_NO_MEMORY;
-    source.adopt(UtlRowAllocBuffer(engine.get()));
-    if (!source) return FX_ERR_NO_MEMORY;
-    output.adopt(UtlRowAllocBuffer(engine.get()));
-    if (!output) return FX_ERR_NO_MEMORY;
+    const int32_t threads = KrnCallThreads();
+    const int32_t halo = std::min(radius, height);
+    std::vector<Scratch<T, Acc>> scratch(static_cast<size_t>(UtlRowBandWorkers(rect.top, rect.bottom, halo, threads)));
+    for (Scratch<T, Acc>& w : scratch) {
+        if (!w.ring.allocate(std::max<int64_t>(slots * sumRow, 1)) || !w.vertical.allocate(std::max<int64_t>(sumRow, 1)))
+            return FX_ERR_NO_MEMORY;
+        w.source.adopt(UtlRowAllocBuffer(engine.get()));
+        if (!w.source) return FX_ERR_NO_MEMORY;
+        w.output.adopt(UtlRowAllocBuffer(engine.get()));
+        if (!w.output) return FX_ERR_NO_MEMORY;
+    }
 
-    int32_t r = hasRegion ? UtlRowBeginRegion(engine.get()) : UtlRowBegin(engine.get());
+    int32_t r = engine.begin_confined();
     if (r != FX_SUCCESS) return r;
     if (cols == 0 || rect.top >= rect.bottom) return FX_SUCCESS;
 
-    int32_t nextRead = static_cast<int32_t>(std::clamp<int64_t>(rect.top - int64_t{radius}, 0, height - 1));
-    // Reads stored rows up to `last` and stores their horizontal sums.
-    auto read_through = [&](int32_t last) -> int32_t {
-        for (; nextRead <= last; ++nextRead) {
-            const int32_t rr = UtlRowRead(engine.get(), source.get(), nextRead, 0, 0);
-            if (rr != FX_SUCCESS) return rr;
-            Acc* h = ring.get() + (nextRead % slots) * sumRow;
-            const T* s = source.get();
-            Acc run[C] = {};
-            clamped_window(rect.left - int64_t{radius}, rect.left + int64_t{radius}, width,
-                           [&](int32_t x, int64_t w) {
-                               for (int c = 0; c < C; ++c)
-                                   run[c] += static_cast<Acc>(w) * s[static_cast<int64_t>(x) * C + c];
-                           });
-            for (int c = 0; c < C; ++c) h[c] = run[c];
-            for (int64_t x = rect.left + 1; x < rect.right; ++x) {
-                const int64_t in = std::min<int64_t>(x + radius, width - 1);
-                const int64_t out = std::max<int64_t>(x - 1 - radius, 0);
-                for (int c = 0; c < C; ++c) {
-                    run[c] += s[in * C + c];
-                    run[c] -= s[out * C + c];
-                    h[(x - rect.left) * C + c] = run[c];
+    const int64_t keep = 100 - int64_t{opacity};
+    auto band = [&](HROWBAND rows, int32_t y0, int32_t y1, int32_t worker) -> int32_t {
+        Scratch<T, Acc>& w = scratch[static_cast<size_t>(worker)];
+        int32_t nextRead = static_cast<int32_t>(std::clamp<int64_t>(y0 - int64_t{radius}, 0, height - 1));
+        // Reads stored rows up to `last` and stores their horizontal sums.
+        auto read_through = [&](int32_t last) -> int32_t {
+            for (; nextRead <= last; ++nextRead) {
+                const int32_t rr = UtlBandRead(rows, w.source.get(), nextRead);
+                if (rr != FX_SUCCESS) return rr;
+                Acc* h = w.ring.get() + (nextRead % slots) * sumRow;
+                const T* s = w.source.get();
+                Acc run[C] = {};
+                clamped_window(rect.left - int64_t{radius}, rect.left + int64_t{radius}, width,
+                               [&](int32_t x, int64_t weight) {
+                                   for (int c = 0; c < C; ++c)
+                                       run[c] += static_cast<Acc>(weight) * s[static_cast<int64_t>(x) * C + c];
+                               });
+                for (int c = 0; c < C; ++c) h[c] = run[c];
+                for (int64_t x = rect.left + 1; x < rect.right; ++x) {
+                    const int64_t in = std::min<int64_t>(x + radius, width - 1);
+                    const int64_t out = std::max<int64_t>(x - 1 - radius, 0);
+                    for (int c = 0; c < C; ++c) {
+                        run[c] += s[in * C + c];
+                        run[c] -= s[out * C + c];
+                        h[(x - rect.left) * C + c] = run[c];
+                    }
                 }
             }
+            return FX_SUCCESS;
+        };
+        auto sums_of = [&](int32_t row) { return w.ring.get() + (row % slots) * sumRow; };
+
+        // The vertical sums of the band's first row.
+        int32_t rr = read_through(static_cast<int32_t>(std::min<int64_t>(y0 + int64_t{radius}, height - 1)));
+        if (rr != FX_SUCCESS) return rr;
+        Acc* v = w.vertical.get();
+        std::fill(v, v + sumRow, Acc{0});
+        clamped_window(y0 - int64_t{radius}, y0 + int64_t{radius}, height, [&](int32_t row, int64_t weight) {
+            const Acc* h = sums_of(row);
+            for (int64_t i = 0; i < sumRow; ++i) v[i] += static_cast<Acc>(weight) * h[i];
+        });
+
+        for (int32_t y = y0; y < y1; ++y) {
+            if ((rr = UtlBandRead(rows, w.output.get(), y)) != FX_SUCCESS) return rr;
+            T* o = w.output.get() + static_cast<int64_t>(rect.left) * C;
+            for (int64_t i = 0; i < sumRow; ++i) {
+                const int64_t b = std::min<int64_t>(static_cast<int64_t>(v[i] / area), kMax);
+                const int64_t s = o[i];
+                const int64_t h = (s - b + kMax) / 2;
+                o[i] = static_cast<T>((h * opacity + s * keep) / 100);
+            }
+            if ((rr = UtlBandWrite(rows, w.output.get(), y)) != FX_SUCCESS) return rr;
+            if (y + 1 == y1) break;
+            // Slide the window one row down: the entering row is read first.
+            const int32_t enter = static_cast<int32_t>(std::min<int64_t>(y + 1 + int64_t{radius}, height - 1));
+            const int32_t leave = static_cast<int32_t>(std::max<int64_t>(y - int64_t{radius}, 0));
+            if ((rr = read_through(enter)) != FX_SUCCESS) return rr;
+            if (enter == leave) continue;
+            const Acc* add = sums_of(enter);
+            const Acc* sub = sums_of(leave);
+            for (int64_t i = 0; i < sumRow; ++i) v[i] += add[i] - sub[i];
         }
         return FX_SUCCESS;
     };
-    auto sums_of = [&](int32_t row) { return ring.get() + (row % slots) * sumRow; };
-
-    // The vertical sums of the first output row.
-    r = read_through(static_cast<int32_t>(std::min<int64_t>(rect.top + int64_t{radius}, height - 1)));
-    if (r != FX_SUCCESS) return r;
-    Acc* v = vertical.get();
-    clamped_window(rect.top - int64_t{radius}, rect.top + int64_t{radius}, height, [&](int32_t row, int64_t w) {
-        const Acc* h = sums_of(row);
-        for (int64_t i = 0; i < sumRow; ++i) v[i] += static_cast<Acc>(w) * h[i];
-    });
-
-    const int64_t keep = 100 - int64_t{opacity};
-    for (int32_t y = rect.top; y < rect.bottom; ++y) {
-        r = UtlRowRead(engine.get(), output.get(), y, 0, 0);
-        if (r != FX_SUCCESS) return r;
-        T* o = output.get() + static_cast<int64_t>(rect.left) * C;
-        for (int64_t i = 0; i < sumRow; ++i) {
-            const int64_t b = std::min<int64_t>(static_cast<int64_t>(v[i] / area), kMax);
-            const int64_t s = o[i];
-            const int64_t h = (s - b + kMax) / 2;
-            o[i] = static_cast<T>((h * opacity + s * keep) / 100);
-        }
-        r = UtlRowWrite(engine.get(), output.get(), y, 0, 0);
-        if (r != FX_SUCCESS) return r;
-        if (y + 1 == rect.bottom) break;
-        // Slide the window one row down: the entering row is read first.
-        const int32_t enter = static_cast<int32_t>(std::min<int64_t>(y + 1 + int64_t{radius}, height - 1));
-        const int32_t leave = static_cast<int32_t>(std::max<int64_t>(y - int64_t{radius}, 0));
-        r = read_through(enter);
-        if (r != FX_SUCCESS) return r;
-        if (enter == leave) continue;
-        const Acc* add = sums_of(enter);
-        const Acc* sub = sums_of(leave);
-        for (int64_t i = 0; i < sumRow; ++i) v[i] += add[i] - sub[i];
-    }
-    return FX_SUCCESS;
+    return qx::fx::run_bands(engine.get(), rect.top, rect.bottom, halo, threads, band);
 }
 
 template <class T, int C>
@@ -155,14 +150,12 @@ int32_t high_pass(BitmapDescriptor* bitmap, int32_t radius, uint32_t opacity) {
     RowEngine engine;
     int32_t r = engine.open(bitmap, 2);
     if (r != FX_SUCCESS) return r;
-    const bool wide = engine.sample_bits() == 16;
     const bool colour = engine.channels() == 3;
-    if (wide)
-        r = colour ? pick_accumulator<uint16_t, 3>(engine, bitmap, radius, opacity)
-                   : pick_accumulator<uint16_t, 1>(engine, bitmap, radius, opacity);
-    else
-        r = colour ? pick_accumulator<uint8_t, 3>(engine, bitmap, radius, opacity)
-                   : pick_accumulator<uint8_t, 1>(engine, bitmap, radius, opacity);
+    r = qx::fx::by_sample_type(engine.sample_bits(), [&](auto sample) {
+        using T = decltype(sample);
+        return colour ? pick_accumulator<T, 3>(engine, bitmap, radius, opacity)
+                      : pick_accumulator<T, 1>(engine, bitmap, radius, opacity);
+    });
     if (r != FX_SUCCESS) return r;
     KrnBitmapChanged(bitmap);
     return FX_SUCCESS;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "common/entry_checks.h"
 #include "common/guards.h"
@@ -136,18 +137,28 @@ inline int64_t product(int64_t v, int64_t w) {
     return (p + ((p >> 63) & 127)) >> 7;
 }
 
+// What one worker needs for its bands: the ring of rows, the output row and
+// the sums.
+template <class T>
+struct Scratch {
+    RowRing<T> ring{kModule, __LINE__};
+    TrackedBlock<T> output{kModule, __LINE__};
+    TrackedBlock<int64_t> sums{kModule, __LINE__};
+};
+
+// Output rows depend only on the rows as they were, so bands of rows run on
+// several threads, each worker with its own ring.
 template <class T>
 int32_t convolve(RowEngine& engine, BitmapDescriptor* bitmap, const Tap* taps, int64_t tapCount, int64_t s,
                  int64_t bias) {
     const int32_t channels = engine.channels();
     const int32_t height = bitmap->Height;
     RECT rect{0, 0, bitmap->Width, height};
-    const bool hasRegion = DisHasRegion(bitmap) != 0;
     DisGetRegionBounds(bitmap, nullptr, &rect);
     rect.right = std::clamp(rect.right, 0, bitmap->Width);
     rect.top = std::clamp(rect.top, 0, height);
     rect.bottom = std::clamp(rect.bottom, rect.top, height);
-    int32_t r = hasRegion ? UtlRowBeginRegion(engine.get()) : UtlRowBegin(engine.get());
+    int32_t r = engine.begin_confined();
     if (r != FX_SUCCESS) return r;
     if (rect.right <= 0 || rect.top >= rect.bottom) return FX_SUCCESS;
 
@@ -157,57 +168,63 @@ int32_t convolve(RowEngine& engine, BitmapDescriptor* bitmap, const Tap* taps, i
     // are ever held.
     const int64_t slots = std::min<int64_t>(s, rect.bottom);
     const int64_t rowBytes = engine.row_bytes();
-    RowRing<T> ring(kModule, __LINE__);
-    TrackedBlock<T> output(kModule, __LINE__);
-    TrackedBlock<int64_t> sums(kModule, __LINE__);
-    if (!ring.allocate(slots, rowBytes)) return FX_ERR_NO_MEMORY;
-    output.adopt(UtlRowAllocBuffer(engine.get()));
-    if (!output) return FX_ERR_NO_MEMORY;
     const int64_t n = static_cast<int64_t>(rect.right) * channels;
-    if (!sums.allocate(n)) return FX_ERR_NO_MEMORY;
+    const int32_t threads = KrnCallThreads();
+    // A row reads at most `slots` rows above it and `after` below.
+    const int32_t halo = static_cast<int32_t>(std::min<int64_t>(std::max(slots, after), height));
+    std::vector<Scratch<T>> scratch(static_cast<size_t>(UtlRowBandWorkers(rect.top, rect.bottom, halo, threads)));
+    for (Scratch<T>& w : scratch) {
+        if (!w.ring.allocate(slots, rowBytes)) return FX_ERR_NO_MEMORY;
+        w.output.adopt(UtlRowAllocBuffer(engine.get()));
+        if (!w.output || !w.sums.allocate(n)) return FX_ERR_NO_MEMORY;
+    }
 
     constexpr int64_t kMax = std::numeric_limits<T>::max();
     const int64_t firstRead = std::max<int64_t>(rect.top - before, 0);
-    int64_t lo = firstRead, hi = -1;  // stored rows held, in slot row % slots
     const int64_t last = rect.right - 1;
-    for (int32_t y = rect.top; y < rect.bottom; ++y) {
-        const int64_t wantLo = std::max<int64_t>(y - before, 0);
-        const int64_t wantHi = std::min<int64_t>(y + after, rect.bottom - 1);
-        if (hi < wantLo - 1) hi = wantLo - 1;
-        for (int64_t row = hi + 1; row <= wantHi; ++row) {
-            r = UtlRowRead(engine.get(), ring[row % slots], static_cast<int32_t>(row), 0, 0);
-            if (r != FX_SUCCESS) return r;
-            hi = row;
-        }
-        // The ring keeps the last `slots` rows read.
-        lo = std::max(firstRead, hi - slots + 1);
-
-        std::fill(sums.get(), sums.get() + n, bias);
-        int64_t* acc = sums.get();
-        for (int64_t t = 0; t < tapCount; ++t) {
-            const Tap& tap = taps[t];
-            const T* row = ring[std::clamp<int64_t>(y + int64_t{tap.dy}, lo, hi) % slots];
-            const int64_t w = tap.w;
-            // Columns whose source lies inside 0 .. rect.right - 1, then the clamped ends.
-            const int64_t first = std::clamp<int64_t>(-int64_t{tap.dx}, 0, rect.right);
-            const int64_t end = std::clamp<int64_t>(rect.right - int64_t{tap.dx}, first, rect.right);
-            for (int32_t c = 0; c < channels; ++c) {
-                const int64_t left = product(row[c], w);
-                const int64_t right = product(row[last * channels + c], w);
-                for (int64_t x = 0; x < first; ++x) acc[x * channels + c] += left;
-                for (int64_t x = end; x < rect.right; ++x) acc[x * channels + c] += right;
+    auto band = [&](HROWBAND rows, int32_t y0, int32_t y1, int32_t worker) -> int32_t {
+        Scratch<T>& w = scratch[static_cast<size_t>(worker)];
+        RowRing<T>& ring = w.ring;
+        // The stored rows held, in slot row % slots: the last `slots` rows
+        // from firstRead up to the lowest one the row's taps reach, as a
+        // single pass from the rectangle's top would hold them.
+        int64_t hi = std::max(firstRead, std::min<int64_t>(y0 + after, rect.bottom - 1) - slots + 1) - 1;
+        for (int32_t y = y0; y < y1; ++y) {
+            const int64_t wantHi = std::min<int64_t>(y + after, rect.bottom - 1);
+            for (int64_t row = hi + 1; row <= wantHi; ++row) {
+                const int32_t rr = UtlBandRead(rows, ring[row % slots], static_cast<int32_t>(row));
+                if (rr != FX_SUCCESS) return rr;
+                hi = row;
             }
-            const T* src = row + int64_t{tap.dx} * channels;
-            for (int64_t i = first * channels; i < end * channels; ++i) acc[i] += product(src[i], w);
+            const int64_t lo = std::max(firstRead, hi - slots + 1);
+
+            int64_t* acc = w.sums.get();
+            std::fill(acc, acc + n, bias);
+            for (int64_t t = 0; t < tapCount; ++t) {
+                const Tap& tap = taps[t];
+                const T* row = ring[std::clamp<int64_t>(y + int64_t{tap.dy}, lo, hi) % slots];
+                const int64_t wt = tap.w;
+                // Columns whose source lies inside 0 .. rect.right - 1, then the clamped ends.
+                const int64_t first = std::clamp<int64_t>(-int64_t{tap.dx}, 0, rect.right);
+                const int64_t end = std::clamp<int64_t>(rect.right - int64_t{tap.dx}, first, rect.right);
+                for (int32_t c = 0; c < channels; ++c) {
+                    const int64_t left = product(row[c], wt);
+                    const int64_t right = product(row[last * channels + c], wt);
+                    for (int64_t x = 0; x < first; ++x) acc[x * channels + c] += left;
+                    for (int64_t x = end; x < rect.right; ++x) acc[x * channels + c] += right;
+                }
+                const T* src = row + int64_t{tap.dx} * channels;
+                for (int64_t i = first * channels; i < end * channels; ++i) acc[i] += product(src[i], wt);
+            }
+            T* out = w.output.get();
+            // Columns from rect.right on are not computed; they keep the row's values.
+            KrnMemCopy(out, ring[std::clamp<int64_t>(y, lo, hi) % slots], rowBytes);
+            for (int64_t i = 0; i < n; ++i) out[i] = static_cast<T>(std::clamp<int64_t>(acc[i], 0, kMax));
+            if (const int32_t rr = UtlBandWrite(rows, out, y); rr != FX_SUCCESS) return rr;
         }
-        T* out = output.get();
-        // Columns from rect.right on are not computed; they keep the row's values.
-        KrnMemCopy(out, ring[std::clamp<int64_t>(y, lo, hi) % slots], rowBytes);
-        for (int64_t i = 0; i < n; ++i) out[i] = static_cast<T>(std::clamp<int64_t>(acc[i], 0, kMax));
-        r = UtlRowWrite(engine.get(), out, y, 0, 0);
-        if (r != FX_SUCCESS) return r;
-    }
-    return FX_SUCCESS;
+        return FX_SUCCESS;
+    };
+    return qx::fx::run_bands(engine.get(), rect.top, rect.bottom, halo, threads, band);
 }
 
 int32_t mask_convolution(BitmapDescriptor* bitmap, int32_t angle, uint32_t depth, uint32_t size, uint32_t type) {
@@ -228,10 +245,11 @@ int32_t mask_convolution(BitmapDescriptor* bitmap, int32_t angle, uint32_t depth
     TapList taps(block);
     const int64_t count = build_taps(taps, angle, depth, s, type);
     const bool relief = type == 0 || type == 2;
-    if (engine.sample_bits() == 16)
-        r = convolve<uint16_t>(engine, bitmap, block.get(), count, s, relief ? 32768 : 0);
-    else
-        r = convolve<uint8_t>(engine, bitmap, block.get(), count, s, relief ? 128 : 0);
+    r = qx::fx::by_sample_type(engine.sample_bits(), [&](auto sample) {
+        using T = decltype(sample);
+        const int64_t mid = (int64_t{std::numeric_limits<T>::max()} + 1) / 2;
+        return convolve<T>(engine, bitmap, block.get(), count, s, relief ? mid : 0);
+    });
     if (r != FX_SUCCESS) return r;
     KrnBitmapChanged(bitmap);
     return FX_SUCCESS;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "common/entry_checks.h"
 #include "common/guards.h"
@@ -187,17 +188,27 @@ OutputRule<T, Acc> rule_of(const Kernel& k, int64_t bound) {
 
 // ---- 3x3 path -----------------------------------------------------------------
 
+// What one worker needs for its bands of a 3x3 pass.
+template <class T>
+struct Scratch3x3 {
+    TrackedBlock<T> output{kModule, __LINE__}, above{kModule, __LINE__}, current{kModule, __LINE__},
+        below{kModule, __LINE__};
+};
+
+// Output rows depend only on the rows as they were, so bands of rows run on
+// several threads, each worker with its own rows.
 template <class T, class Acc>
 int32_t run_3x3(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& kernel, int32_t channels, int64_t bound) {
     const int32_t width = bitmap->Width;
     const int32_t height = bitmap->Height;
-    const int32_t sampleBits = static_cast<int32_t>(sizeof(T) * 8);
     const int64_t bufferBytes = static_cast<int64_t>(engine.row_bytes()) + 4 * channels;
-    TrackedBlock<T> output(kModule, __LINE__), above(kModule, __LINE__), current(kModule, __LINE__),
-        below(kModule, __LINE__);
-    if (!output.allocate_bytes(bufferBytes) || !above.allocate_bytes(bufferBytes) ||
-        !current.allocate_bytes(bufferBytes) || !below.allocate_bytes(bufferBytes))
-        return FX_ERR_NO_MEMORY;
+    const int32_t threads = KrnCallThreads();
+    constexpr int32_t kHalo = 1;
+    std::vector<Scratch3x3<T>> scratch(static_cast<size_t>(UtlRowBandWorkers(0, height, kHalo, threads)));
+    for (Scratch3x3<T>& w : scratch)
+        if (!w.output.allocate_bytes(bufferBytes) || !w.above.allocate_bytes(bufferBytes) ||
+            !w.current.allocate_bytes(bufferBytes) || !w.below.allocate_bytes(bufferBytes))
+            return FX_ERR_NO_MEMORY;
     int32_t r = UtlRowBegin(engine.get());
     if (r != FX_SUCCESS) return r;
 
@@ -212,26 +223,27 @@ int32_t run_3x3(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& kerne
                                               narrowWeights, groupEnd, plan);
 
     // Output rows [y0, y1): the band reads the rows around it itself.
-    auto band = [&](int32_t y0, int32_t y1) -> int32_t {
-        T* rowAbove = above.get();
-        T* rowCurrent = current.get();
-        T* rowBelow = below.get();
+    auto band = [&](HROWBAND rows, int32_t y0, int32_t y1, int32_t worker) -> int32_t {
+        Scratch3x3<T>& w = scratch[static_cast<size_t>(worker)];
+        T* rowAbove = w.above.get();
+        T* rowCurrent = w.current.get();
+        T* rowBelow = w.below.get();
         const T* tapRows[9];
-        int32_t rr = UtlRowReadPadded(engine.get(), rowAbove, width, std::max(y0 - 1, 0), channels, sampleBits);
+        int32_t rr = UtlBandReadPadded(rows, rowAbove, std::max(y0 - 1, 0));
         if (rr != FX_SUCCESS) return rr;
         if (y0 == 0)
             KrnMemCopy(rowCurrent, rowAbove, bufferBytes);
-        else if ((rr = UtlRowReadPadded(engine.get(), rowCurrent, width, y0, channels, sampleBits)) != FX_SUCCESS)
+        else if ((rr = UtlBandReadPadded(rows, rowCurrent, y0)) != FX_SUCCESS)
             return rr;
         for (int32_t y = y0; y < y1; ++y) {
-            rr = UtlRowReadPadded(engine.get(), rowBelow, width, std::min(y + 1, height - 1), channels, sampleBits);
+            rr = UtlBandReadPadded(rows, rowBelow, std::min(y + 1, height - 1));
             if (rr != FX_SUCCESS) return rr;
             // In a padded row, pixel x sits at x + 1: the left neighbour of
             // output sample p is at p, the right one at p + 2 x channels.
-            const T* rows[3] = {rowAbove, rowCurrent, rowBelow};
-            for (int32_t t = 0; t < taps; ++t) tapRows[t] = rows[order[t] / 3] + (order[t] % 3) * channels;
-            correlate_row<T, Acc, Part>(tapRows, plan, output.get(), width * channels, rule);
-            rr = UtlRowWrite(engine.get(), output.get(), y, 0, 0);
+            const T* window[3] = {rowAbove, rowCurrent, rowBelow};
+            for (int32_t t = 0; t < taps; ++t) tapRows[t] = window[order[t] / 3] + (order[t] % 3) * channels;
+            correlate_row<T, Acc, Part>(tapRows, plan, w.output.get(), width * channels, rule);
+            rr = UtlBandWrite(rows, w.output.get(), y);
             if (rr != FX_SUCCESS) return rr;
             T* reused = rowAbove;
             rowAbove = rowCurrent;
@@ -240,10 +252,18 @@ int32_t run_3x3(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& kerne
         }
         return FX_SUCCESS;
     };
-    return band(0, height);
+    return qx::fx::run_bands(engine.get(), 0, height, kHalo, threads, band);
 }
 
 // ---- general path ---------------------------------------------------------------
+
+// What one worker needs for its bands of a general pass.
+template <class T>
+struct ScratchGeneral {
+    TrackedBlock<T> output{kModule, __LINE__};
+    RowRing<T> ring{kModule, __LINE__};
+    TrackedBlock<const T*> tapRows{kModule, __LINE__};
+};
 
 template <class T, class Acc>
 int32_t run_general(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& kernel, int32_t channels,
@@ -259,17 +279,21 @@ int32_t run_general(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& k
     // every coefficient reads one contiguous run of samples.
     const int64_t paddedBytes = rowBytes + static_cast<int64_t>(d - 1) * channels * static_cast<int64_t>(sizeof(T));
     const int64_t taps = static_cast<int64_t>(d) * d;
+    // Windows beyond the largest halo bands take are computed on one thread.
+    constexpr int32_t kMaxHalo = 1 << 20;
+    const int32_t halo = std::min({e, height, kMaxHalo});
+    const int32_t threads = std::min(e, height) > kMaxHalo ? 1 : KrnCallThreads();
 
-    TrackedBlock<T> output(kModule, __LINE__);
-    RowRing<T> ring(kModule, __LINE__);
-    TrackedBlock<const T*> tapRows(kModule, __LINE__);
     TrackedBlock<Acc> weights(kModule, __LINE__);
     TrackedBlock<Part> narrowWeights(kModule, __LINE__);
     TrackedBlock<int32_t> tapIndex(kModule, __LINE__), groupEnd(kModule, __LINE__);
-    if (!output.allocate_bytes(rowBytes) || !tapRows.allocate(taps) || !weights.allocate(taps) ||
-        !narrowWeights.allocate(taps) || !tapIndex.allocate(taps) || !groupEnd.allocate(taps) ||
-        !ring.allocate(d, paddedBytes))
+    if (!weights.allocate(taps) || !narrowWeights.allocate(taps) || !tapIndex.allocate(taps) ||
+        !groupEnd.allocate(taps))
         return FX_ERR_NO_MEMORY;
+    std::vector<ScratchGeneral<T>> scratch(static_cast<size_t>(UtlRowBandWorkers(0, height, halo, threads)));
+    for (ScratchGeneral<T>& w : scratch)
+        if (!w.output.allocate_bytes(rowBytes) || !w.tapRows.allocate(taps) || !w.ring.allocate(d, paddedBytes))
+            return FX_ERR_NO_MEMORY;
     int32_t r = UtlRowBegin(engine.get());
     if (r != FX_SUCCESS) return r;
 
@@ -278,28 +302,30 @@ int32_t run_general(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& k
                                                weights.get(), narrowWeights.get(), groupEnd.get(), plan);
     const OutputRule<T, Acc> rule = rule_of<T, Acc>(kernel, bound);
     // Output rows [y0, y1): the band reads the rows its windows reach itself.
-    auto band = [&](int32_t y0, int32_t y1) -> int32_t {
+    auto band = [&](HROWBAND rows, int32_t y0, int32_t y1, int32_t worker) -> int32_t {
+        ScratchGeneral<T>& w = scratch[static_cast<size_t>(worker)];
+        RowRing<T>& ring = w.ring;
         int32_t nextRow = std::max(y0 - a, 0);  // the next stored row to read; row r lives in slot r % d
         for (int32_t y = y0; y < y1; ++y) {
             const int32_t lastNeeded = std::min(y + e, height - 1);
             for (; nextRow <= lastNeeded; ++nextRow) {
                 T* slot = ring[nextRow % d];
-                const int32_t rr = UtlRowRead(engine.get(), slot + static_cast<int64_t>(a) * channels, nextRow, 0, 0);
+                const int32_t rr = UtlBandRead(rows, slot + static_cast<int64_t>(a) * channels, nextRow);
                 if (rr != FX_SUCCESS) return rr;
                 replicate_edges(slot, width, channels, a, e);
             }
             for (int32_t t = 0; t < count; ++t) {
                 const int32_t i = tapIndex[t] / d, j = tapIndex[t] % d;
                 const int32_t source = std::clamp(y - a + i, 0, height - 1);
-                tapRows[t] = ring[source % d] + static_cast<int64_t>(j) * channels;
+                w.tapRows[t] = ring[source % d] + static_cast<int64_t>(j) * channels;
             }
-            correlate_row<T, Acc, Part>(tapRows.get(), plan, output.get(), width * channels, rule);
-            const int32_t rr = UtlRowWrite(engine.get(), output.get(), y, 0, 0);
+            correlate_row<T, Acc, Part>(w.tapRows.get(), plan, w.output.get(), width * channels, rule);
+            const int32_t rr = UtlBandWrite(rows, w.output.get(), y);
             if (rr != FX_SUCCESS) return rr;
         }
         return FX_SUCCESS;
     };
-    return band(0, height);
+    return qx::fx::run_bands(engine.get(), 0, height, halo, threads, band);
 }
 
 // Picks the sample type and the narrowest accumulator that cannot overflow.

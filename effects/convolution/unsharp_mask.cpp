@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "common/entry_checks.h"
 #include "common/guards.h"
@@ -104,6 +105,13 @@ QX_VECTOR_CLONES void sharpen_bytes_single(uint8_t* __restrict row, const uint8_
 int32_t sharpen_rows(BitmapDescriptor* bitmap, BitmapDescriptor* blurredCopy, int32_t amount, int32_t threshold,
                      int32_t colorType);
 
+// What one worker needs for its bands: a row, its blurred row, and both as
+// components in colour mode 2.
+struct Scratch {
+    TrackedBlock<uint8_t> row{kModule, __LINE__}, blurred{kModule, __LINE__};
+    TrackedBlock<int16_t> rowParts{kModule, __LINE__}, blurredParts{kModule, __LINE__};
+};
+
 int32_t unsharp_mask(BitmapDescriptor* bitmap, int32_t amount, int32_t radius, int32_t threshold, int32_t colorType) {
     if (bitmap == nullptr || !qx::fx::is_allocated(bitmap)) return FX_ERR_NO_BITMAP;
     const int32_t checked = qx::fx::standard_bitmap_checks(bitmap, FX_ERR_NO_BITMAP);
@@ -141,26 +149,23 @@ int32_t sharpen_rows(BitmapDescriptor* bitmap, BitmapDescriptor* blurredCopy, in
     const int32_t bits = engine.sample_bits();
     const int32_t channels = engine.channels();
     const int32_t rowBytes = engine.row_bytes();
-    TrackedBlock<uint8_t> row(kModule, __LINE__), blurred(kModule, __LINE__);
-    row.adopt(UtlRowAllocBuffer(engine.get()));
-    if (!row) return FX_ERR_NO_MEMORY;
-    blurred.adopt(UtlRowAllocBuffer(blurredEngine.get()));
-    if (!blurred) return FX_ERR_NO_MEMORY;
     const bool components = colorType == 2 && bits == 8 && channels == 3;
-    TrackedBlock<int16_t> rowParts(kModule, __LINE__), blurredParts(kModule, __LINE__);
-    if (components) {
-        if (!rowParts.allocate_bytes(4 * int64_t{rowBytes}) || !blurredParts.allocate_bytes(4 * int64_t{rowBytes}))
+    const RECT rect = qx::fx::work_rect(bitmap);
+    // Each row depends only on itself and its blurred row: bands of rows
+    // run on several threads, each worker with its own rows.
+    const int32_t threads = KrnCallThreads();
+    std::vector<Scratch> scratch(static_cast<size_t>(UtlRowBandWorkers(rect.top, rect.bottom, 0, threads)));
+    for (Scratch& w : scratch) {
+        w.row.adopt(UtlRowAllocBuffer(engine.get()));
+        if (!w.row) return FX_ERR_NO_MEMORY;
+        w.blurred.adopt(UtlRowAllocBuffer(blurredEngine.get()));
+        if (!w.blurred) return FX_ERR_NO_MEMORY;
+        if (components && (!w.rowParts.allocate_bytes(4 * int64_t{rowBytes}) ||
+                           !w.blurredParts.allocate_bytes(4 * int64_t{rowBytes})))
             return FX_ERR_NO_MEMORY;
     }
-    const bool hasRegion = DisHasRegion(bitmap) != 0;
-    r = hasRegion ? UtlRowBeginRegionProgress(engine.get(), 51, 100) : UtlRowBeginProgress(engine.get(), 51, 100);
+    r = engine.begin_confined(51, 100);
     if (r != FX_SUCCESS) return r;
-    RECT rect{0, 0, bitmap->Width, bitmap->Height};
-    if (hasRegion) DisGetRegionBounds(bitmap, nullptr, &rect);
-    rect.left = std::clamp(rect.left, 0, bitmap->Width);
-    rect.right = std::clamp(rect.right, rect.left, bitmap->Width);
-    rect.top = std::clamp(rect.top, 0, bitmap->Height);
-    rect.bottom = std::clamp(rect.bottom, rect.top, bitmap->Height);
 
     const Rule rule{static_cast<double>(amount) / 100.0, threshold, bits == 16 ? 65535.0 : 255.0};
     TrackedBlock<uint8_t> table(kModule, __LINE__);
@@ -174,28 +179,35 @@ int32_t sharpen_rows(BitmapDescriptor* bitmap, BitmapDescriptor* blurredCopy, in
     }
     const int64_t first = int64_t{channels} * rect.left;
     const int64_t end = int64_t{channels} * rect.right;
-    for (int32_t y = rect.top; y < rect.bottom; ++y) {
-        if ((r = UtlRowRead(engine.get(), row.get(), y, 0, 0)) != FX_SUCCESS) return r;
-        if ((r = UtlRowRead(blurredEngine.get(), blurred.get(), y, 0, 0)) != FX_SUCCESS) return r;
-        if (bits == 16) {
-            sharpen_deep(reinterpret_cast<uint16_t*>(row.get()) + first,
-                         reinterpret_cast<const uint16_t*>(blurred.get()) + first, end - first, rule.gain,
-                         static_cast<double>(rule.threshold), rule.maxValue);
-        } else if (components) {
-            UtlRowToComponents(row.get(), rowParts.get(), rowBytes);
-            UtlRowToComponents(blurred.get(), blurredParts.get(), rowBytes);
-            int16_t* p = rowParts.get();
-            const int16_t* q = blurredParts.get();
-            for (int64_t x = rect.left; x < rect.right; ++x)
-                p[3 * x + 2] = static_cast<int16_t>(rule(p[3 * x + 2], q[3 * x + 2]));
-            UtlComponentsToRow(row.get(), rowParts.get(), rowBytes);
-        } else if (single) {
-            sharpen_bytes_single(row.get() + first, blurred.get() + first, end - first, singleGain, singleThreshold);
-        } else {
-            sharpen_bytes(row.get(), blurred.get(), first, end, table.get());
+    auto band = [&](HROWBAND rows, int32_t y0, int32_t y1, int32_t worker) -> int32_t {
+        Scratch& w = scratch[static_cast<size_t>(worker)];
+        uint8_t* row = w.row.get();
+        uint8_t* blurred = w.blurred.get();
+        for (int32_t y = y0; y < y1; ++y) {
+            int32_t rr = UtlBandRead(rows, row, y);
+            if (rr != FX_SUCCESS) return rr;
+            if ((rr = UtlRowRead(blurredEngine.get(), blurred, y, 0, 0)) != FX_SUCCESS) return rr;
+            if (bits == 16) {
+                sharpen_deep(reinterpret_cast<uint16_t*>(row) + first, reinterpret_cast<const uint16_t*>(blurred) + first,
+                             end - first, rule.gain, static_cast<double>(rule.threshold), rule.maxValue);
+            } else if (components) {
+                UtlRowToComponents(row, w.rowParts.get(), rowBytes);
+                UtlRowToComponents(blurred, w.blurredParts.get(), rowBytes);
+                int16_t* p = w.rowParts.get();
+                const int16_t* q = w.blurredParts.get();
+                for (int64_t x = rect.left; x < rect.right; ++x)
+                    p[3 * x + 2] = static_cast<int16_t>(rule(p[3 * x + 2], q[3 * x + 2]));
+                UtlComponentsToRow(row, w.rowParts.get(), rowBytes);
+            } else if (single) {
+                sharpen_bytes_single(row + first, blurred + first, end - first, singleGain, singleThreshold);
+            } else {
+                sharpen_bytes(row, blurred, first, end, table.get());
+            }
+            if ((rr = UtlBandWrite(rows, row, y)) != FX_SUCCESS) return rr;
         }
-        if ((r = UtlRowWrite(engine.get(), row.get(), y, 0, 0)) != FX_SUCCESS) return r;
-    }
+        return FX_SUCCESS;
+    };
+    if ((r = qx::fx::run_bands(engine.get(), rect.top, rect.bottom, 0, threads, band)) != FX_SUCCESS) return r;
     KrnBitmapChanged(bitmap);
     return FX_SUCCESS;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "common/entry_checks.h"
 #include "common/guards.h"
@@ -305,8 +306,21 @@ int64_t weighted_bound(const Kernel& k, int64_t maxSample) {
     return total * maxSample;
 }
 
+// What one worker needs for its bands: the ring of rows and its window, the
+// output row, and the sums, padded row or tap rows of the kernel's form.
+template <class T>
+struct Scratch {
+    RowRing<T> ring{kModule, __LINE__};
+    TrackedBlock<T*> window{kModule, __LINE__};
+    TrackedBlock<T> output{kModule, __LINE__}, padded{kModule, __LINE__};
+    TrackedBlock<int64_t> acc{kModule, __LINE__};
+    TrackedBlock<const T*> tapRows{kModule, __LINE__};
+};
+
 // Acc is the weighted sums' type when `planned`: the weighted kernel then
 // runs as taps over ring rows widened by the kernel's reach on both sides.
+// Output rows depend only on the rows as they were, so bands of rows run on
+// several threads, each worker with its own ring.
 template <class T, class Acc>
 int32_t run(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& k, bool planned, int64_t bound) {
     const int32_t channels = engine.channels();
@@ -317,34 +331,42 @@ int32_t run(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& k, bool p
     const int64_t padRight = planned ? int64_t{k.width} - 1 - k.cx : 0;
     const int64_t bufferBytes =
         static_cast<int64_t>(engine.row_bytes()) + 4 * channels + (padLeft + padRight) * ch * int64_t{sizeof(T)};
-    RowRing<T> ring(kModule, __LINE__);
-    TrackedBlock<T*> window(kModule, __LINE__);
-    TrackedBlock<T> output(kModule, __LINE__);
-    TrackedBlock<int64_t> acc(kModule, __LINE__);
-    if (!ring.allocate(k.height, bufferBytes) || !window.allocate(k.height)) return FX_ERR_NO_MEMORY;
-    if (!planned && !acc.allocate(static_cast<int64_t>(width) * channels)) return FX_ERR_NO_MEMORY;
+    const RECT rect = qx::fx::work_rect(bitmap);
+    // Output row y reads rows y - CenterY .. y - CenterY + MatrixHeight - 1.
+    constexpr int32_t kMaxHalo = 1 << 20;
+    const int32_t reach = std::min(std::max(k.cy, k.height - 1 - k.cy), height);
+    const int32_t halo = std::min(reach, kMaxHalo);
+    const int32_t threads = reach > kMaxHalo ? 1 : KrnCallThreads();
+    std::vector<Scratch<T>> scratch(static_cast<size_t>(UtlRowBandWorkers(rect.top, rect.bottom, halo, threads)));
     using Part = PartOf<T, Acc>;
     const int64_t elements = static_cast<int64_t>(k.width) * k.height;
+    for (Scratch<T>& w : scratch) {
+        if (!w.ring.allocate(k.height, bufferBytes) || !w.window.allocate(k.height)) return FX_ERR_NO_MEMORY;
+        if (!planned && !w.acc.allocate(static_cast<int64_t>(width) * channels)) return FX_ERR_NO_MEMORY;
+        if (planned && !w.tapRows.allocate(elements)) return FX_ERR_NO_MEMORY;
+    }
     TrackedBlock<Acc> weights(kModule, __LINE__);
     TrackedBlock<Part> narrowWeights(kModule, __LINE__);
     TrackedBlock<int32_t> tapIndex(kModule, __LINE__), groupEnd(kModule, __LINE__);
-    TrackedBlock<const T*> tapRows(kModule, __LINE__);
     TapPlan<Acc, Part> plan;
     if (planned) {
         if (!weights.allocate(elements) || !narrowWeights.allocate(elements) || !tapIndex.allocate(elements) ||
-            !groupEnd.allocate(elements) || !tapRows.allocate(elements))
+            !groupEnd.allocate(elements))
             return FX_ERR_NO_MEMORY;
         plan_taps<Acc, Part>(k.matrix, elements, Limits<T>::kMax, tapIndex.get(), weights.get(), narrowWeights.get(),
                              groupEnd.get(), plan);
     }
     const WeightedRule<T, Acc> rule{k.divisor, k.bias, bound};
-    output.adopt(UtlRowAllocBuffer(engine.get()));
-    if (!output) return FX_ERR_NO_MEMORY;
-    TrackedBlock<T> padded(kModule, __LINE__), table(kModule, __LINE__);
-    RankRows<T> rank{nullptr, nullptr};
+    for (Scratch<T>& w : scratch) {
+        w.output.adopt(UtlRowAllocBuffer(engine.get()));
+        if (!w.output) return FX_ERR_NO_MEMORY;
+    }
+    TrackedBlock<T> table(kModule, __LINE__);
+    const T* rankTable = nullptr;
     if (k.uniform) {
-        if (!padded.allocate((static_cast<int64_t>(width) + k.width) * channels) || !table.allocate(Limits<T>::kMax + 1))
-            return FX_ERR_NO_MEMORY;
+        for (Scratch<T>& w : scratch)
+            if (!w.padded.allocate((static_cast<int64_t>(width) + k.width) * channels)) return FX_ERR_NO_MEMORY;
+        if (!table.allocate(Limits<T>::kMax + 1)) return FX_ERR_NO_MEMORY;
         const int64_t c = k.matrix[0];
         bool identity = true;
         for (int64_t s = 0; s <= Limits<T>::kMax; ++s) {
@@ -352,58 +374,59 @@ int32_t run(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& k, bool p
             table[s] = static_cast<T>(std::clamp<int64_t>(k.bias + best / k.divisor, 0, Limits<T>::kMax));
             identity = identity && table[s] == s;
         }
-        rank = RankRows<T>{padded.get(), identity ? nullptr : table.get()};
+        rankTable = identity ? nullptr : table.get();
     }
 
-    const bool hasRegion = DisHasRegion(bitmap) != 0;
-    int32_t r = hasRegion ? UtlRowBeginRegion(engine.get()) : UtlRowBegin(engine.get());
+    int32_t r = engine.begin_confined();
     if (r != FX_SUCCESS) return r;
-    RECT rect{0, 0, width, height};
-    DisGetRegionBounds(bitmap, nullptr, &rect);
-    rect.left = std::clamp(rect.left, 0, width);
-    rect.right = std::clamp(rect.right, rect.left, width);
-    rect.top = std::clamp(rect.top, 0, height);
-    rect.bottom = std::clamp(rect.bottom, rect.top, height);
     if (rect.left >= rect.right || rect.top >= rect.bottom) return FX_SUCCESS;
 
-    // Rows enter the ring slots in turn, starting with rect.top - CenterY.
-    int64_t nextRow = int64_t{rect.top} - k.cy;
-    int64_t slot = 0;
-    auto read_next = [&]() -> int32_t {
-        const int32_t row = static_cast<int32_t>(std::clamp<int64_t>(nextRow, 0, height - 1));
-        const int32_t rr = UtlRowRead(engine.get(), ring[slot] + padLeft * ch, row, 0, 0);
-        if (planned) replicate_edges(ring[slot], width, channels, static_cast<int32_t>(padLeft),
-                                     static_cast<int32_t>(padRight));
-        ++nextRow;
-        slot = (slot + 1) % k.height;
-        return rr;
+    auto band = [&](HROWBAND rows, int32_t y0, int32_t y1, int32_t worker) -> int32_t {
+        Scratch<T>& w = scratch[static_cast<size_t>(worker)];
+        RowRing<T>& ring = w.ring;
+        const RankRows<T> rank{w.padded.get(), rankTable};
+        // Rows enter the ring slots in turn, starting with y0 - CenterY.
+        int64_t nextRow = int64_t{y0} - k.cy;
+        int64_t slot = 0;
+        auto read_next = [&]() -> int32_t {
+            const int32_t row = static_cast<int32_t>(std::clamp<int64_t>(nextRow, 0, height - 1));
+            const int32_t rr = UtlBandRead(rows, ring[slot] + padLeft * ch, row);
+            if (planned)
+                replicate_edges(ring[slot], width, channels, static_cast<int32_t>(padLeft),
+                                static_cast<int32_t>(padRight));
+            ++nextRow;
+            slot = (slot + 1) % k.height;
+            return rr;
+        };
+        int32_t rr = FX_SUCCESS;
+        for (int32_t i = 0; i + 1 < k.height; ++i)
+            if ((rr = read_next()) != FX_SUCCESS) return rr;
+        int32_t centre = k.height / 2;
+        for (int32_t y = y0; y < y1; ++y) {
+            if ((rr = read_next()) != FX_SUCCESS) return rr;
+            UtlRingToWindow(reinterpret_cast<void* const*>(ring.slots()), reinterpret_cast<void**>(w.window.get()),
+                            k.height, centre);
+            centre = (centre + 1) % k.height;
+            T* out = w.output.get();
+            T* const* window = w.window.get();
+            // Columns outside the rectangle keep their pixels.
+            if (rect.left > 0 || rect.right < width) KrnMemCopy(out, window[k.cy] + padLeft * ch, engine.row_bytes());
+            if (planned) {
+                // Tap (i, j) of output column x reads column x - cx + j of window row i,
+                // stored at x + j in the widened row.
+                for (int32_t t = 0; t < plan.count; ++t)
+                    w.tapRows[t] = window[tapIndex[t] / k.width] + (int64_t{rect.left} + tapIndex[t] % k.width) * ch;
+                correlate_row<T, Acc, Part>(w.tapRows.get(), plan, out + int64_t{rect.left} * ch,
+                                            static_cast<int32_t>((int64_t{rect.right} - rect.left) * ch), rule);
+            } else if (k.uniform)
+                rank_row<T>(k, rank, window, out, width, channels, rect.left, rect.right);
+            else
+                filter_row<T>(k, window, out, w.acc.get(), width, channels, rect.left, rect.right);
+            if ((rr = UtlBandWrite(rows, out, y)) != FX_SUCCESS) return rr;
+        }
+        return FX_SUCCESS;
     };
-    for (int32_t i = 0; i + 1 < k.height; ++i)
-        if ((r = read_next()) != FX_SUCCESS) return r;
-    int32_t centre = k.height / 2;
-    for (int32_t y = rect.top; y < rect.bottom; ++y) {
-        if ((r = read_next()) != FX_SUCCESS) return r;
-        UtlRingToWindow(reinterpret_cast<void* const*>(ring.slots()), reinterpret_cast<void**>(window.get()), k.height,
-                        centre);
-        centre = (centre + 1) % k.height;
-        T* out = output.get();
-        // Columns outside the rectangle keep their pixels.
-        if (rect.left > 0 || rect.right < width) KrnMemCopy(out, window[k.cy] + padLeft * ch, engine.row_bytes());
-        if (planned) {
-            // Tap (i, j) of output column x reads column x - cx + j of window row i,
-            // stored at x + j in the widened row.
-            for (int32_t t = 0; t < plan.count; ++t)
-                tapRows[t] = window[tapIndex[t] / k.width] + (int64_t{rect.left} + tapIndex[t] % k.width) * ch;
-            correlate_row<T, Acc, Part>(tapRows.get(), plan, out + int64_t{rect.left} * ch,
-                                        static_cast<int32_t>((int64_t{rect.right} - rect.left) * ch), rule);
-        } else if (k.uniform)
-            rank_row<T>(k, rank, window.get(), out, width, channels, rect.left, rect.right);
-        else
-            filter_row<T>(k, window.get(), out, acc.get(), width, channels, rect.left, rect.right);
-        r = UtlRowWrite(engine.get(), out, y, 0, 0);
-        if (r != FX_SUCCESS) return r;
-    }
-    return FX_SUCCESS;
+    return qx::fx::run_bands(engine.get(), rect.top, rect.bottom, halo, threads, band);
 }
 
 // Weighted sums run in 32 bits where they cannot overflow them, in 64 where
@@ -426,15 +449,12 @@ int32_t filter_picture(BitmapDescriptor* bitmap, const UserFilter* filter) {
     int32_t r = engine.open(bitmap, 2);
     if (r != FX_SUCCESS) return r;
     const bool same = std::all_of(k.matrix, k.matrix + elements, [&](int32_t m) { return m == k.matrix[0]; });
-    if (engine.sample_bits() == 16) {
-        k.plainRank = k.type != 0 && plain_rank<uint16_t>(k);
+    r = qx::fx::by_sample_type(engine.sample_bits(), [&](auto sample) {
+        using T = decltype(sample);
+        k.plainRank = k.type != 0 && plain_rank<T>(k);
         k.uniform = k.plainRank && same && k.matrix[0] >= 0;
-        r = run_picked<uint16_t>(engine, bitmap, k);
-    } else {
-        k.plainRank = k.type != 0 && plain_rank<uint8_t>(k);
-        k.uniform = k.plainRank && same && k.matrix[0] >= 0;
-        r = run_picked<uint8_t>(engine, bitmap, k);
-    }
+        return run_picked<T>(engine, bitmap, k);
+    });
     if (r != FX_SUCCESS) return r;
     KrnBitmapChanged(bitmap);
     return FX_SUCCESS;

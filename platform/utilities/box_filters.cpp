@@ -12,15 +12,18 @@
 #include <cstdint>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "operation_checks.h"
 #include "qx/utilities.h"
+#include "client/clamped_window.h"
 #include "client/vector_clones.h"
 
 namespace {
 
 constexpr const char* kModule = "platform/utilities/box_filters";
 
+using qx::client::clamped_window;
 using qx::utl::Block;
 using qx::utl::Engine;
 
@@ -62,24 +65,6 @@ struct Divider {
             kind = DivideKind::Wide;
     }
 };
-
-// Calls add(index, weight) for the indexes that the window first..last takes
-// when indexes outside 0..count-1 repeat the nearest end.
-template <class Add>
-void clamped_window(int64_t first, int64_t last, int32_t count, Add add) {
-    if (count == 1) {
-        add(0, last - first + 1);
-        return;
-    }
-    const int64_t lo = std::clamp<int64_t>(first, 0, count - 1);
-    const int64_t hi = std::clamp<int64_t>(last, 0, count - 1);
-    for (int64_t i = lo; i <= hi; ++i) {
-        int64_t w = 1;
-        if (i == 0) w = std::min<int64_t>(last, 0) - first + 1;
-        if (i == count - 1) w = last - std::max<int64_t>(first, count - 1) + 1;
-        if (w > 0) add(static_cast<int32_t>(i), w);
-    }
-}
 
 // ---- row kernels (contiguous, for the vectoriser) --------------------------------
 
@@ -160,6 +145,9 @@ QX_VECTOR_CLONES void narrow_quotients_single(const Acc* __restrict w, int64_t c
     }
 }
 
+// The largest halo of rows a pass in bands can have.
+constexpr int64_t kMaxHalo = int64_t{1} << 20;
+
 // The widest window summed directly.
 constexpr int32_t kDirectSide = 16;
 
@@ -198,7 +186,7 @@ struct Pass {
     Rows<T> out;               // results, for the next pass
     int32_t produced = 0;      // rows of `out` computed so far: area.y0 + produced
     Pass* input = nullptr;     // previous pass, or null for the bitmap
-    HROWENGINE engine = nullptr;
+    HROWBAND band = nullptr;   // the rows of the bitmap as they were
     Rows<T>* source = nullptr; // the bitmap's rows (first pass)
     int32_t nextRead = 0;      // next bitmap row into `source`
 
@@ -215,7 +203,7 @@ struct Pass {
             return FX_SUCCESS;
         }
         while (nextRead <= row) {
-            const int32_t r = UtlRowRead(engine, source->slot(nextRead), nextRead, 0, 0);
+            const int32_t r = UtlBandRead(band, source->slot(nextRead), nextRead);
             if (r != FX_SUCCESS) return r;
             ++nextRead;
         }
@@ -331,6 +319,46 @@ struct Job {
     int32_t first, last;  // progress range
 };
 
+// What one worker needs for its bands: the rings of the passes, their sums
+// and the output rows.
+template <class T, class Acc>
+struct Scratch {
+    Block<T> bitmapRows{kModule, __LINE__}, ring1{kModule, __LINE__}, ring2{kModule, __LINE__},
+        buffer{kModule, __LINE__}, kept{kModule, __LINE__};
+    Block<Acc> sums{kModule, __LINE__}, prefix{kModule, __LINE__};
+};
+
+// The region's runs on the rectangle's rows, read once before the pass, so
+// that bands on other threads merge their rows into the stored ones without
+// asking for the region again.
+struct RowRuns {
+    Block<int32_t> runs{kModule, __LINE__}, counts{kModule, __LINE__};
+    int32_t stride = 0, top = 0;
+
+    int32_t read(const BitmapDescriptor* bitmap, int32_t first, int32_t last) {
+        top = first;
+        if (const int32_t r = DisMaxRowSegments(bitmap, &stride); r != FX_SUCCESS) return r;
+        const int64_t rows = int64_t{last} - first;
+        if (!runs.allocate(rows * stride) || !counts.allocate(rows)) return FX_ERR_NO_MEMORY;
+        for (int32_t y = first; y < last; ++y) {
+            const int64_t i = y - first;
+            if (const int32_t r = DisGetRowSegments(bitmap, y, runs.get() + i * stride, &counts[i]); r != FX_SUCCESS)
+                return r;
+        }
+        return FX_SUCCESS;
+    }
+    // Copies the region's pixels of row y from `computed` into `stored`.
+    template <class T>
+    void merge(int32_t y, const T* computed, T* stored, int32_t width, int32_t channels) const {
+        const int64_t i = y - top;
+        const int32_t* run = runs.get() + i * stride;
+        for (int32_t k = 0; k + 1 < counts[i]; k += 2) {
+            const int64_t x0 = std::clamp(run[k], 0, width), x1 = std::clamp(run[k + 1], 0, width);
+            if (x1 > x0) std::copy(computed + x0 * channels, computed + x1 * channels, stored + x0 * channels);
+        }
+    }
+};
+
 template <class T, class Acc, int C>
 int32_t run_typed(Engine& engine, BitmapDescriptor* bitmap, const Job& job) {
     const int32_t w = bitmap->Width;
@@ -345,70 +373,98 @@ int32_t run_typed(Engine& engine, BitmapDescriptor* bitmap, const Job& job) {
     const int64_t ringSamples = rowSamples * slots;
     const int64_t reach = (n - 1) / 2;
     const int64_t prefixSamples = (static_cast<int64_t>(w) + n) * C;
+    const Area target = expanded(rect, 0, w, h);
+    const int32_t count = job.passes;
 
-    Block<T> bitmapRows(kModule, __LINE__), ring1(kModule, __LINE__), ring2(kModule, __LINE__),
-        buffer(kModule, __LINE__);
-    Block<Acc> sums(kModule, __LINE__), prefix(kModule, __LINE__);
+    // Rows of the target depend only on the bitmap's rows as they were, so
+    // bands of them run on several threads; every band starts its passes
+    // afresh from the rows its windows reach. A band merges the region's
+    // pixels into the stored row itself, which is exact only where the
+    // stored bytes are the samples; other formats keep one thread.
+    const bool exactRows = UtlRowView(engine.get(), 0) != nullptr;
+    const int64_t reaches = std::min<int64_t>((count - 1) * reach + n / 2, h);
+    // Windows beyond the largest halo bands take are computed on one thread.
+    const int32_t halo = static_cast<int32_t>(std::min<int64_t>(reaches, kMaxHalo));
+    const int32_t threads = (hasRegion && !exactRows) || reaches > kMaxHalo ? 1 : KrnCallThreads();
+    const int32_t workers = UtlRowBandWorkers(target.y0, target.y1, halo, threads);
+    const bool merge = hasRegion && workers > 1;
+
     // Column sums of a pass carry margins where narrow windows read edge columns.
     const int64_t margin = static_cast<int64_t>(kDirectSide) * C;
     const int64_t sumsSamples = rowSamples + 2 * margin;
-    if (!bitmapRows.allocate(ringSamples) || !sums.allocate(sumsSamples * job.passes) ||
-        !prefix.allocate(prefixSamples) ||
-        !buffer.allocate(rowSamples))
-        return FX_ERR_NO_MEMORY;
-    if (job.passes > 1 && (!ring1.allocate(ringSamples) || !ring2.allocate(ringSamples))) return FX_ERR_NO_MEMORY;
+    std::vector<Scratch<T, Acc>> scratch(static_cast<size_t>(workers));
+    for (Scratch<T, Acc>& s : scratch) {
+        if (!s.bitmapRows.allocate(ringSamples) || !s.sums.allocate(sumsSamples * count) ||
+            !s.prefix.allocate(prefixSamples) || !s.buffer.allocate(rowSamples))
+            return FX_ERR_NO_MEMORY;
+        if (count > 1 && (!s.ring1.allocate(ringSamples) || !s.ring2.allocate(ringSamples))) return FX_ERR_NO_MEMORY;
+        if (merge && !s.kept.allocate(rowSamples)) return FX_ERR_NO_MEMORY;
+    }
+    RowRuns runs;
+    if (merge && !target.empty())
+        if (const int32_t r = runs.read(bitmap, target.y0, target.y1); r != FX_SUCCESS) return r;
 
     // With a region, progress runs over the rectangle's rows and every write
     // is confined to the region.
     int32_t r = hasRegion ? UtlRowBeginRectProgress(engine.get(), job.first, job.last, &rect)
                           : UtlRowBeginProgress(engine.get(), job.first, job.last);
     if (r != FX_SUCCESS) return r;
-    const Area target = expanded(rect, 0, w, h);
     if (target.empty()) return FX_SUCCESS;
 
     const uint64_t d = static_cast<uint64_t>(n) * static_cast<uint64_t>(n);
     const uint64_t largest = d * std::numeric_limits<T>::max();
-    Rows<T> source{bitmapRows.get(), rowSamples, slots};
-    Pass<T, Acc, C> passes[3];
-    const int32_t count = job.passes;
-    for (int32_t k = 0; k < count; ++k) {
-        Pass<T, Acc, C>& p = passes[k];
-        p.n = n;
-        p.before = (n - 1) / 2;
-        p.after = n / 2;
-        // Pass k computes what pass k + 1 reads: the rectangle widened by the
-        // windows still to come.
-        p.area = expanded(rect, (count - 1 - k) * reach, w, h);
-        p.width = w;
-        p.height = h;
-        p.c0 = static_cast<int32_t>(std::clamp<int64_t>(p.area.x0 - p.before, 0, w - 1));
-        p.c1 = static_cast<int32_t>(std::clamp<int64_t>(p.area.x1 - 1 + p.after, 0, w - 1)) + 1;
-        p.sums = sums.get() + k * sumsSamples + margin;  // each pass slides its own window
-        p.prefix = prefix.get();
-        p.windows = prefix.get();
-        p.divide = Divider<Acc>(static_cast<Acc>(d), job.round, largest);
-        p.out = Rows<T>{k == 0 ? ring1.get() : ring2.get(), rowSamples, slots};
-        p.input = k == 0 ? nullptr : &passes[k - 1];
-        p.engine = engine.get();
-        p.source = &source;
-        p.nextRead = static_cast<int32_t>(std::clamp<int64_t>(p.area.y0 - p.before, 0, h - 1));
-    }
-    Pass<T, Acc, C>& last = passes[count - 1];
     const bool fullRows = target.x0 == 0 && target.x1 == w;
-    T* row = buffer.get();
-    for (int32_t y = target.y0; y < target.y1; ++y) {
-        // The columns outside the area keep their pixels.
-        if (!fullRows && (r = UtlRowRead(engine.get(), row, y, 0, 0)) != FX_SUCCESS) return r;
-        if ((r = last.compute(y, row)) != FX_SUCCESS) return r;
-        if (!hasRegion) {
-            r = UtlRowWrite(engine.get(), row, y, 0, 0);
-        } else {
-            r = UtlRowPutAt(engine.get(), row, y, 0, 0);
-            if (r == FX_SUCCESS) r = UtlRowStep(engine.get());
+    auto band = [&](HROWBAND rows, int32_t y0, int32_t y1, int32_t worker) -> int32_t {
+        Scratch<T, Acc>& s = scratch[static_cast<size_t>(worker)];
+        Rows<T> source{s.bitmapRows.get(), rowSamples, slots};
+        Pass<T, Acc, C> passes[3];
+        for (int32_t k = 0; k < count; ++k) {
+            Pass<T, Acc, C>& p = passes[k];
+            p.n = n;
+            p.before = (n - 1) / 2;
+            p.after = n / 2;
+            // Pass k computes what pass k + 1 reads: the band's rows widened
+            // by the windows still to come.
+            const int64_t widen = (count - 1 - k) * reach;
+            p.area = expanded(rect, widen, w, h);
+            p.area.y0 = static_cast<int32_t>(std::max<int64_t>(y0 - widen, 0));
+            p.area.y1 = static_cast<int32_t>(std::min<int64_t>(y1 + widen, h));
+            p.width = w;
+            p.height = h;
+            p.c0 = static_cast<int32_t>(std::clamp<int64_t>(p.area.x0 - p.before, 0, w - 1));
+            p.c1 = static_cast<int32_t>(std::clamp<int64_t>(p.area.x1 - 1 + p.after, 0, w - 1)) + 1;
+            p.sums = s.sums.get() + k * sumsSamples + margin;  // each pass slides its own window
+            p.prefix = s.prefix.get();
+            p.windows = s.prefix.get();
+            p.divide = Divider<Acc>(static_cast<Acc>(d), job.round, largest);
+            p.out = Rows<T>{k == 0 ? s.ring1.get() : s.ring2.get(), rowSamples, slots};
+            p.input = k == 0 ? nullptr : &passes[k - 1];
+            p.band = rows;
+            p.source = &source;
+            p.nextRead = static_cast<int32_t>(std::clamp<int64_t>(p.area.y0 - p.before, 0, h - 1));
         }
-        if (r != FX_SUCCESS) return r;
-    }
-    return FX_SUCCESS;
+        Pass<T, Acc, C>& last = passes[count - 1];
+        T* row = s.buffer.get();
+        for (int32_t y = y0; y < y1; ++y) {
+            int32_t rr = FX_SUCCESS;
+            // The columns outside the area keep their pixels.
+            if (!fullRows && (rr = UtlBandRead(rows, row, y)) != FX_SUCCESS) return rr;
+            if ((rr = last.compute(y, row)) != FX_SUCCESS) return rr;
+            if (!hasRegion) {
+                rr = UtlBandWrite(rows, row, y);
+            } else if (merge) {
+                if ((rr = UtlBandRead(rows, s.kept.get(), y)) != FX_SUCCESS) return rr;
+                runs.merge(y, row, s.kept.get(), w, C);
+                rr = UtlBandWrite(rows, s.kept.get(), y);
+            } else {
+                rr = UtlRowPutAt(engine.get(), row, y, 0, 0);
+                if (rr == FX_SUCCESS) rr = UtlRowStep(engine.get());
+            }
+            if (rr != FX_SUCCESS) return rr;
+        }
+        return FX_SUCCESS;
+    };
+    return qx::client::run_bands(engine.get(), target.y0, target.y1, halo, threads, band);
 }
 
 template <class T, int C>
@@ -426,12 +482,11 @@ int32_t run(BitmapDescriptor* bitmap, const Job& job) {
     Engine engine;
     int32_t r = engine.open(bitmap, 2);
     if (r != FX_SUCCESS) return r;
-    const int32_t bits = engine.sample_bits();
-    const int32_t channels = engine.channels();
-    if (bits == 16)
-        r = channels == 3 ? run_channels<uint16_t, 3>(engine, bitmap, job) : run_channels<uint16_t, 1>(engine, bitmap, job);
-    else
-        r = channels == 3 ? run_channels<uint8_t, 3>(engine, bitmap, job) : run_channels<uint8_t, 1>(engine, bitmap, job);
+    const bool colour = engine.channels() == 3;
+    r = qx::client::by_sample_type(engine.sample_bits(), [&](auto sample) {
+        using T = decltype(sample);
+        return colour ? run_channels<T, 3>(engine, bitmap, job) : run_channels<T, 1>(engine, bitmap, job);
+    });
     if (r == FX_SUCCESS) KrnBitmapChanged(bitmap);
     return r;
 }
