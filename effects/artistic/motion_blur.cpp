@@ -1,41 +1,27 @@
 // Motion blur: every sample becomes the mean of its channel along a line
 // segment. Multiples of 90 degrees slide a box along stored rows (vertical
 // blurs re-store the bitmap transposed); other angles average a kernel of
-// pixel offsets over a ring of rows.
+// pixel offsets over a ring of rows; lines along a diagonal take running
+// sums along the diagonal instead, one addition per sample whatever the
+// length. Every output row depends only on the rows its kernel reaches, so
+// the rows are computed in bands on the call's threads.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "common/entry_checks.h"
 #include "common/guards.h"
+#include "client/vector_clones.h"
 #include "qx/effects.h"
 
 namespace {
 
 constexpr const char* kModule = "effects/artistic/motion_blur";
 
+using qx::fx::by_sample_type;
 using qx::fx::RestoredOrientation;
 using qx::fx::RowEngine;
 using qx::fx::TrackedBlock;
-
-// The region's bounding rectangle, or the whole bitmap, never beyond it.
-RECT work_area(const BitmapDescriptor* bitmap) {
-    RECT area{0, 0, bitmap->Width, bitmap->Height};
-    if (DisHasRegion(bitmap)) {
-        RECT bounds{};
-        if (DisGetRegionBounds(bitmap, nullptr, &bounds) == FX_SUCCESS) {
-            area.left = std::max(bounds.left, 0);
-            area.top = std::max(bounds.top, 0);
-            area.right = std::min(bounds.right, bitmap->Width);
-            area.bottom = std::min(bounds.bottom, bitmap->Height);
-        }
-    }
-    return area;
-}
-
-int32_t begin_rows(HROWENGINE engine, const BitmapDescriptor* bitmap) {
-    return DisHasRegion(bitmap) ? UtlRowBeginRegion(engine) : UtlRowBegin(engine);
-}
 
 // Truncating division of sums by a fixed count as a multiply and a shift,
 // where that is exact for every sum the call can make: with m = ceil(2^s /
@@ -96,21 +82,21 @@ inline uint64_t window_sum(const uint64_t* prefix, const uint64_t first, const u
 // Prefix sums give the same means as a running sum, at a cost that does not
 // depend on the window.
 template <class T>
-int32_t box_rows(HROWENGINE engine, const RECT& area, int32_t width, int32_t p, T* in, T* out, uint64_t* prefix,
-                 int64_t from, int64_t to) {
+int32_t box_rows(HROWBAND band, int32_t first, int32_t last, const RECT& area, int32_t width, int32_t p, T* in,
+                 T* out, uint64_t* prefix, int64_t from, int64_t to) {
     const uint64_t count = static_cast<uint64_t>(to - from + 1);
-    for (int32_t y = area.top; y < area.bottom; ++y) {
-        if (const int32_t r = UtlRowRead(engine, in, y, 0, 0); r != FX_SUCCESS) return r;
+    for (int32_t y = first; y < last; ++y) {
+        if (const int32_t r = UtlBandRead(band, in, y); r != FX_SUCCESS) return r;
         for (int32_t c = 0; c < p; ++c) {
             prefix[0] = 0;
             for (int32_t x = 0; x < width; ++x) prefix[x + 1] = prefix[x] + in[int64_t{x} * p + c];
-            const uint64_t first = in[c];
-            const uint64_t last = in[int64_t{width - 1} * p + c];
+            const uint64_t firstSample = in[c];
+            const uint64_t lastSample = in[int64_t{width - 1} * p + c];
             for (int32_t x = area.left; x < area.right; ++x)
                 out[int64_t{x} * p + c] =
-                    static_cast<T>(window_sum(prefix, first, last, x + from, x + to, width) / count);
+                    static_cast<T>(window_sum(prefix, firstSample, lastSample, x + from, x + to, width) / count);
         }
-        if (const int32_t r = UtlRowWrite(engine, out, y, 0, 0); r != FX_SUCCESS) return r;
+        if (const int32_t r = UtlBandWrite(band, out, y); r != FX_SUCCESS) return r;
     }
     return FX_SUCCESS;
 }
@@ -131,9 +117,9 @@ void box_row(const T* in, T* out, uint32_t* prefix, uint32_t* sums, int32_t widt
         for (int32_t c = 0; c < P; ++c) dst[c] = acc[c] += in[c];
     for (int64_t x = 0; x < width; ++x, dst += P)
         for (int32_t c = 0; c < P; ++c) dst[c] = acc[c] += in[x * P + c];
-    const T* last = in + (int64_t{width} - 1) * P;
+    const T* lastPixel = in + (int64_t{width} - 1) * P;
     for (int64_t i = 0; i < padRight; ++i, dst += P)
-        for (int32_t c = 0; c < P; ++c) dst[c] = acc[c] += last[c];
+        for (int32_t c = 0; c < P; ++c) dst[c] = acc[c] += lastPixel[c];
     // Column x's window is padded columns x + from + padLeft .. x + to + padLeft.
     const uint32_t* hi = prefix + (to + 1 + padLeft) * P;
     const uint32_t* lo = prefix + (from + padLeft) * P;
@@ -143,59 +129,69 @@ void box_row(const T* in, T* out, uint32_t* prefix, uint32_t* sums, int32_t widt
 }
 
 template <class T>
-int32_t box_rows_narrow(HROWENGINE engine, const RECT& area, int32_t width, int32_t p, T* in, T* out,
-                        uint32_t* prefix, uint32_t* sums, int64_t from, int64_t to) {
+int32_t box_rows_narrow(HROWBAND band, int32_t first, int32_t last, const RECT& area, int32_t width, int32_t p,
+                        T* in, T* out, uint32_t* prefix, uint32_t* sums, int64_t from, int64_t to) {
     const uint64_t count = static_cast<uint64_t>(to - from + 1);
     const Divider q(count, count * (sizeof(T) == 1 ? 255u : 65535u));
-    for (int32_t y = area.top; y < area.bottom; ++y) {
-        if (const int32_t r = UtlRowRead(engine, in, y, 0, 0); r != FX_SUCCESS) return r;
+    for (int32_t y = first; y < last; ++y) {
+        if (const int32_t r = UtlBandRead(band, in, y); r != FX_SUCCESS) return r;
         if (p == 3) box_row<T, 3>(in, out, prefix, sums, width, from, to, area.left, area.right, q);
         else box_row<T, 1>(in, out, prefix, sums, width, from, to, area.left, area.right, q);
-        if (const int32_t r = UtlRowWrite(engine, out, y, 0, 0); r != FX_SUCCESS) return r;
+        if (const int32_t r = UtlBandWrite(band, out, y); r != FX_SUCCESS) return r;
     }
     return FX_SUCCESS;
 }
 
-int32_t fast_path(BitmapDescriptor* bitmap, int64_t k, bool oneSided, bool backward) {
+// One band of rows of the box: its own row buffers and sums.
+int32_t box_band(HROWENGINE engine, HROWBAND band, int32_t first, int32_t last, const RECT& area, int32_t width,
+                 int64_t from, int64_t to) {
+    const int32_t bits = UtlRowSampleBits(engine);
+    const int32_t p = UtlRowChannels(engine);
+    TrackedBlock<uint8_t> in(kModule, __LINE__), out(kModule, __LINE__);
+    in.adopt(UtlRowAllocBuffer(engine));
+    if (!in) return FX_ERR_NO_MEMORY;
+    out.adopt(UtlRowAllocBuffer(engine));
+    if (!out) return FX_ERR_NO_MEMORY;
+    const uint64_t count = static_cast<uint64_t>(to - from + 1);
+    // Windows up to the row's width, whose sums fit 32 bits, take the padded
+    // rows; wider ones sum their repeated edges by multiplication.
+    if (to - from < int64_t{width} && count * (bits == 16 ? 65535u : 255u) <= UINT32_MAX) {
+        const int64_t padded = (int64_t{width} + std::max<int64_t>(0, -from) + std::max<int64_t>(0, to) + 1) * p;
+        TrackedBlock<uint32_t> pre(kModule, __LINE__), sums(kModule, __LINE__);
+        if (!pre.allocate(padded) || !sums.allocate(int64_t{width} * p)) return FX_ERR_NO_MEMORY;
+        return by_sample_type(bits, [&](auto s) {
+            using T = decltype(s);
+            return box_rows_narrow(band, first, last, area, width, p, reinterpret_cast<T*>(in.get()),
+                                   reinterpret_cast<T*>(out.get()), pre.get(), sums.get(), from, to);
+        });
+    }
+    TrackedBlock<uint64_t> prefix(kModule, __LINE__);
+    if (!prefix.allocate(int64_t{width} + 1)) return FX_ERR_NO_MEMORY;
+    return by_sample_type(bits, [&](auto s) {
+        using T = decltype(s);
+        return box_rows(band, first, last, area, width, p, reinterpret_cast<T*>(in.get()),
+                        reinterpret_cast<T*>(out.get()), prefix.get(), from, to);
+    });
+}
+
+int32_t fast_path(BitmapDescriptor* bitmap, int64_t k, bool oneSided, bool backward, int32_t threads) {
     RowEngine engine;
     if (const int32_t r = engine.open(bitmap, 2); r != FX_SUCCESS) return r;
-    const int32_t bits = engine.sample_bits();
-    const int32_t p = engine.channels();
     const int64_t h = (k - 1) / 2;
     const int64_t g = k / 2 + 1;
 
-    TrackedBlock<uint8_t> in(kModule, __LINE__), out(kModule, __LINE__);
-    in.adopt(UtlRowAllocBuffer(engine.get()));
-    if (!in) return FX_ERR_NO_MEMORY;
-    out.adopt(UtlRowAllocBuffer(engine.get()));
-    if (!out) return FX_ERR_NO_MEMORY;
-    TrackedBlock<uint64_t> prefix(kModule, __LINE__);
-    if (!prefix.allocate(int64_t{bitmap->Width} + 1)) return FX_ERR_NO_MEMORY;
-
-    const RECT area = work_area(bitmap);
-    if (const int32_t r = begin_rows(engine.get(), bitmap); r != FX_SUCCESS) return r;
+    const RECT area = qx::fx::work_rect(bitmap);
+    if (const int32_t r = engine.begin_confined(); r != FX_SUCCESS) return r;
 
     int64_t from = -h, to = k - 1 - h;        // two-sided: L samples
     if (oneSided && !backward) from = 0, to = g - 1;  // x .. x + L
     if (oneSided && backward) from = -(g - 1), to = 0;  // x - L .. x
     const int32_t width = bitmap->Width;
-    const uint64_t count = static_cast<uint64_t>(to - from + 1);
-    // Windows up to the row's width, whose sums fit 32 bits, take the padded
-    // rows; wider ones sum their repeated edges by multiplication.
-    int32_t r = FX_SUCCESS;
-    if (to - from < int64_t{width} && count * (bits == 16 ? 65535u : 255u) <= UINT32_MAX) {
-        const int64_t padded = (int64_t{width} + std::max<int64_t>(0, -from) + std::max<int64_t>(0, to) + 1) * p;
-        TrackedBlock<uint32_t> pre(kModule, __LINE__), sums(kModule, __LINE__);
-        if (!pre.allocate(padded) || !sums.allocate(int64_t{width} * p)) return FX_ERR_NO_MEMORY;
-        r = bits == 16 ? box_rows_narrow(engine.get(), area, width, p, reinterpret_cast<uint16_t*>(in.get()),
-                                         reinterpret_cast<uint16_t*>(out.get()), pre.get(), sums.get(), from, to)
-                       : box_rows_narrow(engine.get(), area, width, p, in.get(), out.get(), pre.get(), sums.get(),
-                                         from, to);
-    } else {
-        r = bits == 16 ? box_rows(engine.get(), area, width, p, reinterpret_cast<uint16_t*>(in.get()),
-                                  reinterpret_cast<uint16_t*>(out.get()), prefix.get(), from, to)
-                       : box_rows(engine.get(), area, width, p, in.get(), out.get(), prefix.get(), from, to);
-    }
+    // Rows are independent: each band reads only its own.
+    const int32_t r = qx::fx::run_bands(engine.get(), area.top, area.bottom, 0, threads,
+                                        [&](HROWBAND band, int32_t first, int32_t last, int32_t) {
+                                            return box_band(engine.get(), band, first, last, area, width, from, to);
+                                        });
     if (r == FX_SUCCESS) KrnBitmapChanged(bitmap);
     return r;
 }
@@ -249,66 +245,170 @@ void kernel_row(const T* const* rows, const Offset* kernel, int64_t cells, int32
             for (int32_t c = 0; c < P; ++c) sums[(x - left) * P + c] += row[c];
         const T* moved = row + dx * P;
         for (int64_t j = a * P; j < b * P; ++j) sums[j - left * P] += moved[j];
-        const T* last = row + (int64_t{width} - 1) * P;
+        const T* lastPixel = row + (int64_t{width} - 1) * P;
         for (int64_t x = b; x < right; ++x)
-            for (int32_t c = 0; c < P; ++c) sums[(x - left) * P + c] += last[c];
+            for (int32_t c = 0; c < P; ++c) sums[(x - left) * P + c] += lastPixel[c];
     }
     divide(sums, out + left * P, n, q);
 }
 
+// What every band of the kernel shares.
+struct KernelPlan {
+    HROWENGINE engine;
+    const BitmapDescriptor* bitmap;
+    RECT area;
+    int32_t p;
+    int64_t slotBytes;
+    const Offset* kernel;
+    int64_t cells;
+    int64_t top, extent;  // the rows the kernel reaches: y + top .. y + top + extent - 1
+};
+
 template <class T, class Acc>
-int32_t kernel_rows(HROWENGINE engine, const BitmapDescriptor* bitmap, const RECT& area, int32_t p, uint8_t* ring,
-                    int64_t slotBytes, int64_t top, int64_t extent, const Offset* kernel, int64_t cells, T* out,
+int32_t kernel_rows(const KernelPlan& k, HROWBAND band, int32_t first, int32_t last, uint8_t* ring, T* out,
                     const T** rows, Acc* sums) {
-    const int32_t width = bitmap->Width;
-    const int32_t height = bitmap->Height;
+    const int32_t width = k.bitmap->Width;
+    const int32_t height = k.bitmap->Height;
+    const int64_t extent = k.extent;
     // The ring holds the rows y + top .. y + top + extent - 1 around output
     // row y: exactly the rows the kernel reaches, each read once.
-    auto slot_of = [&](int64_t logical) { return ring + (((logical % extent) + extent) % extent) * slotBytes; };
+    auto slot_of = [&](int64_t logical) { return ring + (((logical % extent) + extent) % extent) * k.slotBytes; };
     auto clamp_row = [&](int64_t r) { return static_cast<int32_t>(std::clamp<int64_t>(r, 0, height - 1)); };
-    const Divider q(static_cast<uint64_t>(cells), static_cast<uint64_t>(cells) * (sizeof(T) == 1 ? 255u : 65535u));
-    int64_t nextRead = int64_t{area.top} + top;
-    for (int32_t y = area.top; y < area.bottom; ++y) {
-        for (; nextRead < int64_t{y} + top + extent; ++nextRead)
-            if (const int32_t r = UtlRowRead(engine, slot_of(nextRead), clamp_row(nextRead), 0, 0); r != FX_SUCCESS)
-                return r;
-        for (int64_t i = 0; i < cells; ++i) rows[i] = reinterpret_cast<const T*>(slot_of(int64_t{y} + kernel[i].dy));
-        if (p == 3) kernel_row<T, Acc, 3>(rows, kernel, cells, width, area.left, area.right, sums, out, q);
-        else kernel_row<T, Acc, 1>(rows, kernel, cells, width, area.left, area.right, sums, out, q);
-        if (const int32_t r = UtlRowWrite(engine, out, y, 0, 0); r != FX_SUCCESS) return r;
+    const Divider q(static_cast<uint64_t>(k.cells), static_cast<uint64_t>(k.cells) * (sizeof(T) == 1 ? 255u : 65535u));
+    int64_t nextRead = int64_t{first} + k.top;
+    for (int32_t y = first; y < last; ++y) {
+        for (; nextRead < int64_t{y} + k.top + extent; ++nextRead)
+            if (const int32_t r = UtlBandRead(band, slot_of(nextRead), clamp_row(nextRead)); r != FX_SUCCESS) return r;
+        for (int64_t i = 0; i < k.cells; ++i) rows[i] = reinterpret_cast<const T*>(slot_of(int64_t{y} + k.kernel[i].dy));
+        if (k.p == 3) kernel_row<T, Acc, 3>(rows, k.kernel, k.cells, width, k.area.left, k.area.right, sums, out, q);
+        else kernel_row<T, Acc, 1>(rows, k.kernel, k.cells, width, k.area.left, k.area.right, sums, out, q);
+        if (const int32_t r = UtlBandWrite(band, out, y); r != FX_SUCCESS) return r;
     }
     return FX_SUCCESS;
 }
 
-// The sums in the narrowest type that holds every sum of the kernel.
+// One band of the kernel, with its own ring and sums in the narrowest type
+// that holds every sum of the kernel.
 template <class T>
-int32_t kernel_rows_sized(HROWENGINE engine, const BitmapDescriptor* bitmap, const RECT& area, int32_t p,
-                          uint8_t* ring, int64_t slotBytes, int64_t top, int64_t extent, const Offset* kernel,
-                          int64_t cells, T* out) {
+int32_t kernel_band(const KernelPlan& k, HROWBAND band, int32_t first, int32_t last) {
+    TrackedBlock<uint8_t> ring(kModule, __LINE__), output(kModule, __LINE__);
+    if (!ring.allocate_bytes(k.extent * k.slotBytes)) return FX_ERR_NO_MEMORY;
+    output.adopt(UtlRowAllocBuffer(k.engine));
+    if (!output) return FX_ERR_NO_MEMORY;
     TrackedBlock<const T*> rows(kModule, __LINE__);
-    if (!rows.allocate(cells)) return FX_ERR_NO_MEMORY;
-    const int64_t n = (int64_t{area.right} - area.left) * p;
-    const uint64_t most = static_cast<uint64_t>(cells) * (sizeof(T) == 1 ? 255u : 65535u);
+    if (!rows.allocate(k.cells)) return FX_ERR_NO_MEMORY;
+    const int64_t n = (int64_t{k.area.right} - k.area.left) * k.p;
+    const uint64_t most = static_cast<uint64_t>(k.cells) * (sizeof(T) == 1 ? 255u : 65535u);
+    T* out = reinterpret_cast<T*>(output.get());
     auto run = [&](auto zero) -> int32_t {
         using Acc = decltype(zero);
         TrackedBlock<Acc> sums(kModule, __LINE__);
         if (!sums.allocate(std::max<int64_t>(n, 1))) return FX_ERR_NO_MEMORY;
-        return kernel_rows<T, Acc>(engine, bitmap, area, p, ring, slotBytes, top, extent, kernel, cells, out,
-                                   rows.get(), sums.get());
+        return kernel_rows<T, Acc>(k, band, first, last, ring.get(), out, rows.get(), sums.get());
     };
     if (most <= UINT16_MAX) return run(uint16_t{0});
     if (most <= UINT32_MAX) return run(uint32_t{0});
     return run(uint64_t{0});
 }
 
+// A kernel whose cells are one run along a diagonal: one cell in each row
+// from top to bottom, at dx = dy (step +1) or dx = -dy (step -1).
+int32_t diagonal_step(const Offset* kernel, int64_t cells) {
+    if (cells < 2) return 0;
+    const int32_t step = kernel[0].dx == kernel[0].dy ? 1 : kernel[0].dx == -kernel[0].dy ? -1 : 0;
+    if (step == 0) return 0;
+    for (int64_t i = 0; i < cells; ++i)
+        if (kernel[i].dy != kernel[0].dy + i || kernel[i].dx != step * kernel[i].dy) return 0;
+    return step;
+}
+
+// Running sums along diagonals of the rows y + top - 1 .. y + bottom (rows
+// clamped into the picture, each widened by `pad` copies of its edge
+// pixels): D_r[j] = D_{r-1}[j - step P] + row_r[j], a diagonal starting
+// afresh where it leaves the widened row. The cell sum of output sample j is
+// D_{y+bottom}[j + bottom step P] - D_{y+top-1}[j + (top - 1) step P]:
+// both lie on one diagonal, so whatever came before the older one cancels.
+// Sums are kept modulo 2^32; a difference is exact while every cell sum
+// is below 2^32.
+template <class T, int32_t P>
+QX_VECTOR_CLONES void diagonal_update(const uint32_t* __restrict previous, const T* __restrict row,
+                                      uint32_t* __restrict sums, int64_t samples, int32_t step) {
+    if (step > 0) {
+        for (int64_t j = 0; j < P; ++j) sums[j] = row[j];
+        for (int64_t j = P; j < samples; ++j) sums[j] = previous[j - P] + row[j];
+    } else {
+        for (int64_t j = 0; j < samples - P; ++j) sums[j] = previous[j + P] + row[j];
+        for (int64_t j = samples - P; j < samples; ++j) sums[j] = row[j];
+    }
+}
+
+QX_VECTOR_CLONES void diagonal_difference(const uint32_t* __restrict newer, const uint32_t* __restrict older,
+                                          uint32_t* __restrict sums, int64_t n) {
+    for (int64_t j = 0; j < n; ++j) sums[j] = newer[j] - older[j];
+}
+
+template <class T, int32_t P>
+int32_t diagonal_band(const KernelPlan& k, int32_t step, HROWBAND band, int32_t first, int32_t last) {
+    const int32_t width = k.bitmap->Width;
+    const int32_t height = k.bitmap->Height;
+    const int64_t top = k.top, bottom = k.top + k.extent - 1;
+    const int64_t pad = std::max(-top, bottom) + 1;
+    const int64_t samples = (int64_t{width} + 2 * pad) * P;
+    const int64_t depth = k.extent + 1;  // D of rows y + top - 1 .. y + bottom
+    TrackedBlock<T> row(kModule, __LINE__), output(kModule, __LINE__);
+    TrackedBlock<uint32_t> ring(kModule, __LINE__), sums(kModule, __LINE__);
+    if (!row.allocate(samples) || !output.allocate_bytes(k.slotBytes) || !ring.allocate(samples * depth) ||
+        !sums.allocate(int64_t{width} * P))
+        return FX_ERR_NO_MEMORY;
+    auto slot_of = [&](int64_t logical) { return ring.get() + (((logical % depth) + depth) % depth) * samples; };
+    auto clamp_row = [&](int64_t r) { return static_cast<int32_t>(std::clamp<int64_t>(r, 0, height - 1)); };
+    // Reads logical row r into the widened row and takes its step of the sums.
+    auto advance = [&](int64_t r, bool fresh) -> int32_t {
+        T* centre = row.get() + pad * P;
+        if (const int32_t c = UtlBandRead(band, centre, clamp_row(r)); c != FX_SUCCESS) return c;
+        const T* firstPixel = centre;
+        const T* lastPixel = centre + (int64_t{width} - 1) * P;
+        for (int64_t i = 0; i < pad; ++i)
+            for (int32_t c = 0; c < P; ++c) {
+                row[i * P + c] = firstPixel[c];
+                centre[(width + i) * P + c] = lastPixel[c];
+            }
+        uint32_t* d = slot_of(r);
+        if (fresh) {
+            for (int64_t j = 0; j < samples; ++j) d[j] = row[j];
+            return FX_SUCCESS;
+        }
+        diagonal_update<T, P>(slot_of(r - 1), row.get(), d, samples, step);
+        return FX_SUCCESS;
+    };
+    const Divider q(static_cast<uint64_t>(k.cells), static_cast<uint64_t>(k.cells) * (sizeof(T) == 1 ? 255u : 65535u));
+    const int64_t left = k.area.left, right = k.area.right;
+    const int64_t n = (right - left) * P;
+    int64_t next = int64_t{first} + top - 1;
+    if (const int32_t r = advance(next++, true); r != FX_SUCCESS) return r;
+    T* out = output.get();
+    for (int32_t y = first; y < last; ++y) {
+        for (; next <= int64_t{y} + bottom; ++next)
+            if (const int32_t r = advance(next, false); r != FX_SUCCESS) return r;
+        // Output sample j of the area sits at widened sample (x + pad) P + c.
+        const int64_t j0 = (left + pad) * P;
+        const uint32_t* newer = slot_of(int64_t{y} + bottom) + j0 + bottom * step * P;
+        const uint32_t* older = slot_of(int64_t{y} + top - 1) + j0 + (top - 1) * step * P;
+        diagonal_difference(newer, older, sums.get(), n);
+        divide(sums.get(), out + left * P, n, q);
+        if (const int32_t r = UtlBandWrite(band, out, y); r != FX_SUCCESS) return r;
+    }
+    return FX_SUCCESS;
+}
+
 constexpr int64_t kMaxKernelTaps = int64_t{1} << 20;
 
-int32_t general_path(BitmapDescriptor* bitmap, int64_t k, int32_t angle, bool oneSided) {
+int32_t general_path(BitmapDescriptor* bitmap, int64_t k, int32_t angle, bool oneSided, int32_t threads) {
     RowEngine engine;
     if (const int32_t r = engine.open(bitmap, 2); r != FX_SUCCESS) return r;
     const int32_t bits = engine.sample_bits();
     const int32_t p = engine.channels();
-    if (p < 1 || p > 3) return FX_ERR_INVALID_PARAMETER;  // the engine gives one or three
+    if (p != 1 && p != 3) return FX_ERR_INVALID_PARAMETER;  // the engine gives one or three
     const int64_t slotBytes = int64_t{engine.row_bytes()} + 4 * p;
 
     // The kernel is built, sorted and walked per pixel: lines beyond a million
@@ -322,18 +422,26 @@ int32_t general_path(BitmapDescriptor* bitmap, int64_t k, int32_t angle, bool on
     if (cells < 2) return FX_SUCCESS;
     const int64_t top = kernel[0].dy;
     const int64_t extent = kernel[cells - 1].dy - top + 1;
+    if (slotBytes > INT64_MAX / (extent + 1)) return FX_ERR_NO_MEMORY;
 
-    TrackedBlock<uint8_t> ring(kModule, __LINE__), output(kModule, __LINE__);
-    if (slotBytes > INT64_MAX / extent || !ring.allocate_bytes(extent * slotBytes)) return FX_ERR_NO_MEMORY;
-    output.adopt(UtlRowAllocBuffer(engine.get()));
-    if (!output) return FX_ERR_NO_MEMORY;
-
-    if (const int32_t r = begin_rows(engine.get(), bitmap); r != FX_SUCCESS) return r;
-    const RECT area = work_area(bitmap);
-    const int32_t r = bits == 16 ? kernel_rows_sized(engine.get(), bitmap, area, p, ring.get(), slotBytes, top, extent,
-                                                     kernel.get(), cells, reinterpret_cast<uint16_t*>(output.get()))
-                                 : kernel_rows_sized(engine.get(), bitmap, area, p, ring.get(), slotBytes, top, extent,
-                                                     kernel.get(), cells, output.get());
+    if (const int32_t r = engine.begin_confined(); r != FX_SUCCESS) return r;
+    const KernelPlan plan{engine.get(), bitmap,    qx::fx::work_rect(bitmap), p, slotBytes, kernel.get(), cells,
+                          top,          extent};
+    // An output row reads the rows its kernel reaches, no more.
+    const int64_t reach = std::max(-top, top + extent - 1);
+    const int32_t halo = static_cast<int32_t>(std::min<int64_t>(reach, bitmap->Height));
+    // Diagonal sums are exact modulo 2^32 while a cell sum stays below it.
+    const int32_t step = cells <= 65537 ? diagonal_step(kernel.get(), cells) : 0;
+    const int32_t r = qx::fx::run_bands(
+        engine.get(), plan.area.top, plan.area.bottom, halo, threads,
+        [&](HROWBAND band, int32_t first, int32_t last, int32_t) {
+            return by_sample_type(bits, [&](auto s) {
+                using T = decltype(s);
+                if (step == 0) return kernel_band<T>(plan, band, first, last);
+                return p == 3 ? diagonal_band<T, 3>(plan, step, band, first, last)
+                              : diagonal_band<T, 1>(plan, step, band, first, last);
+            });
+        });
     if (r == FX_SUCCESS) KrnBitmapChanged(bitmap);
     return r;
 }
@@ -348,28 +456,29 @@ int32_t motion_blur(BitmapDescriptor* bitmap, uint32_t length, int32_t angle, in
 
     const bool oneSided = unidirectional != 0;
     const int64_t k = oneSided ? 2 * int64_t{length} : int64_t{length};
+    const int32_t threads = KrnCallThreads();
     RestoredOrientation orientation(bitmap);
     int32_t result = FX_SUCCESS;
     switch (angle) {
         case 0: case 36000: case -36000:
             result = orientation.change_to(ORIENTATION_TOP_LEFT);
-            if (result == FX_SUCCESS) result = fast_path(bitmap, k, oneSided, false);
+            if (result == FX_SUCCESS) result = fast_path(bitmap, k, oneSided, false, threads);
             break;
         case 9000: case -27000:
             result = orientation.change_to(ORIENTATION_LEFT_TOP);
-            if (result == FX_SUCCESS) result = fast_path(bitmap, k, oneSided, false);
+            if (result == FX_SUCCESS) result = fast_path(bitmap, k, oneSided, false, threads);
             break;
         case 18000: case -18000:
             result = orientation.change_to(ORIENTATION_TOP_LEFT);
-            if (result == FX_SUCCESS) result = fast_path(bitmap, k, oneSided, true);
+            if (result == FX_SUCCESS) result = fast_path(bitmap, k, oneSided, true, threads);
             break;
         case 27000: case -9000:
             result = orientation.change_to(ORIENTATION_LEFT_TOP);
-            if (result == FX_SUCCESS) result = fast_path(bitmap, k, oneSided, true);
+            if (result == FX_SUCCESS) result = fast_path(bitmap, k, oneSided, true, threads);
             break;
         default:
             result = orientation.change_to(ORIENTATION_TOP_LEFT);
-            if (result == FX_SUCCESS) result = general_path(bitmap, k, angle, oneSided);
+            if (result == FX_SUCCESS) result = general_path(bitmap, k, angle, oneSided, threads);
             break;
     }
     return orientation.finish(result);

@@ -117,6 +117,182 @@ void fill_pixel(uint8_t* pixel, COLORREF colour, int32_t sampleBits, int32_t cha
     }
 }
 
+// The move on the stored rows themselves, for formats whose stored bytes are
+// the engine's samples: rows are written in the order of the general path
+// below (the same rows written at every progress report), and the original
+// of a row that is overwritten before it is read is kept aside until it is
+// read, at most |dy| rows of the rectangle. A row takes at most two copies.
+class DirectMover {
+public:
+    DirectMover(HROWENGINE engine, const Layout& layout, uint32_t mode, int32_t dx, const uint8_t* fill)
+        : engine_(engine), lay_(layout), mode_(mode), dx_(dx), n_(dx < 0 ? -dx : dx), fill_(fill) {}
+
+    int64_t rect_bytes() const { return (lay_.right - lay_.left) * lay_.pixelBytes; }
+    uint8_t* row(int32_t y) const { return static_cast<uint8_t*>(UtlRowAccess(engine_, y)) + lay_.left * lay_.pixelBytes; }
+
+    // The rectangle's part of target row `to` from `from` (the rectangle's
+    // part of the source row, never the target's own bytes), completed by
+    // edge mode; `to` keeps its own bytes where the mode keeps them.
+    void move(uint8_t* to, const uint8_t* from) const {
+        const int64_t p = lay_.pixelBytes;
+        const int64_t all = rect_bytes();
+        const int64_t moved = all - n_ * p;
+        const int64_t shift = n_ * p;
+        // The covered columns, then the uncovered ones.
+        uint8_t* uncovered = dx_ >= 0 ? to : to + moved;
+        if (dx_ >= 0) std::memcpy(to + shift, from, static_cast<size_t>(moved));
+        else std::memcpy(to, from + shift, static_cast<size_t>(moved));
+        if (n_ == 0) return;
+        switch (mode_) {
+        case OFFSET_EDGE_COLOR:
+            for (int64_t i = 0; i < n_; ++i) std::memcpy(uncovered + i * p, fill_, static_cast<size_t>(p));
+            break;
+        case OFFSET_EDGE_REPEAT: {
+            const uint8_t* edge = dx_ >= 0 ? from : from + all - p;
+            for (int64_t i = 0; i < n_; ++i) std::memcpy(uncovered + i * p, edge, static_cast<size_t>(p));
+            break;
+        }
+        case OFFSET_EDGE_KEEP:
+            break;
+        default:  // wrap: what moved past the other edge
+            std::memcpy(uncovered, dx_ >= 0 ? from + moved : from, static_cast<size_t>(shift));
+            break;
+        }
+    }
+
+    int32_t step() const { return UtlRowStep(engine_); }
+
+private:
+    HROWENGINE engine_;
+    Layout lay_;
+    uint32_t mode_;
+    int32_t dx_;
+    int64_t n_;
+    const uint8_t* fill_;
+};
+
+// The same moves in the order that needs no kept rows but those the wrap
+// brings round: rows moving down are written from the bottom up, rows moving
+// up from the top down, so that every source is read before it is
+// overwritten. Only for a call whose progress nobody watches: a stop could
+// otherwise see other rows written than in the order above.
+int32_t unwatched_offset(HROWENGINE engine, const Layout& lay, uint32_t edgeMode, int32_t dx, int32_t dy,
+                         const uint8_t* fill) {
+    const int32_t T = lay.top, B = lay.bottom;
+    const int32_t ady = dy < 0 ? -dy : dy;
+    const DirectMover mover(engine, lay, edgeMode, dx, fill);
+    const int64_t bytes = mover.rect_bytes();
+    const bool wrap = edgeMode == OFFSET_EDGE_WRAP;
+    // The rows the wrap brings round, or one row for a move in place.
+    const int64_t slots = wrap && ady > 0 ? ady : 1;
+    TrackedBlock<uint8_t> kept(kModule, __LINE__);
+    if (!kept.allocate_bytes(slots * bytes)) return FX_ERR_NO_MEMORY;
+    auto keep = [&](int64_t i) { return kept.get() + i * bytes; };
+    auto copy = [&](uint8_t* to, const uint8_t* from) { std::memcpy(to, from, static_cast<size_t>(bytes)); };
+    if (dy == 0) {
+        for (int32_t y = T; y < B; ++y) {
+            copy(keep(0), mover.row(y));
+            mover.move(mover.row(y), keep(0));
+        }
+        return FX_SUCCESS;
+    }
+    // The rows that leave past one edge: the wrap's sources.
+    const int32_t leaving = dy > 0 ? B - ady : T;
+    if (wrap)
+        for (int32_t i = 0; i < ady; ++i) copy(keep(i), mover.row(leaving + i));
+    if (dy > 0)
+        for (int32_t t = B - 1; t >= T + ady; --t) mover.move(mover.row(t), mover.row(t - ady));
+    else
+        for (int32_t t = T; t < B - ady; ++t) mover.move(mover.row(t), mover.row(t + ady));
+    // The uncovered rows.
+    const int32_t first = dy > 0 ? T : B - ady;
+    const int32_t edgeRow = dy > 0 ? T + ady : B - ady - 1;
+    for (int32_t i = 0; i < ady; ++i) {
+        uint8_t* target = mover.row(first + i);
+        if (edgeMode == OFFSET_EDGE_COLOR) {
+            for (int64_t x = 0; x < bytes; x += lay.pixelBytes)
+                std::memcpy(target + x, fill, static_cast<size_t>(lay.pixelBytes));
+        } else if (edgeMode == OFFSET_EDGE_REPEAT) {
+            copy(target, mover.row(edgeRow));
+        } else if (wrap) {
+            mover.move(target, keep(i));
+        }
+    }
+    return FX_SUCCESS;
+}
+
+int32_t direct_offset(HROWENGINE engine, const Layout& lay, uint32_t edgeMode, int32_t dx, int32_t dy,
+                      const uint8_t* fill) {
+    void* userData = nullptr;
+    if (KrnGetProgressCallback(&userData) == nullptr) return unwatched_offset(engine, lay, edgeMode, dx, dy, fill);
+    const int32_t T = lay.top, B = lay.bottom;
+    const int32_t ady = dy < 0 ? -dy : dy;
+    const DirectMover mover(engine, lay, edgeMode, dx, fill);
+    const int64_t bytes = mover.rect_bytes();
+    // Kept originals: |dy| rows in a ring, one spare that takes the next
+    // original while the row it replaces is read, and one row for a move in
+    // place (dy = 0).
+    const int64_t slots = std::max(ady, 1) + 1;
+    TrackedBlock<uint8_t> kept(kModule, __LINE__);
+    TrackedBlock<uint8_t*> ring(kModule, __LINE__);
+    if (!kept.allocate_bytes(slots * bytes) || !ring.allocate(slots)) return FX_ERR_NO_MEMORY;
+    for (int64_t i = 0; i < slots; ++i) ring[i] = kept.get() + i * bytes;
+    uint8_t*& spare = ring[slots - 1];
+    auto slot = [&](int32_t y) -> uint8_t*& { return ring[(y - T) % std::max(ady, 1)]; };
+
+    // Moving up, the wrap takes the first |dy| rows as they were.
+    if (dy < 0 && edgeMode == OFFSET_EDGE_WRAP)
+        for (int32_t y = T; y < T + ady; ++y) std::memcpy(slot(y), mover.row(y), static_cast<size_t>(bytes));
+
+    // Moved rows, in ascending order of their sources.
+    const int32_t firstSource = dy >= 0 ? T : T - dy;
+    const int32_t lastSource = dy >= 0 ? B - dy - 1 : B - 1;
+    for (int32_t y = firstSource; y <= lastSource; ++y) {
+        const int32_t to = y + dy;
+        uint8_t* target = mover.row(to);
+        if (dy == 0) {
+            std::memcpy(spare, target, static_cast<size_t>(bytes));
+            mover.move(target, spare);
+        } else if (dy > 0) {
+            // Sources from T + dy on were overwritten dy rows ago and kept;
+            // the target's original is kept for when it is the source.
+            const bool keptSource = y >= T + dy;
+            uint8_t* source = keptSource ? slot(y) : mover.row(y);
+            std::memcpy(spare, target, static_cast<size_t>(bytes));
+            mover.move(target, source);
+            if (keptSource) std::swap(slot(y), spare);
+            else std::swap(slot(to), spare);
+        } else {
+            // Rows move up: a source is never overwritten before it is read.
+            mover.move(target, mover.row(y));
+        }
+        if (const int32_t r = mover.step(); r != FX_SUCCESS) return r;
+    }
+
+    // Uncovered rows.
+    const int32_t firstUncovered = dy >= 0 ? T : B + dy;
+    const int32_t lastUncovered = dy >= 0 ? T + dy - 1 : B - 1;
+    if (firstUncovered > lastUncovered || edgeMode == OFFSET_EDGE_KEEP) return FX_SUCCESS;
+    const int32_t edgeRow = dy >= 0 ? T + dy : B + dy - 1;
+    for (int32_t i = 0; firstUncovered + i <= lastUncovered; ++i) {
+        uint8_t* target = mover.row(firstUncovered + i);
+        if (edgeMode == OFFSET_EDGE_COLOR) {
+            for (int64_t x = 0; x < bytes; x += lay.pixelBytes)
+                std::memcpy(target + x, fill, static_cast<size_t>(lay.pixelBytes));
+        } else if (edgeMode == OFFSET_EDGE_REPEAT) {
+            std::memcpy(target, mover.row(edgeRow), static_cast<size_t>(bytes));
+        } else {
+            // Wrap: the rows that moved past the other edge, all kept by now
+            // (or, moving down by more than half, not yet overwritten).
+            const int32_t source = dy >= 0 ? B - dy + i : T + i;
+            const bool keptSource = dy < 0 || source >= T + dy;
+            mover.move(target, keptSource ? slot(source) : mover.row(source));
+        }
+        if (const int32_t r = mover.step(); r != FX_SUCCESS) return r;
+    }
+    return FX_SUCCESS;
+}
+
 int32_t offset(BitmapDescriptor* bitmap, int32_t horizontalShift, int32_t verticalShift, COLORREF fillColor,
                uint32_t edgeMode) {
     if (bitmap == nullptr) return FX_ERR_NULL_ARGUMENT;
@@ -126,13 +302,6 @@ int32_t offset(BitmapDescriptor* bitmap, int32_t horizontalShift, int32_t vertic
 
     RowEngine target;
     if (const int32_t r = target.open(bitmap, 2); r != FX_SUCCESS) return r;
-    WorkingBitmap duplicate;
-    if (const int32_t r =
-            KrnChangeOrientation(duplicate.get(), bitmap, QX_BITMAP_STRUCT_SIZE, bitmap->Orientation, 7);
-        r != FX_SUCCESS)
-        return r;
-    RowEngine source;
-    if (const int32_t r = source.open(duplicate.get(), 2); r != FX_SUCCESS) return r;
 
     RECT rect{0, 0, 0, 0};
     DisGetBoundsRect(bitmap, nullptr, &rect);
@@ -164,17 +333,31 @@ int32_t offset(BitmapDescriptor* bitmap, int32_t horizontalShift, int32_t vertic
 
     const int32_t sampleBits = target.sample_bits();
     const int32_t channels = target.channels();
-    if (const int32_t r = UtlRowBeginProgress(target.get(), 0, 100); r != FX_SUCCESS) return r;
-
     const Layout layout{L, T, R, B, bitmap->Width, static_cast<int64_t>(channels) * sampleBits / 8,
                         target.row_bytes()};
+    uint8_t fill[8] = {};
+    fill_pixel(fill, fillColor, sampleBits, channels);
+
+    if (const int32_t r = UtlRowBeginProgress(target.get(), 0, 100); r != FX_SUCCESS) return r;
+    if (UtlRowAccess(target.get(), T) != nullptr) {
+        const int32_t r = direct_offset(target.get(), layout, edgeMode, dx, dy, fill);
+        if (r == FX_SUCCESS) KrnBitmapChanged(bitmap);
+        return r;
+    }
+
+    // Other formats: rows through the engine, sources from a duplicate.
+    WorkingBitmap duplicate;
+    if (const int32_t r =
+            KrnChangeOrientation(duplicate.get(), bitmap, QX_BITMAP_STRUCT_SIZE, bitmap->Orientation, 7);
+        r != FX_SUCCESS)
+        return r;
+    RowEngine source;
+    if (const int32_t r = source.open(duplicate.get(), 2); r != FX_SUCCESS) return r;
     TrackedBlock<uint8_t> assembly(kModule, __LINE__), spare(kModule, __LINE__);
     if (!assembly.allocate_bytes(3 * layout.rowBytes) || !spare.allocate_bytes(layout.rowBytes))
         return FX_ERR_NO_MEMORY;
     KrnMemSet(assembly.get(), 0, 3 * layout.rowBytes);
 
-    uint8_t fill[8] = {};
-    fill_pixel(fill, fillColor, sampleBits, channels);
     if (edgeMode == OFFSET_EDGE_COLOR)
         for (int32_t i = 0; i < n; ++i) KrnMemCopy(spare.get() + i * layout.pixelBytes, fill, layout.pixelBytes);
 

@@ -180,14 +180,13 @@ void oil_row(const T* const* window, int32_t n, int32_t width, T* out, Histogram
     }
 }
 
+// One band of output rows first .. last-1, with its own histograms, ring
+// and rows.
 template <class T>
-int32_t filter(BitmapDescriptor* bitmap, RowEngine& engine, int32_t n) {
-    const int32_t p = engine.channels();
-    const int32_t rowBytes = engine.row_bytes();
-    if (p != 1 && p != 3) return FX_ERR_INVALID_PARAMETER;  // the engine gives one or three
-    const int32_t width = bitmap->Width;
-    const int32_t height = bitmap->Height;
-
+int32_t oil_band(HROWENGINE engine, HROWBAND band, int32_t first, int32_t last, int32_t n, int32_t width,
+                 int32_t height) {
+    const int32_t p = UtlRowChannels(engine);
+    const int32_t rowBytes = UtlRowBytes(engine);
     TrackedBlock<Histogram> hist(kModule, __LINE__);
     if (!hist.allocate(p)) return FX_ERR_NO_MEMORY;
     TrackedBlock<uint64_t> levels(kModule, __LINE__);
@@ -211,38 +210,44 @@ int32_t filter(BitmapDescriptor* bitmap, RowEngine& engine, int32_t n) {
     // The neighbourhood's rows of the current output row, top to bottom.
     TrackedBlock<const T*> window(kModule, __LINE__);
     if (!window.allocate(n)) return FX_ERR_NO_MEMORY;
-    if (const int32_t r = UtlRowBegin(engine.get()); r != FX_SUCCESS) return r;
 
     const int32_t f = (n - 1) / 2;
-    int32_t baseSlot = 0;
-    int32_t baseRow = 0;
-    int32_t lastRead = -1;
+    // The neighbourhood of row y is rows y - f .. y + n/2, clamped into the
+    // picture: read in increasing order as they first appear, each once.
+    int32_t lastRead = std::max(first - f, 0) - 1;
     T* out = reinterpret_cast<T*>(output.get());
-    for (int32_t y = 0; y < height; ++y) {
-        // The neighbourhood's rows, read as they first appear.
-        int32_t row = baseRow;
-        int32_t slot = baseSlot;
-        for (int64_t m = int64_t{y} - f, k = 0; k < n; ++m, ++k) {
+    for (int32_t y = first; y < last; ++y) {
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t row = static_cast<int32_t>(std::clamp<int64_t>(int64_t{y} - f + k, 0, height - 1));
+            uint8_t* slot = ring[row % n];
             if (row > lastRead) {
                 // A failed read would leave the slot with another row's samples.
-                if (const int32_t r = UtlRowRead(engine.get(), ring[slot], row, 0, 0); r != FX_SUCCESS)
-                    return r;
+                if (const int32_t r = UtlBandRead(band, slot, row); r != FX_SUCCESS) return r;
                 lastRead = row;
             }
-            window[k] = reinterpret_cast<const T*>(ring[slot]);
-            if (m >= 0 && m < height - 1) {
-                ++row;
-                slot = slot + 1 == n ? 0 : slot + 1;
-            }
+            window[k] = reinterpret_cast<const T*>(slot);
         }
         if (p == 3) oil_row<T, 3>(window.get(), n, width, out, hist.get());
         else oil_row<T, 1>(window.get(), n, width, out, hist.get());
-        if (const int32_t r = UtlRowWrite(engine.get(), out, y, 0, 0); r != FX_SUCCESS) return r;
-        if (y >= f) {
-            ++baseRow;
-            baseSlot = baseSlot + 1 == n ? 0 : baseSlot + 1;
-        }
+        if (const int32_t r = UtlBandWrite(band, out, y); r != FX_SUCCESS) return r;
     }
+    return FX_SUCCESS;
+}
+
+template <class T>
+int32_t filter(BitmapDescriptor* bitmap, RowEngine& engine, int32_t n) {
+    const int32_t p = engine.channels();
+    if (p != 1 && p != 3) return FX_ERR_INVALID_PARAMETER;  // the engine gives one or three
+    const int32_t width = bitmap->Width;
+    const int32_t height = bitmap->Height;
+    if (const int32_t r = UtlRowBegin(engine.get()); r != FX_SUCCESS) return r;
+    // Output rows are independent: each reads the n rows around it.
+    const int32_t halo = std::min(n / 2, height);
+    const int32_t r = qx::fx::run_bands(engine.get(), 0, height, halo, KrnCallThreads(),
+                                        [&](HROWBAND band, int32_t first, int32_t last, int32_t) {
+                                            return oil_band<T>(engine.get(), band, first, last, n, width, height);
+                                        });
+    if (r != FX_SUCCESS) return r;
     KrnBitmapChanged(bitmap);
     return FX_SUCCESS;
 }

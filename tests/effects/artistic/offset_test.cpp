@@ -115,15 +115,57 @@ TEST_F(OffsetTest, MatchesTheClosedFormInEveryFormatModeAndShift) {
                             {7, 5},  {-7, -5},  {-9, 13}, {13, 3},   {-1, 0},   {-14, 6}};
     const COLORREF colour = 0x00A1B2C3;
     uint32_t seed = 1;
-    for (const Format& f : kFormats)
-        for (uint32_t mode = 0; mode <= 3; ++mode)
-            for (const Shift& s : shifts) {
-                const Grid old = random_grid(f, 7, 5, seed++);
-                Bitmap bmp = make_bitmap(f, old);
-                ASSERT_EQ(Qx_OffsetBitmap(bmp.get(), s.h, s.v, colour, mode), FX_SUCCESS);
-                EXPECT_EQ(read_grid(bmp), expected_offset(old, RECT{0, 0, 7, 5}, s.h, s.v, colour, mode, f.bits))
-                    << f.name << " mode " << mode << " shift " << s.h << "," << s.v;
+    // Rows are moved in another order when no progress is watched.
+    for (bool watched : {false, true})
+        for (const Format& f : kFormats)
+            for (uint32_t mode = 0; mode <= 3; ++mode)
+                for (const Shift& s : shifts) {
+                    const Grid old = random_grid(f, 7, 5, seed++);
+                    Bitmap bmp = make_bitmap(f, old);
+                    ProgressRecorder recorder;
+                    if (watched) recorder.install();
+                    ASSERT_EQ(Qx_OffsetBitmap(bmp.get(), s.h, s.v, colour, mode), FX_SUCCESS);
+                    ProgressRecorder::remove();
+                    EXPECT_EQ(read_grid(bmp), expected_offset(old, RECT{0, 0, 7, 5}, s.h, s.v, colour, mode, f.bits))
+                        << f.name << " mode " << mode << " shift " << s.h << "," << s.v << (watched ? " watched" : "");
+                }
+}
+
+// A stop after k progress reports leaves the rows the first k writes made,
+// in the order of the sources from the top, whether the rows go through the
+// engine (12-bit gray) or are moved in place (8-bit gray): the same picture
+// rows in both.
+TEST_F(OffsetTest, AStopLeavesTheRowsWrittenBeforeIt) {
+    for (uint32_t mode = 0; mode <= 3; ++mode)
+        for (int32_t v : {3, -3, 7, -8, 0}) {
+            const int32_t h = 11;
+            const Grid old = random_grid(kGray8, 9, h, 40 + mode);
+            const Grid moved = expected_offset(old, RECT{0, 0, 9, h}, 4, v, 0, mode, 8);
+            const int32_t dy = mode == 3 ? v % h : v;
+            // Target rows in the order they are written.
+            std::vector<int32_t> order;
+            for (int32_t y = dy >= 0 ? 0 : -dy; y <= (dy >= 0 ? h - dy - 1 : h - 1); ++y) order.push_back(y + dy);
+            if (mode != 2)
+                for (int32_t y = dy >= 0 ? 0 : h + dy; y <= (dy >= 0 ? dy - 1 : h - 1); ++y) order.push_back(y);
+            for (int32_t stopAt : {1, 2, 4, 6}) {
+                if (static_cast<size_t>(stopAt) > order.size() + 1) continue;  // no such report
+                SCOPED_TRACE(testing::Message() << "mode " << mode << " shift " << v << " stop " << stopAt);
+                Bitmap bmp = make_bitmap(kGray8, old);
+                ProgressRecorder recorder;
+                recorder.stop_at = stopAt;
+                recorder.stop_value = 7;
+                recorder.install();
+                const int32_t r = Qx_OffsetBitmap(bmp.get(), 4, v, 0, mode);
+                ProgressRecorder::remove();
+                ASSERT_EQ(r, 7);
+                // Report 1 is the start; report k + 1 follows the k-th row of 11.
+                Grid expected = old;
+                const size_t written = static_cast<size_t>(stopAt - 1);
+                for (size_t i = 0; i < written && i < order.size(); ++i)
+                    for (int32_t x = 0; x < 9; ++x) expected.at(x, order[i], 0) = moved.at(x, order[i], 0);
+                EXPECT_EQ(read_grid(bmp), expected);
             }
+        }
 }
 
 TEST_F(OffsetTest, ARegionMovesItsBoundsAndLeavesTheRestAlone) {
@@ -224,14 +266,21 @@ TEST_F(OffsetTest, ProgressRunsToOneHundredAndAStopIsReturned) {
 }
 
 TEST_F(OffsetTest, AllocationFailuresLeaveNothingBehind) {
-    const Grid old = random_grid(kBgr24, 6, 5, 8);
-    for (uint32_t mode = 0; mode <= 3; ++mode) {
-        Bitmap bmp;
-        const int64_t made = qx::test::sweep_allocation_failures(
-            [&] { return Qx_OffsetBitmap(bmp.get(), -2, 1, 0x123456, mode); }, FX_ERR_NO_MEMORY,
-            [&] { bmp = make_bitmap(kBgr24, old); });
-        EXPECT_GT(made, 3);
-        EXPECT_EQ(read_grid(bmp), expected_offset(old, RECT{0, 0, 6, 5}, -2, 1, 0x123456, mode, 24));
+    // 24-bit rows are moved in place with a few rows kept aside; 12-bit gray
+    // goes through the engine and a duplicate.
+    for (Format f : {kBgr24, kGray12}) {
+        const Grid old = random_grid(f, 6, 5, 8);
+        for (uint32_t mode = 0; mode <= 3; ++mode) {
+            SCOPED_TRACE(testing::Message() << f.name << " mode " << mode);
+            Bitmap bmp;
+            const int64_t made = qx::test::sweep_allocation_failures(
+                [&] { return Qx_OffsetBitmap(bmp.get(), -2, 1, 0x123456, mode); }, FX_ERR_NO_MEMORY,
+                [&] { bmp = make_bitmap(f, old); });
+            EXPECT_GT(made, f.bits == 12 ? 3 : 1);
+            if (f.bits != 12) {
+                EXPECT_EQ(read_grid(bmp), expected_offset(old, RECT{0, 0, 6, 5}, -2, 1, 0x123456, mode, f.bits));
+            }
+        }
     }
 }
 
