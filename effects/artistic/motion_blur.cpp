@@ -427,11 +427,12 @@ int32_t general_path(BitmapDescriptor* bitmap, int64_t k, int32_t angle, bool on
     if (const int32_t r = engine.begin_confined(); r != FX_SUCCESS) return r;
     const KernelPlan plan{engine.get(), bitmap,    qx::fx::work_rect(bitmap), p, slotBytes, kernel.get(), cells,
                           top,          extent};
-    // An output row reads the rows its kernel reaches, no more.
-    const int64_t reach = std::max(-top, top + extent - 1);
-    const int32_t halo = static_cast<int32_t>(std::min<int64_t>(reach, bitmap->Height));
     // Diagonal sums are exact modulo 2^32 while a cell sum stays below it.
     const int32_t step = cells <= 65537 ? diagonal_step(kernel.get(), cells) : 0;
+    // An output row reads the rows its kernel reaches (the diagonal sums
+    // start one row above them).
+    const int64_t reach = std::max(-top + (step != 0 ? 1 : 0), top + extent - 1);
+    const int32_t halo = static_cast<int32_t>(std::min<int64_t>(reach, bitmap->Height));
     const int32_t r = qx::fx::run_bands(
         engine.get(), plan.area.top, plan.area.bottom, halo, threads,
         [&](HROWBAND band, int32_t first, int32_t last, int32_t) {

@@ -104,6 +104,28 @@ std::vector<Case> cases() {
              return b;
          },
          [](BitmapDescriptor* b) { return Qx_DisplaceMapBitmap(b, inputs().gray.get(), 20, 10, 0, DISPLACE_EDGE_KEEP); }},
+        {"motion blur 0 degrees", colour, [](BitmapDescriptor* b) { return Qx_MotionBlurBitmap(b, 15, 0, 0); }},
+        {"motion blur 90 degrees, 16-bit gray", gray16,
+         [](BitmapDescriptor* b) { return Qx_MotionBlurBitmap(b, 9, 9000, 1); }},
+        {"motion blur 45 degrees", colour, [](BitmapDescriptor* b) { return Qx_MotionBlurBitmap(b, 15, 4500, 0); }},
+        {"motion blur 135 degrees, 16-bit gray", gray16,
+         [](BitmapDescriptor* b) { return Qx_MotionBlurBitmap(b, 21, 13500, 1); }},
+        {"motion blur 30 degrees, 48-bit", deep, [](BitmapDescriptor* b) { return Qx_MotionBlurBitmap(b, 15, 3000, 0); }},
+        {"motion blur, line longer than a band", gray, [](BitmapDescriptor* b) {
+             return Qx_MotionBlurBitmap(b, 101, -6000, 0);
+         }},
+        {"motion blur with a region", [] {
+             Bitmap b = picture(57, 101, 24, COLOR_ORDER_BGR, 18);
+             const RECT r{4, 7, 51, 95};
+             DisSetRegionEllipse(b.get(), nullptr, &r, DIS_REGION_SET);
+             return b;
+         },
+         [](BitmapDescriptor* b) { return Qx_MotionBlurBitmap(b, 11, 4500, 0); }},
+        {"oilify 24-bit", colour, [](BitmapDescriptor* b) { return Qx_OilifyBitmap(b, 5); }},
+        {"oilify 16-bit gray", gray16, [](BitmapDescriptor* b) { return Qx_OilifyBitmap(b, 4); }},
+        {"oilify 8-bit gray, side past the levels' limit", gray,
+         [](BitmapDescriptor* b) { return Qx_OilifyBitmap(b, 67); }},
+        {"oilify 48-bit bottom-up", deep, [](BitmapDescriptor* b) { return Qx_OilifyBitmap(b, 7); }},
         {"texture blend", colour, [](BitmapDescriptor* b) {
              return Qx_TextureAlphaBlendBitmap(b, 4, 2, 50, 44, inputs().colour.get(), 3, 1, inputs().gray.get(), 220,
                                                inputs().texture.get(), &kOrigin);
