@@ -1,7 +1,9 @@
 // Cubism: the work rectangle repainted as shaded, soft-edged cubes on a
 // jittered grid, painted in a shuffled order. Rows are read once, painted in
-// memory and written back once; each cube's soft coverage comes from a mask
-// bitmap of the cube's box on which the cube is drawn white and smoothed.
+// memory and written back once. A cube's soft edge is what the toolkit's
+// 3 x 3 mean makes of the cube's polygon drawn white on black; it is read
+// from the number of white samples around each pixel of the cube's box,
+// with the outcome of each number measured once per call.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -17,7 +19,7 @@ constexpr const char* kModule = "effects/artistic/cubism";
 constexpr double kPi = 3.1415926535;
 
 using qx::fx::RestoredOrientation;
-using qx::fx::RegionHandle;
+using qx::fx::by_sample_type;
 using qx::fx::RegionSetAside;
 using qx::fx::RowEngine;
 using qx::fx::work_rect;
@@ -173,17 +175,139 @@ struct Progress {
     }
 };
 
-// Draws one cube on a mask of the picture's format that covers only the
-// cube's box, makes its soft region the bitmap's region and blends the cube
-// into the output rows under it. The box is the corners' bounding box
-// inflated by 2, cut to the picture: the smoothing reaches one pixel past
-// the corners, so the mask is black beyond it and on the box's border, and
-// a box edge on the picture's edge repeats the same pixels a whole-picture
-// mask would. A cube thus costs its own area, not the picture's.
+// A cube's soft edge comes from a mask drawn black with the cube's polygon
+// white, smoothed by the toolkit's 3 x 3 mean (edges repeated), turned into
+// the region of its pixels that are not black and read for the coverage.
+// Before the mean a mask pixel is black or white, so what the smoothed mask
+// holds at a pixel is a function of one number: how many of the nine
+// samples of its window (an edge pixel counted again for each repeat) are
+// white. The ten outcomes are measured once per call with those same
+// toolkit operations on a mask of the picture's format, and every cube then
+// reads its soft edge from the counts alone: no mask, region or pixel query
+// per cube.
+struct SoftEdge {
+    bool inside[10];      // not black: part of the cube's soft region
+    int32_t coverage[10];  // the blend's a
+};
+
+constexpr int32_t kProbeWidth = 30, kProbeHeight = 5;
+
+// The probe: ten 3 x 3 blocks side by side between a black row above and
+// below; block j has its first j pixels (in reading order) white, so the
+// window of its centre, (3 j + 1, 2), holds j white samples.
 template <class T>
-int32_t paint(BitmapDescriptor* bitmap, TrackedDescriptor& mask, const Cube& c, const RECT& area, const Rows& rows, int32_t p,
-              const Tables& tables, int32_t* segments) {
+int32_t measure_soft_edge(BitmapDescriptor* bitmap, TrackedDescriptor& mask, int32_t p, SoftEdge& soft) {
     SilencedProgress silenced;
+    BitmapDescriptor* m = mask.get();
+    if (const int32_t r = KrnCopyBitmapRect(m, bitmap, QX_BITMAP_STRUCT_SIZE, 0, 0, 1, 1); r != FX_SUCCESS) return r;
+    if (const int32_t r = KrnResizeBitmap(m, kProbeWidth, kProbeHeight, KRN_RESIZE_NEAREST); r != FX_SUCCESS) return r;
+    DisFreeRegion(m);
+    if (const int32_t r = KrnFillBitmap(m, 0); r != FX_SUCCESS) return r;
+    for (int32_t j = 1; j < 10; ++j) {
+        const int32_t whole = j / 3, rest = j % 3;
+        const RECT rows{3 * j, 1, 3 * j + 3, 1 + whole};
+        const RECT part{3 * j, 1 + whole, 3 * j + rest, 2 + whole};
+        if (whole > 0)
+            if (const int32_t r = DisSetRegionRect(m, nullptr, &rows, DIS_REGION_OR); r != FX_SUCCESS) return r;
+        if (rest > 0)
+            if (const int32_t r = DisSetRegionRect(m, nullptr, &part, DIS_REGION_OR); r != FX_SUCCESS) return r;
+    }
+    if (const int32_t r = KrnFillBitmap(m, 0xFFFFFF); r != FX_SUCCESS) return r;
+    DisFreeRegion(m);
+    if (const int32_t r = UtlAverageFilter(m, 3); r != FX_SUCCESS && r < 0) return r;
+    if (const int32_t r = DisSetRegionColor(m, 0, DIS_REGION_SET_NOT); r != FX_SUCCESS) return r;
+    // Every pixel black leaves no region, which here means no soft pixel.
+    const bool any = DisHasRegion(m) != 0;
+    for (int32_t j = 0; j < 10; ++j) {
+        soft.inside[j] = any && DisIsPixelInRegion(m, 2, 3 * j + 1) != 0;
+        soft.coverage[j] = Blend<T>::coverage(KrnGetPixelColor(m, 2, 3 * j + 1), p);
+    }
+    mask.release_pixels();
+    return FX_SUCCESS;
+}
+
+// A polygon edge as the region library rasterises it: scanline y (a row of
+// pixel corners) is crossed at the smallest integer x at or right of the
+// exact crossing; horizontal edges and each edge's lower end are left out.
+struct Edge {
+    int64_t yTop, yBottom, xTop, dx, dy;
+    int64_t key(int64_t y) const {
+        const uint64_t n = static_cast<uint64_t>(y - yTop) * static_cast<uint64_t>(dx < 0 ? -dx : dx);
+        const uint64_t d = static_cast<uint64_t>(dy);
+        if (dx >= 0) return xTop + static_cast<int64_t>(n / d + (n % d != 0 ? 1 : 0));
+        return xTop - static_cast<int64_t>(n / d);
+    }
+};
+
+// The pixels of the cube's polygon (alternate filling) row by row within the
+// box, each row at most two runs [x0, x1) in box columns (four crossings).
+// Returns whether the polygon holds any pixel.
+bool rasterise(const POINT* corner, const RECT& box, int32_t* runs) {
+    Edge edges[4];
+    int32_t count = 0;
+    for (int32_t i = 0; i < 4; ++i) {
+        const POINT a = corner[i], b = corner[(i + 1) % 4];
+        if (a.y == b.y) continue;
+        const POINT t = a.y < b.y ? a : b, u = a.y < b.y ? b : a;
+        edges[count++] = {t.y, u.y, t.x, int64_t{u.x} - t.x, int64_t{u.y} - t.y};
+    }
+    const int32_t height = box.bottom - box.top, width = box.right - box.left;
+    bool any = false;
+    for (int32_t r = 0; r < height; ++r) {
+        int32_t* run = runs + 4 * r;
+        run[0] = run[1] = run[2] = run[3] = 0;
+        const int64_t y = int64_t{box.top} + r;
+        int64_t cross[4];
+        int32_t n = 0;
+        for (int32_t e = 0; e < count; ++e)
+            if (edges[e].yTop <= y && y < edges[e].yBottom) cross[n++] = edges[e].key(y);
+        for (int32_t i = 1; i < n; ++i)  // at most four: an insertion sort
+            for (int32_t j = i; j > 0 && cross[j - 1] > cross[j]; --j) std::swap(cross[j - 1], cross[j]);
+        // Odd numbers of crossings at or left of x are inside; a closed
+        // polygon crosses every scanline an even number of times.
+        int32_t out = 0;
+        for (int32_t i = 0; i + 1 < n; i += 2) {
+            const int64_t x0 = std::max<int64_t>(cross[i] - box.left, 0);
+            const int64_t x1 = std::min<int64_t>(cross[i + 1] - box.left, width);
+            if (x0 >= x1) continue;
+            if (out == 2 && run[1] >= x0) {
+                run[1] = static_cast<int32_t>(std::max<int64_t>(run[1], x1));  // touching runs are one
+                continue;
+            }
+            run[out++] = static_cast<int32_t>(x0);
+            run[out++] = static_cast<int32_t>(x1);
+            any = true;
+        }
+    }
+    return any;
+}
+
+// Per-call scratch of the painting: the polygon's runs of every box row and
+// three rows of horizontal sums of white samples.
+struct Scratch {
+    int32_t* runs;  // 4 per row of the tallest box
+    uint8_t* sums;  // 3 rows of the widest box
+    int32_t stride;
+};
+
+// Row r of the box as the number of white samples in each pixel's three
+// columns, edges repeated: white(x - 1) + white(x) + white(x + 1).
+void horizontal_sums(const int32_t* run, int32_t width, uint8_t* out) {
+    std::fill(out, out + width, uint8_t{0});
+    for (int32_t s = 0; s < 4 && run[s] < run[s + 1]; s += 2)
+        for (int32_t x = run[s]; x < run[s + 1]; ++x) {
+            out[x] = static_cast<uint8_t>(out[x] + 1);
+            out[x == 0 ? 0 : x - 1] = static_cast<uint8_t>(out[x == 0 ? 0 : x - 1] + 1);
+            out[x + 1 == width ? x : x + 1] = static_cast<uint8_t>(out[x + 1 == width ? x : x + 1] + 1);
+        }
+}
+
+// The cube's box: the corners' bounding box inflated by 2, cut to the
+// picture. The smoothing reaches one pixel past the corners, so the mask is
+// black beyond it and on the box's border, and a box edge on the picture's
+// edge repeats the same samples a whole-picture mask would. A cube thus
+// costs its own area, not the picture's.
+RECT box_of(const Cube& c, int32_t width, int32_t height) {
     RECT box{c.corner[0].x, c.corner[0].y, c.corner[0].x + 1, c.corner[0].y + 1};
     for (const POINT& q : c.corner) {
         box.left = std::min(box.left, q.x);
@@ -191,66 +315,64 @@ int32_t paint(BitmapDescriptor* bitmap, TrackedDescriptor& mask, const Cube& c, 
         box.right = std::max(box.right, q.x + 1);
         box.bottom = std::max(box.bottom, q.y + 1);
     }
-    InflateRect(&box, 2, 2);
-    box = {std::max(box.left, 0), std::max(box.top, 0), std::min(box.right, bitmap->Width),
-           std::min(box.bottom, bitmap->Height)};
-    BitmapDescriptor* m = mask.get();
-    if (const int32_t r = KrnCopyBitmapRect(m, bitmap, QX_BITMAP_STRUCT_SIZE, box.left, box.top,
-                                            box.right - box.left, box.bottom - box.top);
-        r != FX_SUCCESS)
-        return r;
-    DisFreeRegion(m);
-    if (const int32_t r = KrnFillBitmap(m, 0); r != FX_SUCCESS) return r;
-    POINT local[4];
-    for (int32_t i = 0; i < 4; ++i) local[i] = {c.corner[i].x - box.left, c.corner[i].y - box.top};
-    if (const int32_t r = DisSetRegionPolygon(m, nullptr, local, 4, 0, DIS_REGION_SET); r != FX_SUCCESS) return r;
-    // A polygon that holds no pixel (a cube of side 0 or 1, or a sliver)
-    // leaves the mask without a region, and a fill would then whiten all of
-    // it: such a cube would repaint the whole work area at full coverage.
-    // It covers nothing, so it paints nothing.
-    if (!DisHasRegion(m)) {
-        mask.release_pixels();
-        return FX_SUCCESS;
-    }
-    if (const int32_t r = KrnFillBitmap(m, 0xFFFFFF); r != FX_SUCCESS) return r;
-    DisFreeRegion(m);
-    if (const int32_t r = UtlAverageFilter(m, 3); r != FX_SUCCESS && r < 0) return r;
-    if (const int32_t r = DisSetRegionColor(m, 0, DIS_REGION_SET_NOT); r != FX_SUCCESS) return r;
-    const RECT localArea{area.left - box.left, area.top - box.top, area.right - box.left, area.bottom - box.top};
-    if (const int32_t r = DisSetRegionRect(m, nullptr, &localArea, DIS_REGION_AND); r != FX_SUCCESS) return r;
-    {
-        RegionHandle cubeRegion;
-        if (const int32_t r = DisGetRegionHandle(m, nullptr, cubeRegion.out()); r != FX_SUCCESS) return r;
-        const DisRegionTransform place{1, 1, 1, 1, 1, box.left, box.top};
-        if (const int32_t r = DisSetRegionHandle(bitmap, &place, cubeRegion.get(), DIS_REGION_SET); r != FX_SUCCESS)
-            return r;
-    }
-    // A cube that covers no pixel leaves the bitmap without a region; there
-    // is nothing to blend then (its coverage would be 0 everywhere).
-    if (DisHasRegion(bitmap)) {
-        RECT cubeRect{};
-        if (const int32_t r = DisGetRegionBounds(bitmap, nullptr, &cubeRect); r != FX_SUCCESS) return r;
-        const T* centre = reinterpret_cast<const T*>(rows.source + int64_t{c.cy - area.top} * rows.bytes) +
-                          int64_t{c.cx} * p;
-        int32_t colour[3];
-        for (int32_t i = 0; i < 3; ++i) colour[i] = p == 1 ? centre[0] : centre[i];
-        for (int32_t k = cubeRect.top; k < cubeRect.bottom; ++k) {
-            int32_t count = 0;
-            if (const int32_t r = DisGetRowSegments(bitmap, k, segments, &count); r != FX_SUCCESS) return r;
-            const int32_t j = std::clamp(k - area.top, 0, rows.count - 1);
-            T* out = reinterpret_cast<T*>(rows.output + int64_t{j} * rows.bytes);
-            for (int32_t s = 0; s + 1 < count; s += 2)
-                for (int32_t x = segments[s]; x < segments[s + 1]; ++x) {
-                    const int32_t a = Blend<T>::coverage(KrnGetPixelColor(m, k - box.top, x - box.left), p);
-                    const int32_t sh = shade<T>(c, k, x);
-                    T* px = out + int64_t{x} * p;
-                    for (int32_t i = 0; i < p; ++i) px[i] = Blend<T>::apply(tables, px[i], colour[i], sh, a);
-                }
+    return {std::max(box.left - 2, 0), std::max(box.top - 2, 0), std::min(box.right + 2, width),
+            std::min(box.bottom + 2, height)};
+}
+
+// Blends one cube into the output rows under its soft region: the pixels of
+// the box whose window count the soft edge marks inside, within the work
+// area, each with the coverage of its count.
+template <class T>
+void paint(const Cube& c, const RECT& area, int32_t width, int32_t height, const Rows& rows, int32_t p,
+           const Tables& tables, const SoftEdge& soft, const Scratch& scratch) {
+    const RECT box = box_of(c, width, height);
+    // A polygon that holds no pixel leaves the mask without a region, and a
+    // fill would then whiten all of it: such a cube would repaint the whole
+    // work area at full coverage. It covers nothing, so it paints nothing.
+    if (!rasterise(c.corner, box, scratch.runs)) return;
+    const T* centre =
+        reinterpret_cast<const T*>(rows.source + int64_t{c.cy - area.top} * rows.bytes) + int64_t{c.cx} * p;
+    int32_t colour[3];
+    for (int32_t i = 0; i < 3; ++i) colour[i] = p == 1 ? centre[0] : centre[i];
+    const int32_t bw = box.right - box.left, bh = box.bottom - box.top;
+    uint8_t* ring[3] = {scratch.sums, scratch.sums + scratch.stride, scratch.sums + 2 * int64_t{scratch.stride}};
+    int32_t held[3] = {-1, -1, -1};  // the box row each ring slot holds
+    auto sums_of = [&](int32_t r) -> const uint8_t* {
+        r = std::clamp(r, 0, bh - 1);
+        uint8_t* slot = ring[r % 3];
+        if (held[r % 3] != r) {
+            horizontal_sums(scratch.runs + 4 * r, bw, slot);
+            held[r % 3] = r;
+        }
+        return slot;
+    };
+    auto blend = [&](T* px, int32_t k, int32_t x, int32_t count) {
+        const int32_t a = soft.coverage[count];
+        const int32_t sh = shade<T>(c, k, x);
+        for (int32_t s = 0; s < p; ++s) px[s] = Blend<T>::apply(tables, px[s], colour[s], sh, a);
+    };
+    // The box holds the soft region because a window of nine black samples
+    // stays black in every format the toolkit has; should one not, the soft
+    // region of the whole-picture mask would be the whole work area.
+    const RECT span = soft.inside[0] ? area : box;
+    const int32_t x0 = std::max(span.left, area.left), x1 = std::min(span.right, area.right);
+    const int32_t y0 = std::max(span.top, area.top), y1 = std::min(span.bottom, area.bottom);
+    for (int32_t k = y0; k < y1; ++k) {
+        T* out = reinterpret_cast<T*>(rows.output + int64_t{k - area.top} * rows.bytes);
+        const int32_t r = k - box.top;
+        if (r < 0 || r >= bh) {
+            for (int32_t x = x0; x < x1; ++x) blend(out + int64_t{x} * p, k, x, 0);
+            continue;
+        }
+        const uint8_t* above = sums_of(r - 1);
+        const uint8_t* here = sums_of(r);
+        const uint8_t* below = sums_of(r + 1);
+        for (int32_t x = x0; x < x1; ++x) {
+            const int32_t i = x - box.left;
+            const int32_t count = i >= 0 && i < bw ? above[i] + here[i] + below[i] : 0;
+            if (soft.inside[count]) blend(out + int64_t{x} * p, k, x, count);
         }
     }
-    DisFreeRegion(bitmap);
-    mask.release_pixels();
-    return FX_SUCCESS;
 }
 
 struct Params {
@@ -260,28 +382,16 @@ struct Params {
     bool overColor, rectangles, fixedAngle;
 };
 
-int32_t driver(BitmapDescriptor* bitmap, const Params& prm) {
-    TrackedDescriptor mask(kModule, __LINE__);
-    if (!mask.allocate()) return FX_ERR_NO_MEMORY;
-    TrackedBlock<int32_t> segments(kModule, __LINE__);
-    // Two integers per run and at most (Width + 1) / 2 runs on a row.
-    if (!segments.allocate(int64_t{bitmap->Width} + 2)) return FX_ERR_NO_MEMORY;
-    TrackedBlock<uint8_t> tracker(kModule, __LINE__);
-    if (!tracker.allocate_bytes(UTL_PROGRESS_TRACKER_SIZE)) {
-        UtlEarlyExit();
-        return FX_ERR_NO_MEMORY;
-    }
-    RowEngine engine;
-    if (const int32_t r = engine.open(bitmap, 2); r != FX_SUCCESS) return r;
-    const int32_t bits = engine.sample_bits();
+// The painting with samples of type T, from the tables to the written rows.
+template <class T>
+int32_t paint_all(BitmapDescriptor* bitmap, const Params& prm, RowEngine& engine, TrackedDescriptor& mask,
+                  const Scratch& scratch, void* t) {
+    constexpr bool kWide = sizeof(T) == 2;
     const int32_t p = engine.channels();
-    if (p < 1 || p > 3) return FX_ERR_INVALID_PARAMETER;  // the engine gives one or three
     const int64_t bufferBytes = int64_t{engine.row_bytes()} + 4 * p;
-    void* t = tracker.get();
-    if (const int32_t r = UtlProgressInit(t); r != FX_SUCCESS) return r;
 
     TrackedBlock<int32_t> multiply(kModule, __LINE__);
-    if (bits == 8) {
+    if constexpr (!kWide) {
         if (!multiply.allocate(256 * 256)) return FX_ERR_NO_MEMORY;
         for (int32_t i = 0; i < 256; ++i) {
             int32_t sum = 0;
@@ -291,12 +401,14 @@ int32_t driver(BitmapDescriptor* bitmap, const Params& prm) {
     }
     if (const int32_t r = UtlProgressStep(t, 2); r != FX_SUCCESS) return r;
 
-    // While the cubes are painted the bitmap's region is each cube's in turn.
+    // While the cubes are painted the bitmap keeps no region.
     RegionSetAside callerRegion(bitmap);
     bool hasRegion = false;
     RECT area{};
+    SoftEdge soft{};
     {
         SilencedProgress silenced;
+        if (const int32_t r = measure_soft_edge<T>(bitmap, mask, p, soft); r != FX_SUCCESS) return r;
         area = work_rect(bitmap, &hasRegion);
         if (hasRegion) {
             if (const int32_t r = callerRegion.keep(); r != FX_SUCCESS) return r;
@@ -313,24 +425,19 @@ int32_t driver(BitmapDescriptor* bitmap, const Params& prm) {
     lay_out(cubes.get(), n, cols, area, prm.space, prm.length, prm.angle, prm.fixedAngle, prm.rectangles);
 
     if (const int32_t r = UtlProgressStep(t, 3); r != FX_SUCCESS) return r;
-    int32_t background[3];
+    T background[3];
     {
         const int32_t bb = (prm.color >> 16) & 0xFF, gg = (prm.color >> 8) & 0xFF, rr = prm.color & 0xFF;
-        if (p == 1) {
-            const int32_t gray = (5 * gg + 2 * rr + bb + 4) / 8;
-            background[0] = background[1] = background[2] = gray;
-        } else {
-            background[0] = bb;
-            background[1] = gg;
-            background[2] = rr;
-        }
-        if (bits == 16) {
-            for (int32_t& v : background) v *= 257;
+        int32_t slot[3] = {bb, gg, rr};
+        if (p == 1) slot[0] = slot[1] = slot[2] = (5 * gg + 2 * rr + bb + 4) / 8;
+        if constexpr (kWide) {
+            for (int32_t& v : slot) v *= 257;
             if (p == 1 && (prm.color & KRN_COLOR_GRAY16))
-                background[0] = background[1] = background[2] = static_cast<int32_t>(prm.color & 0xFFFF);
+                slot[0] = slot[1] = slot[2] = static_cast<int32_t>(prm.color & 0xFFFF);
         }
+        for (int32_t i = 0; i < 3; ++i) background[i] = static_cast<T>(slot[i]);
     }
-    const int32_t levels = bits == 16 ? 65536 : 256;
+    constexpr int32_t levels = kWide ? 65536 : 256;
     TrackedBlock<int32_t> brightness(kModule, __LINE__);
     if (!brightness.allocate(levels)) return FX_ERR_NO_MEMORY;
     {
@@ -359,12 +466,9 @@ int32_t driver(BitmapDescriptor* bitmap, const Params& prm) {
         KrnMemCopy(output.get(), source.get(), h * bufferBytes);
     } else {
         for (int32_t j = 0; j < h; ++j) {
-            uint8_t* row = output.get() + int64_t{j} * bufferBytes;
+            T* row = reinterpret_cast<T*>(output.get() + int64_t{j} * bufferBytes);
             for (int32_t x = area.left; x < area.right; ++x)
-                for (int32_t i = 0; i < p; ++i) {
-                    if (bits == 16) reinterpret_cast<uint16_t*>(row)[int64_t{x} * p + i] = uint16_t(background[i]);
-                    else row[int64_t{x} * p + i] = uint8_t(background[i]);
-                }
+                for (int32_t i = 0; i < p; ++i) row[int64_t{x} * p + i] = background[i];
         }
     }
     if (const int32_t r = UtlProgressStep(t, 10); r != FX_SUCCESS) return r;
@@ -375,12 +479,9 @@ int32_t driver(BitmapDescriptor* bitmap, const Params& prm) {
     DisFreeRegion(bitmap);
     Progress painting{t, 10};
     for (int64_t k = 0; k < n; ++k) {
-        const int32_t r = bits == 16 ? paint<uint16_t>(bitmap, mask, cubes[k], area, rows, p, tables, segments.get())
-                                     : paint<uint8_t>(bitmap, mask, cubes[k], area, rows, p, tables, segments.get());
-        if (r != FX_SUCCESS) return r;
+        paint<T>(cubes[k], area, bitmap->Width, bitmap->Height, rows, p, tables, soft, scratch);
         if (const int32_t s = painting.after(k, 87, n - 1); s != FX_SUCCESS) return s;
     }
-    mask.release_pixels();
     if (const int32_t r = callerRegion.put_back(); r != FX_SUCCESS) return r;
 
     Progress writing{t, 97};
@@ -394,6 +495,32 @@ int32_t driver(BitmapDescriptor* bitmap, const Params& prm) {
     }
     KrnBitmapChanged(bitmap);
     return FX_SUCCESS;
+}
+
+int32_t driver(BitmapDescriptor* bitmap, const Params& prm) {
+    TrackedDescriptor mask(kModule, __LINE__);
+    if (!mask.allocate()) return FX_ERR_NO_MEMORY;
+    // The scratch of the cubes' boxes, which never exceed the picture: four
+    // run ends per row and three rows of sums.
+    TrackedBlock<int32_t> runs(kModule, __LINE__);
+    TrackedBlock<uint8_t> sums(kModule, __LINE__);
+    if (!runs.allocate(4 * int64_t{bitmap->Height}) || !sums.allocate(3 * int64_t{bitmap->Width}))
+        return FX_ERR_NO_MEMORY;
+    TrackedBlock<uint8_t> tracker(kModule, __LINE__);
+    if (!tracker.allocate_bytes(UTL_PROGRESS_TRACKER_SIZE)) {
+        UtlEarlyExit();
+        return FX_ERR_NO_MEMORY;
+    }
+    RowEngine engine;
+    if (const int32_t r = engine.open(bitmap, 2); r != FX_SUCCESS) return r;
+    const int32_t p = engine.channels();
+    if (p < 1 || p > 3) return FX_ERR_INVALID_PARAMETER;  // the engine gives one or three
+    void* t = tracker.get();
+    if (const int32_t r = UtlProgressInit(t); r != FX_SUCCESS) return r;
+    const Scratch scratch{runs.get(), sums.get(), bitmap->Width};
+    return by_sample_type(engine.sample_bits(), [&](auto sample) {
+        return paint_all<decltype(sample)>(bitmap, prm, engine, mask, scratch, t);
+    });
 }
 
 int32_t cubism(BitmapDescriptor* bitmap, uint32_t space, uint32_t length, int32_t brightness, int32_t angle,

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "artistic_test_support.h"
@@ -158,6 +159,208 @@ TEST_F(CubismTest, MatchesThePlainReference) {
         ASSERT_EQ(Qx_CubismBitmap(b.get(), t.c.space, t.c.length, t.c.brightness, t.c.angle, t.c.color, t.c.flags),
                   FX_SUCCESS);
         EXPECT_EQ(read_samples(b), expected);
+    }
+}
+
+// Rows as the row engine gives them (8- or 16-bit samples, one or three
+// channels), for pictures of any stored format.
+struct EngineRows {
+    int32_t bits = 0, channels = 0;
+    std::vector<std::vector<uint8_t>> rows;
+    int64_t get(int32_t x, int32_t y, int32_t i) const {
+        const uint8_t* r = rows[static_cast<size_t>(y)].data();
+        const size_t at = static_cast<size_t>(x) * channels + i;
+        return bits == 16 ? int64_t{r[2 * at]} | (int64_t{r[2 * at + 1]} << 8) : int64_t{r[at]};
+    }
+    void set(int32_t x, int32_t y, int32_t i, int64_t v) {
+        uint8_t* r = rows[static_cast<size_t>(y)].data();
+        const size_t at = static_cast<size_t>(x) * channels + i;
+        if (bits == 16) {
+            r[2 * at] = static_cast<uint8_t>(v & 0xFF);
+            r[2 * at + 1] = static_cast<uint8_t>(v >> 8);
+        } else {
+            r[at] = static_cast<uint8_t>(v);
+        }
+    }
+};
+
+EngineRows engine_rows(Bitmap& b) {
+    EngineRows out;
+    HROWENGINE e = nullptr;
+    EXPECT_EQ(UtlRowOpen(b.get(), &e, 2), FX_SUCCESS);
+    out.bits = UtlRowSampleBits(e);
+    out.channels = UtlRowChannels(e);
+    for (int32_t y = 0; y < b->Height; ++y) {
+        std::vector<uint8_t> row(static_cast<size_t>(UtlRowBytes(e)) + 8 * out.channels);
+        EXPECT_EQ(UtlRowRead(e, row.data(), y, 0, 0), FX_SUCCESS);
+        out.rows.push_back(std::move(row));
+    }
+    UtlRowFree(e);
+    return out;
+}
+
+void write_engine_rows(Bitmap& b, const EngineRows& rows) {
+    HROWENGINE e = nullptr;
+    EXPECT_EQ(UtlRowOpen(b.get(), &e, 2), FX_SUCCESS);
+    for (int32_t y = 0; y < b->Height; ++y) EXPECT_EQ(UtlRowWrite(e, rows.rows[y].data(), y, 0, 0), FX_SUCCESS);
+    UtlRowFree(e);
+}
+
+// The effect written out plainly for any stored format (no region,
+// orientation 1): every cube drawn on a mask of the whole picture, smoothed,
+// turned into the region of its pixels that are not black and read pixel by
+// pixel, all with the toolkit's own operations, as the steps of the effect
+// name them.
+Bitmap reference_any_format(Bitmap& in, const CubeParams& c) {
+    EngineRows src = engine_rows(in);
+    EngineRows out = src;
+    const int32_t w = in->Width, h = in->Height, p = src.channels;
+    const bool wide = src.bits == 16;
+    const int64_t full = wide ? 65535 : 255;
+    const int64_t a = c.space, b = c.length;
+    const int64_t cols = (w + a - 1) / a + 1, rows = (h + a - 1) / a + 1, n = cols * rows;
+    std::vector<int64_t> grid(static_cast<size_t>(n));
+    for (int64_t k = 0; k < n; ++k) grid[k] = k;
+    for (int64_t s = 0; s < 4 * n; ++s) {
+        const int64_t i = KrnRand() % n;
+        const int64_t j = KrnRand() % n;
+        std::swap(grid[i], grid[j]);
+    }
+    const double pi = 3.1415926535;
+    auto cx = [&](double v) { return static_cast<int32_t>(std::min<double>(std::max<double>(v, 0), w - 1)); };
+    auto cy = [&](double v) { return static_cast<int32_t>(std::min<double>(std::max<double>(v, 0), h - 1)); };
+    struct Cube {
+        POINT q[4];
+        int32_t cx, cy;
+        double f, ux, uy;
+    };
+    std::vector<Cube> cubes(static_cast<size_t>(n));
+    for (int64_t k = 0; k < n; ++k) {
+        Cube& q = cubes[k];
+        const double e1 = (KrnRand() % 1000) / 999.0;
+        const double th = (c.flags & CUBISM_FIXED_ANGLE) ? c.angle * pi / 18000.0 : e1 * 2 * pi;
+        q.cx = cx(double(grid[k] % cols) * a + a * 0.25 - e1 * a * 0.5);
+        const double e2 = (KrnRand() % 1000) / 999.0;
+        q.cy = cy(double(grid[k] / cols) * a + a * 0.25 - e2 * a * 0.5);
+        const double e3 = (KrnRand() % 1000) / 999.0;
+        const int32_t wd = static_cast<int32_t>(e3 * b * 0.25 + b - b * 0.125);
+        int32_t ht = wd;
+        if (c.flags & CUBISM_RECTANGLES) ht = static_cast<int32_t>((KrnRand() % 1000) / 999.0 * b * 0.25 + b - b * 0.125);
+        const double hw = wd / 2, hh = ht / 2, s = std::sin(th), co = std::cos(th);
+        q.q[0] = {cx(q.cx - hw * co + hh * s), cy(q.cy - hw * s - hh * co)};
+        q.q[1] = {cx(q.cx + hw * co + hh * s), cy(q.cy + hw * s - hh * co)};
+        q.q[2] = {cx(q.cx + hw * co - hh * s), cy(q.cy + hw * s + hh * co)};
+        q.q[3] = {cx(q.cx - hw * co - hh * s), cy(q.cy - hw * s + hh * co)};
+        const double dx = q.q[1].x - q.q[0].x, dy = q.q[1].y - q.q[0].y, len = std::hypot(dx, dy);
+        q.f = len == 0 ? 0 : 1 / len;
+        q.ux = dx * q.f;
+        q.uy = dy * q.f;
+    }
+    const int64_t offset = (full * c.brightness + 500) / 1000;
+    auto lut = [&](int64_t j) {
+        const int64_t v = std::clamp<int64_t>(offset + j, 0, full);
+        return v > 255 ? v + 1 : v;
+    };
+    auto mul = [](int64_t i, int64_t j) { return i * j / 255; };
+    if (c.flags & CUBISM_OVER_COLOR) {
+        const int64_t bb = (c.color >> 16) & 0xFF, gg = (c.color >> 8) & 0xFF, rr = c.color & 0xFF;
+        int64_t bg[3] = {bb, gg, rr};
+        if (p == 1) bg[0] = bg[1] = bg[2] = (5 * gg + 2 * rr + bb + 4) / 8;
+        if (wide) {
+            for (auto& v : bg) v *= 257;
+            if (p == 1 && (c.color & KRN_COLOR_GRAY16)) bg[0] = bg[1] = bg[2] = c.color & 0xFFFF;
+        }
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                for (int32_t i = 0; i < p; ++i) out.set(x, y, i, bg[i]);
+    }
+    Bitmap mask = in.clone();
+    EXPECT_EQ(KrnFillBitmap(mask.get(), 0), 1);
+    for (const Cube& q : cubes) {
+        EXPECT_EQ(DisSetRegionPolygon(mask.get(), nullptr, q.q, 4, 0, 1), 1);
+        if (!DisHasRegion(mask.get())) continue;  // a polygon of no pixel covers nothing
+        EXPECT_EQ(KrnFillBitmap(mask.get(), 0xFFFFFF), 1);
+        DisFreeRegion(mask.get());
+        EXPECT_EQ(UtlAverageFilter(mask.get(), 3), 1);
+        EXPECT_EQ(DisSetRegionColor(mask.get(), 0, DIS_REGION_SET_NOT), 1);
+        const bool any = DisHasRegion(mask.get()) != 0;
+        int64_t colour[3];
+        for (int32_t i = 0; i < 3; ++i) colour[i] = src.get(q.cx, q.cy, p == 1 ? 0 : i);
+        for (int32_t y = 0; y < h && any; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                if (!DisIsPixelInRegion(mask.get(), y, x)) continue;
+                const COLORREF m = KrnGetPixelColor(mask.get(), y, x);
+                int64_t sh = full;
+                if (q.f != 0) {
+                    const double t = q.f * ((y - q.q[0].y) * q.uy + (x - q.q[0].x) * q.ux);
+                    sh = t < 0.2 ? (wide ? 13107 : 51) : t > 1 ? full : static_cast<int64_t>(t * full);
+                }
+                for (int32_t i = 0; i < p; ++i) {
+                    int64_t v = out.get(x, y, i);
+                    if (!wide) {
+                        const int64_t cov = (m >> 16) & 0xFF;
+                        const int64_t t1 = std::min<int64_t>(255, mul(colour[i], sh) + mul(v, 255 - sh));
+                        v = std::min<int64_t>(255, mul(lut(t1), cov) + mul(v, 255 - cov));
+                    } else {
+                        const int64_t cov = p == 1 ? (m & 0xFFFF) : 257 * ((m >> 16) & 0xFF);
+                        const int64_t t1 = std::min<int64_t>(65535, (colour[i] * sh + v * (65535 - sh)) / 65535);
+                        v = std::min<int64_t>(65535, (v * (65535 - cov) + lut(t1) * cov) / 65535);
+                    }
+                    out.set(x, y, i, v);
+                }
+            }
+        DisFreeRegion(mask.get());
+        EXPECT_EQ(KrnFillBitmap(mask.get(), 0), 1);
+    }
+    Bitmap result = in.clone();
+    write_engine_rows(result, out);
+    return result;
+}
+
+TEST_F(CubismTest, MatchesTheWholeMaskReferenceInEveryStoredFormat) {
+    // The soft edge of every cube is read from the count of white samples
+    // around each pixel, with the outcome of each count measured once on the
+    // picture's format: palettes (with and without a pure black, of grays
+    // and of colours), 12- and 16-bit gray, 5-5-5, both colour orders, the
+    // unused byte of 32 bits and the alpha word of 64 bits.
+    std::vector<COLORREF> colours(256), grays(256);
+    std::mt19937 gen(5);
+    for (COLORREF& v : colours) v = gen() & 0xFFFFFF;
+    for (int32_t i = 0; i < 256; ++i) grays[i] = static_cast<COLORREF>(0x010101 * (255 - i));  // descending
+    const COLORREF twoTone[2] = {0x3050A0, 0xE0C080}, blackWhite[2] = {0, 0xFFFFFF};
+    struct Case {
+        int32_t bits, order;
+        const COLORREF* palette;
+        CubeParams c;
+    };
+    const uint32_t over = CUBISM_OVER_IMAGE | CUBISM_RECTANGLES | CUBISM_RANDOM_ANGLE;
+    const uint32_t colour = CUBISM_OVER_COLOR | CUBISM_SQUARES | CUBISM_FIXED_ANGLE;
+    const Case cases[] = {
+        {1, COLOR_ORDER_BGR, blackWhite, {3, 6, 0, 0, 0, over}},
+        {1, COLOR_ORDER_BGR, twoTone, {3, 7, 200, 0, 0, over}},
+        {4, COLOR_ORDER_BGR, colours.data(), {4, 8, -200, 3000, 0x808080, colour}},
+        {8, COLOR_ORDER_BGR, colours.data(), {3, 6, 100, 0, 0, over}},
+        {8, COLOR_ORDER_BGR, grays.data(), {4, 9, 0, 1500, 0x102030, colour}},
+        {8, COLOR_ORDER_GRAY, nullptr, {3, 5, 300, 0, 0, over}},
+        {12, COLOR_ORDER_GRAY, nullptr, {3, 6, -100, 0, 0, over}},
+        {16, COLOR_ORDER_GRAY, nullptr, {4, 7, 50, 0, KRN_COLOR_GRAY16 | 0x1234, colour}},
+        {16, COLOR_ORDER_BGR, nullptr, {3, 6, 0, 0, 0, over}},
+        {24, COLOR_ORDER_RGB, nullptr, {3, 6, 400, 0, 0, over}},
+        {24, COLOR_ORDER_BGR, nullptr, {2, 5, 0, 4500, 0x336699, colour}},
+        {32, COLOR_ORDER_BGR, nullptr, {3, 6, -400, 0, 0, over}},
+        {48, COLOR_ORDER_RGB, nullptr, {4, 8, 0, 0, 0x445566, colour}},
+        {64, COLOR_ORDER_BGR, nullptr, {3, 6, 250, 0, 0, over}},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(testing::Message() << t.bits << " bits, order " << t.order << (t.palette ? ", palette" : ""));
+        Bitmap b(23, 17, t.bits, t.order, 1, t.palette);
+        b.randomize(static_cast<uint32_t>(t.bits * 7 + t.order));
+        KrnSeedRand(1);
+        Bitmap expected = reference_any_format(b, t.c);
+        KrnSeedRand(1);
+        ASSERT_EQ(Qx_CubismBitmap(b.get(), t.c.space, t.c.length, t.c.brightness, t.c.angle, t.c.color, t.c.flags),
+                  FX_SUCCESS);
+        EXPECT_EQ(b.pixels(), expected.pixels());
     }
 }
 
