@@ -376,68 +376,55 @@ void fused_any(const T* const* sources, int32_t k, T* out, int64_t count, int32_
 }
 
 template <class T, bool Maximum>
-int32_t separable_3x3(RowEngine& engine, int32_t width, int32_t height, int32_t offset) {
-    const int32_t channels = engine.channels();
-    const int32_t sampleBits = engine.sample_bits();
+int32_t separable_3x3(HROWENGINE engine, HROWBAND band, int32_t first, int32_t last, int32_t width, int32_t height,
+                      int32_t offset) {
+    const int32_t channels = UtlRowChannels(engine);
     const int64_t samples = static_cast<int64_t>(width) * channels;
-    const int64_t paddedBytes = int64_t{engine.row_bytes()} + 2 * int64_t{channels} * static_cast<int64_t>(sizeof(T));
+    const int64_t paddedBytes = int64_t{UtlRowBytes(engine)} + 2 * int64_t{channels} * static_cast<int64_t>(sizeof(T));
     TrackedBlock<T> padded(kModule, __LINE__), output(kModule, __LINE__), h0(kModule, __LINE__),
         h1(kModule, __LINE__), h2(kModule, __LINE__);
     if (!padded.allocate_bytes(paddedBytes) || !output.allocate(samples) || !h0.allocate(samples) ||
         !h1.allocate(samples) || !h2.allocate(samples))
         return FX_ERR_NO_MEMORY;
-    int32_t r = UtlRowBegin(engine.get());
-    if (r != FX_SUCCESS) return r;
     T* h[3] = {h0.get(), h1.get(), h2.get()};
-    for (int32_t y = 0; y < height; ++y) {
-        if (y == 0) {
-            if ((r = UtlRowReadPadded(engine.get(), padded.get(), width, 0, channels, sampleBits)) != FX_SUCCESS)
-                return r;
-            row_extremes<T, Maximum>(padded.get(), h[0], samples, channels);
-            std::copy(h[0], h[0] + samples, h[1]);
-        }
-        r = UtlRowReadPadded(engine.get(), padded.get(), width, std::min(y + 1, height - 1), channels, sampleBits);
-        if (r != FX_SUCCESS) return r;
+    int32_t r = FX_SUCCESS;
+    if ((r = UtlBandReadPadded(band, padded.get(), std::max(first - 1, 0))) != FX_SUCCESS) return r;
+    row_extremes<T, Maximum>(padded.get(), h[0], samples, channels);
+    if ((r = UtlBandReadPadded(band, padded.get(), first)) != FX_SUCCESS) return r;
+    row_extremes<T, Maximum>(padded.get(), h[1], samples, channels);
+    for (int32_t y = first; y < last; ++y) {
+        if ((r = UtlBandReadPadded(band, padded.get(), std::min(y + 1, height - 1))) != FX_SUCCESS) return r;
         row_extremes<T, Maximum>(padded.get(), h[2], samples, channels);
         column_extremes<T, Maximum>(h[0], h[1], h[2], output.get(), samples, offset);
-        if ((r = UtlRowWrite(engine.get(), output.get(), y, 0, 0)) != FX_SUCCESS) return r;
+        if ((r = UtlBandWrite(band, output.get(), y)) != FX_SUCCESS) return r;
         std::rotate(h, h + 1, h + 3);
     }
     return FX_SUCCESS;
 }
 
 template <class T>
-int32_t sample_3x3(RowEngine& engine, BitmapDescriptor* bitmap, const Element& e) {
-    const int32_t width = bitmap->Width;
-    const int32_t height = bitmap->Height;
-    const int32_t channels = engine.channels();
-    const int32_t sampleBits = engine.sample_bits();
-    const int64_t bufferBytes = int64_t{engine.row_bytes()} + 2 * int64_t{channels} * static_cast<int64_t>(sizeof(T));
-    TrackedBlock<Tap> taps(kModule, __LINE__);
-    const int64_t tapCount = sample_taps(e, sizeof(T) == 2, taps);
-    if (tapCount < 0) return FX_ERR_NO_MEMORY;
-    const Tap* t0 = taps.get();
+int32_t sample_3x3(HROWENGINE engine, HROWBAND band, int32_t first, int32_t last, int32_t width, int32_t height,
+                   const Element& e, const Tap* taps, int64_t tapCount) {
+    const int32_t channels = UtlRowChannels(engine);
+    const int64_t bufferBytes = int64_t{UtlRowBytes(engine)} + 2 * int64_t{channels} * static_cast<int64_t>(sizeof(T));
+    const Tap* t0 = taps;
     const bool oneOffset = std::all_of(t0, t0 + tapCount, [&](const Tap& t) { return t.offset == t0->offset; });
     if (tapCount == 9 && oneOffset) {
-        return e.maximum ? separable_3x3<T, true>(engine, width, height, t0->offset)
-                         : separable_3x3<T, false>(engine, width, height, t0->offset);
+        return e.maximum ? separable_3x3<T, true>(engine, band, first, last, width, height, t0->offset)
+                         : separable_3x3<T, false>(engine, band, first, last, width, height, t0->offset);
     }
     TrackedBlock<T> output(kModule, __LINE__), b0(kModule, __LINE__), b1(kModule, __LINE__), b2(kModule, __LINE__);
     if (!output.allocate_bytes(bufferBytes) || !b0.allocate_bytes(bufferBytes) || !b1.allocate_bytes(bufferBytes) ||
         !b2.allocate_bytes(bufferBytes))
         return FX_ERR_NO_MEMORY;
-    int32_t r = UtlRowBegin(engine.get());
-    if (r != FX_SUCCESS) return r;
     const T start = e.maximum ? T{0} : std::numeric_limits<T>::max();
     const int64_t samples = static_cast<int64_t>(width) * channels;
     T* rows[3] = {b0.get(), b1.get(), b2.get()};
-    for (int32_t y = 0; y < height; ++y) {
-        if (y == 0) {
-            if ((r = UtlRowReadPadded(engine.get(), rows[0], width, 0, channels, sampleBits)) != FX_SUCCESS) return r;
-            std::memcpy(rows[1], rows[0], static_cast<size_t>(bufferBytes));
-        }
-        r = UtlRowReadPadded(engine.get(), rows[2], width, std::min(y + 1, height - 1), channels, sampleBits);
-        if (r != FX_SUCCESS) return r;
+    int32_t r = FX_SUCCESS;
+    if ((r = UtlBandReadPadded(band, rows[0], std::max(first - 1, 0))) != FX_SUCCESS) return r;
+    if ((r = UtlBandReadPadded(band, rows[1], first)) != FX_SUCCESS) return r;
+    for (int32_t y = first; y < last; ++y) {
+        if ((r = UtlBandReadPadded(band, rows[2], std::min(y + 1, height - 1))) != FX_SUCCESS) return r;
         T* out = output.get();
         if (oneOffset && tapCount > 0) {
             const T* sources[9];
@@ -454,38 +441,36 @@ int32_t sample_3x3(RowEngine& engine, BitmapDescriptor* bitmap, const Element& e
                 fold(out, rows[t.row] + int64_t{t.column} * channels, samples, t.offset, e.maximum);
             }
         }
-        if ((r = UtlRowWrite(engine.get(), out, y, 0, 0)) != FX_SUCCESS) return r;
+        if ((r = UtlBandWrite(band, out, y)) != FX_SUCCESS) return r;
         std::rotate(rows, rows + 1, rows + 3);
     }
     return FX_SUCCESS;
 }
 
 template <class T>
-int32_t sample_general(RowEngine& engine, BitmapDescriptor* bitmap, const Element& e) {
-    const int32_t width = bitmap->Width;
-    const int32_t height = bitmap->Height;
-    const int32_t channels = engine.channels();
+int32_t sample_general(HROWENGINE engine, HROWBAND band, int32_t first, int32_t last, int32_t width, int32_t height,
+                       const Element& e, const Tap* taps, int64_t tapCount) {
+    const int32_t channels = UtlRowChannels(engine);
     const int32_t n = e.n;
     const int32_t above = (n - 1) / 2;
     const int64_t samples = static_cast<int64_t>(width) * channels;
     const int64_t paddedSamples = (int64_t{width} + n - 1) * channels;
+    const int64_t rowBytes = UtlRowBytes(engine);
+    // Rows y - above .. y + n/2 of the band's output rows, widened by the
+    // element's reach: slot r mod n (no more slots than the picture has rows).
+    const int64_t slots = std::min(n, height);
     TrackedBlock<T> output(kModule, __LINE__), input(kModule, __LINE__), ring(kModule, __LINE__);
-    if (!output.allocate_bytes(int64_t{engine.row_bytes()}) || !input.allocate_bytes(int64_t{engine.row_bytes()}) ||
-        !ring.allocate(paddedSamples * n))
+    if (!output.allocate_bytes(rowBytes) || !input.allocate_bytes(rowBytes) || !ring.allocate(paddedSamples * slots))
         return FX_ERR_NO_MEMORY;
-    TrackedBlock<Tap> taps(kModule, __LINE__);
-    const int64_t tapCount = sample_taps(e, sizeof(T) == 2, taps);
-    if (tapCount < 0) return FX_ERR_NO_MEMORY;
-    int32_t r = UtlRowBegin(engine.get());
-    if (r != FX_SUCCESS) return r;
     const T start = e.maximum ? T{0} : std::numeric_limits<T>::max();
     const int64_t leftSamples = static_cast<int64_t>(above) * channels;
     const int64_t rightPixels = n / 2;
-    int32_t nextRow = 0;  // stored row r lives in slot r % n, widened by the element's reach
-    for (int32_t y = 0; y < height; ++y) {
+    int32_t r = FX_SUCCESS;
+    int32_t nextRow = std::max(first - above, 0);
+    for (int32_t y = first; y < last; ++y) {
         const int32_t lastNeeded = static_cast<int32_t>(std::min<int64_t>(int64_t{y} + n / 2, height - 1));
         for (; nextRow <= lastNeeded; ++nextRow) {
-            if ((r = UtlRowRead(engine.get(), input.get(), nextRow, 0, 0)) != FX_SUCCESS) return r;
+            if ((r = UtlBandRead(band, input.get(), nextRow)) != FX_SUCCESS) return r;
             T* slot = ring.get() + (nextRow % n) * paddedSamples;
             const T* in = input.get();
             for (int64_t p = 0; p < above; ++p) std::copy(in, in + channels, slot + p * channels);
@@ -501,22 +486,34 @@ int32_t sample_general(RowEngine& engine, BitmapDescriptor* bitmap, const Elemen
             const T* row = ring.get() + (source % n) * paddedSamples;
             fold(out, row + int64_t{t.column} * channels, samples, t.offset, e.maximum);
         }
-        if ((r = UtlRowWrite(engine.get(), out, y, 0, 0)) != FX_SUCCESS) return r;
+        if ((r = UtlBandWrite(band, out, y)) != FX_SUCCESS) return r;
     }
     return FX_SUCCESS;
 }
 
+// Gray and colour samples: rows in bands on the call's threads, each output
+// row from the rows its element reaches.
 int32_t sample_path(BitmapDescriptor* bitmap, const Element& e) {
     RowEngine engine;
     if (const int32_t r = engine.open(bitmap, 2); r != FX_SUCCESS) return r;
     const int32_t channels = engine.channels();
     if (channels < 1 || channels > 4) return FX_ERR_INVALID_PARAMETER;
-    const bool three = e.n == 3;
-    if (engine.sample_bits() == 16)
-        return three ? sample_3x3<uint16_t>(engine, bitmap, e) : sample_general<uint16_t>(engine, bitmap, e);
-    if (engine.sample_bits() == 8)
-        return three ? sample_3x3<uint8_t>(engine, bitmap, e) : sample_general<uint8_t>(engine, bitmap, e);
-    return FX_ERR_INVALID_PARAMETER;
+    const int32_t bits = engine.sample_bits();
+    if (bits != 8 && bits != 16) return FX_ERR_INVALID_PARAMETER;
+    TrackedBlock<Tap> taps(kModule, __LINE__);
+    const int64_t tapCount = sample_taps(e, bits == 16, taps);
+    if (tapCount < 0) return FX_ERR_NO_MEMORY;
+    if (const int32_t r = UtlRowBegin(engine.get()); r != FX_SUCCESS) return r;
+    const int32_t width = bitmap->Width, height = bitmap->Height;
+    const int32_t halo = std::min(e.n / 2, height);
+    HROWENGINE h = engine.get();
+    return qx::fx::run_bands(h, 0, height, halo, KrnCallThreads(), [&](HROWBAND band, int32_t first, int32_t last, int32_t) {
+        return qx::fx::by_sample_type(bits, [&](auto s) {
+            using T = decltype(s);
+            if (e.n == 3) return sample_3x3<T>(h, band, first, last, width, height, e, taps.get(), tapCount);
+            return sample_general<T>(h, band, first, last, width, height, e, taps.get(), tapCount);
+        });
+    });
 }
 
 int32_t binary_filter(BitmapDescriptor* bitmap, const BinaryFilter* filter) {

@@ -67,12 +67,10 @@ int32_t detect(BitmapDescriptor* bitmap, int32_t dimension, uint32_t threshold, 
     int32_t r = engine.open(bitmap, 2);
     if (r != FX_SUCCESS) return r;
     if (bitmap->BitsPerPixel == 12) threshold *= 16;
-    if (engine.sample_bits() == 16)
-        r = run<uint16_t>(engine, bitmap, dimension, threshold, angle, edgeColor, backgroundColor);
-    else if (engine.sample_bits() == 8)
-        r = run<uint8_t>(engine, bitmap, dimension, threshold, angle, edgeColor, backgroundColor);
-    else
-        r = FX_ERR_INVALID_PARAMETER;
+    if (engine.sample_bits() != 8 && engine.sample_bits() != 16) return FX_ERR_INVALID_PARAMETER;
+    r = qx::fx::by_sample_type(engine.sample_bits(), [&](auto s) {
+        return run<decltype(s)>(engine, bitmap, dimension, threshold, angle, edgeColor, backgroundColor);
+    });
     if (r == FX_SUCCESS) KrnBitmapChanged(bitmap);
     return r;
 }

@@ -21,6 +21,7 @@ namespace {
 
 constexpr const char* kModule = "effects/edges/edge_detector";
 
+using qx::fx::by_sample_type;
 using qx::fx::RowEngine;
 using qx::fx::SilencedProgress;
 using qx::fx::TrackedBlock;
@@ -32,11 +33,6 @@ struct Gradient {
 };
 constexpr Gradient kSobel{1, 4};
 constexpr Gradient kPrewitt{0, 3};
-
-int32_t begin_with_progress(HROWENGINE engine, const BitmapDescriptor* bitmap, int32_t first, int32_t last) {
-    return DisHasRegion(bitmap) != 0 ? UtlRowBeginRegionProgress(engine, first, last)
-                                     : UtlRowBeginProgress(engine, first, last);
-}
 
 // Samples outside left .. right-1 keep the current row's values, so a write
 // of the whole row never changes them.
@@ -73,32 +69,36 @@ QX_VECTOR_CLONES void gradient_row(const T* __restrict above, const T* __restric
     }
 }
 
+// Rows first .. last-1 of the row gradient, each from the padded rows
+// around it (rows replicated at the picture's top and bottom).
 template <class T>
-int32_t gradient_rows(RowEngine& engine, BitmapDescriptor* bitmap, uint32_t threshold, Gradient family,
-                      T* rows[3], T* out) {
-    const int32_t width = bitmap->Width;
-    const int32_t height = bitmap->Height;
-    const int32_t channels = engine.channels();
-    const int32_t sampleBits = engine.sample_bits();
-    const RECT rc = qx::fx::edges::work_rectangle(bitmap);
-    if (rc.top >= rc.bottom) return FX_SUCCESS;
+int32_t gradient_rows(HROWENGINE engine, HROWBAND band, int32_t first, int32_t last, const RECT& rc,
+                      int32_t width, int32_t height, uint32_t threshold, Gradient family) {
+    const int32_t channels = UtlRowChannels(engine);
+    TrackedBlock<uint8_t> buffers[4] = {{kModule, __LINE__}, {kModule, __LINE__}, {kModule, __LINE__},
+                                        {kModule, __LINE__}};
+    for (auto& b : buffers) {
+        b.adopt(UtlRowAllocBuffer(engine));
+        if (!b) return FX_ERR_NO_MEMORY;
+    }
     const int64_t limit = static_cast<int64_t>(family.divisor) * (static_cast<int64_t>(threshold) + 1);
-    T* above = rows[0];
-    T* current = rows[1];
-    T* below = rows[2];
-    int32_t r = UtlRowReadPadded(engine.get(), above, width, std::max(rc.top - 1, 0), channels, sampleBits);
+    T* above = reinterpret_cast<T*>(buffers[0].get());
+    T* current = reinterpret_cast<T*>(buffers[1].get());
+    T* below = reinterpret_cast<T*>(buffers[2].get());
+    T* out = reinterpret_cast<T*>(buffers[3].get());
+    int32_t r = UtlBandReadPadded(band, above, std::max(first - 1, 0));
     if (r != FX_SUCCESS) return r;
-    r = UtlRowReadPadded(engine.get(), current, width, rc.top, channels, sampleBits);
+    r = UtlBandReadPadded(band, current, first);
     if (r != FX_SUCCESS) return r;
-    const int64_t first = static_cast<int64_t>(rc.left) * channels;
-    const int64_t last = static_cast<int64_t>(rc.right) * channels;
+    const int64_t firstSample = static_cast<int64_t>(rc.left) * channels;
+    const int64_t lastSample = static_cast<int64_t>(rc.right) * channels;
     const bool partial = rc.left > 0 || rc.right < width;
-    for (int32_t y = rc.top; y < rc.bottom; ++y) {
-        r = UtlRowReadPadded(engine.get(), below, width, std::min(y + 1, height - 1), channels, sampleBits);
+    for (int32_t y = first; y < last; ++y) {
+        r = UtlBandReadPadded(band, below, std::min(y + 1, height - 1));
         if (r != FX_SUCCESS) return r;
         if (partial) keep_outside(out, current + channels, width, channels, rc.left, rc.right);
-        gradient_row<T>(above, below, out, channels, first, last, family.shift, limit);
-        r = UtlRowWrite(engine.get(), out, y, 0, 0);
+        gradient_row<T>(above, below, out, channels, firstSample, lastSample, family.shift, limit);
+        r = UtlBandWrite(band, out, y);
         if (r != FX_SUCCESS) return r;
         T* reused = above;
         above = current;
@@ -163,183 +163,44 @@ private:
     int32_t stop_ = FX_SUCCESS;
 };
 
-// The pass across columns, on the rows as they are stored (orientation 1):
-// the same pixels, region confinement, codes and progress as the row pass
-// on the bitmap re-stored transposed. A stop from the callback after k
-// columns leaves exactly the first k columns of the work rectangle changed,
-// so the map is kept aside until the stop is known; without a callback
-// nothing can stop the pass and rows are written as they are made.
-template <class T>
-int32_t column_rows(RowEngine& engine, BitmapDescriptor* bitmap, uint32_t threshold, Gradient family,
-                    int32_t first, int32_t last) {
-    const int32_t width = bitmap->Width;
-    const int32_t height = bitmap->Height;
-    const int32_t channels = engine.channels();
-    const int32_t sampleBits = engine.sample_bits();
-    const RECT rc = qx::fx::edges::work_rectangle(bitmap);
-    if (rc.left >= rc.right || rc.top >= rc.bottom) return FX_SUCCESS;
+// Rows first .. last-1 of the column gradient into `rows(y)` (the work
+// rectangle's samples of row y, indexed as in the full row), or, with
+// `band`, written whole through it.
+template <class T, class Rows>
+int32_t column_gradient_rows(HROWENGINE engine, HROWBAND band, int32_t first, int32_t last, const RECT& rc,
+                             int32_t width, int32_t height, uint32_t threshold, Gradient family, const Rows& rows) {
+    const int32_t channels = UtlRowChannels(engine);
     const int64_t limit = static_cast<int64_t>(family.divisor) * (static_cast<int64_t>(threshold) + 1);
-    const int64_t bufferBytes = int64_t{engine.row_bytes()} + 2 * int64_t{channels} * static_cast<int64_t>(sizeof(T));
-    TrackedBlock<T> b0(kModule, __LINE__), b1(kModule, __LINE__), b2(kModule, __LINE__), out(kModule, __LINE__),
-        kept(kModule, __LINE__);
+    const int64_t bufferBytes = int64_t{UtlRowBytes(engine)} + 2 * int64_t{channels} * static_cast<int64_t>(sizeof(T));
+    TrackedBlock<T> b0(kModule, __LINE__), b1(kModule, __LINE__), b2(kModule, __LINE__), out(kModule, __LINE__);
     if (!b0.allocate_bytes(bufferBytes) || !b1.allocate_bytes(bufferBytes) || !b2.allocate_bytes(bufferBytes) ||
         !out.allocate_bytes(bufferBytes))
         return FX_ERR_NO_MEMORY;
-    ColumnProgress progress(first, last, width);
-    const int64_t columns = rc.right - rc.left;
-    const int64_t rows = rc.bottom - rc.top;
     const int64_t firstSample = static_cast<int64_t>(rc.left) * channels;
     const int64_t lastSample = static_cast<int64_t>(rc.right) * channels;
-    const int64_t keptSamples = lastSample - firstSample;
-    const bool direct = progress.silent();
-    if (!direct && !kept.allocate(keptSamples * rows)) return FX_ERR_NO_MEMORY;
-
+    auto read = [&](T* buffer, int32_t row) {
+        if (band != nullptr) return UtlBandReadPadded(band, buffer, row);
+        return UtlRowReadPadded(engine, buffer, width, row, channels, UtlRowSampleBits(engine));
+    };
     T* above = b0.get();
     T* current = b1.get();
     T* below = b2.get();
-    int32_t r = UtlRowReadPadded(engine.get(), above, width, std::max(rc.top - 1, 0), channels, sampleBits);
+    int32_t r = read(above, std::max(first - 1, 0));
     if (r != FX_SUCCESS) return r;
-    r = UtlRowReadPadded(engine.get(), current, width, rc.top, channels, sampleBits);
+    r = read(current, first);
     if (r != FX_SUCCESS) return r;
-    for (int32_t y = rc.top; y < rc.bottom; ++y) {
-        r = UtlRowReadPadded(engine.get(), below, width, std::min(y + 1, height - 1), channels, sampleBits);
+    for (int32_t y = first; y < last; ++y) {
+        r = read(below, std::min(y + 1, height - 1));
         if (r != FX_SUCCESS) return r;
-        if (direct) {
+        if (band != nullptr) {
             T* o = out.get();
             keep_outside(o, current + channels, width, channels, rc.left, rc.right);
             column_gradient_row<T>(above, current, below, o, channels, firstSample, lastSample, family.shift, limit);
-            if ((r = UtlRowWriteAt(engine.get(), o, y, 0, 0)) != FX_SUCCESS) return r;
+            if ((r = UtlBandWrite(band, o, y)) != FX_SUCCESS) return r;
         } else {
-            T* o = kept.get() + (y - rc.top) * keptSamples - firstSample;
-            column_gradient_row<T>(above, current, below, o, channels, firstSample, lastSample, family.shift, limit);
-            progress.count_to(columns * (y - rc.top + 1) / rows);
+            column_gradient_row<T>(above, current, below, rows(y), channels, firstSample, lastSample, family.shift,
+                                   limit);
         }
-        T* reused = above;
-        above = current;
-        current = below;
-        below = reused;
-    }
-    if (direct) {
-        progress.count_to(columns);
-        return FX_SUCCESS;
-    }
-    progress.count_to(columns);
-    const int64_t changed = progress.counted() * channels;
-    for (int32_t y = rc.top; y < rc.bottom && changed > 0; ++y) {
-        T* o = out.get();
-        if ((r = UtlRowRead(engine.get(), o, y, 0, 0)) != FX_SUCCESS) return r;
-        const T* made = kept.get() + (y - rc.top) * keptSamples;
-        std::copy(made, made + changed, o + firstSample);
-        if ((r = UtlRowWriteAt(engine.get(), o, y, 0, 0)) != FX_SUCCESS) return r;
-    }
-    return progress.stop();
-}
-
-int32_t gradient_rows_pass(BitmapDescriptor* bitmap, uint32_t threshold, Gradient family, int32_t first,
-                           int32_t last);
-
-// The pass across columns: as the row pass on the transposed picture.
-int32_t gradient_columns_pass(BitmapDescriptor* bitmap, uint32_t threshold, Gradient family, int32_t first,
-                              int32_t last) {
-    RowEngine engine;
-    int32_t r = engine.open(bitmap, 2);
-    if (r != FX_SUCCESS) return r;
-    r = begin_with_progress(engine.get(), bitmap, first, last);
-    if (r != FX_SUCCESS) return r;
-    const int32_t sampleBits = engine.sample_bits();
-    r = qx::fx::edges::check_threshold_for_samples(sampleBits, threshold);
-    if (r != FX_SUCCESS) return r;
-    if (sampleBits == 16) return column_rows<uint16_t>(engine, bitmap, threshold, family, first, last);
-    if (sampleBits == 8) return column_rows<uint8_t>(engine, bitmap, threshold, family, first, last);
-    return FX_ERR_INVALID_PARAMETER;
-}
-
-// One gradient pass on `bitmap` (in orientation 1 on entry and on return),
-// with progress mapped onto first..last.
-int32_t gradient_pass(BitmapDescriptor* bitmap, uint32_t threshold, Gradient family, bool acrossColumns,
-                      int32_t first, int32_t last) {
-    if (!acrossColumns) return gradient_rows_pass(bitmap, threshold, family, first, last);
-    return gradient_columns_pass(bitmap, threshold, family, first, last);
-}
-
-// The pass over the stored rows as they are.
-int32_t gradient_rows_pass(BitmapDescriptor* bitmap, uint32_t threshold, Gradient family, int32_t first,
-                           int32_t last) {
-    RowEngine engine;
-    int32_t r;
-    r = engine.open(bitmap, 2);
-    if (r != FX_SUCCESS) return r;
-    TrackedBlock<uint8_t> buffers[4] = {{kModule, __LINE__}, {kModule, __LINE__}, {kModule, __LINE__},
-                                        {kModule, __LINE__}};
-    for (auto& b : buffers) {
-        b.adopt(UtlRowAllocBuffer(engine.get()));
-        if (!b) return FX_ERR_NO_MEMORY;
-    }
-    r = begin_with_progress(engine.get(), bitmap, first, last);
-    if (r != FX_SUCCESS) return r;
-    const int32_t sampleBits = engine.sample_bits();
-    r = qx::fx::edges::check_threshold_for_samples(sampleBits, threshold);
-    if (r != FX_SUCCESS) return r;
-    if (sampleBits == 16) {
-        uint16_t* rows[3] = {reinterpret_cast<uint16_t*>(buffers[0].get()), reinterpret_cast<uint16_t*>(buffers[1].get()),
-                             reinterpret_cast<uint16_t*>(buffers[2].get())};
-        return gradient_rows<uint16_t>(engine, bitmap, threshold, family, rows,
-                                       reinterpret_cast<uint16_t*>(buffers[3].get()));
-    }
-    if (sampleBits == 8) {
-        uint8_t* rows[3] = {buffers[0].get(), buffers[1].get(), buffers[2].get()};
-        return gradient_rows<uint8_t>(engine, bitmap, threshold, family, rows, buffers[3].get());
-    }
-    return FX_ERR_INVALID_PARAMETER;
-}
-
-// Both directions: across rows on the bitmap, across columns on a copy,
-// then the larger of the two maps.
-int32_t gradient_both(BitmapDescriptor* bitmap, uint32_t threshold, Gradient family) {
-    WorkingBitmap copy;
-    {
-        SilencedProgress silenced;
-        const int32_t r = KrnCopyBitmap(copy.get(), bitmap, QX_BITMAP_STRUCT_SIZE);
-        if (r != FX_SUCCESS) return r;
-    }
-    int32_t r = gradient_pass(bitmap, threshold, family, false, 0, 50);
-    if (r != FX_SUCCESS) return r;
-    r = gradient_pass(copy.get(), threshold, family, true, 51, 100);
-    if (r != FX_SUCCESS) return r;
-    SilencedProgress silenced;
-    return UtlCombineBitmap(bitmap, 0, 0, bitmap->Width, bitmap->Height, copy.get(), 0, 0, UTL_COMBINE_MAXIMUM);
-}
-
-template <class T>
-int32_t mask_rows(RowEngine& engine, BitmapDescriptor* bitmap, const RECT& rc, uint32_t threshold,
-                  const qx::fx::edges::EdgeMask& mask) {
-    const int32_t width = bitmap->Width;
-    const int32_t height = bitmap->Height;
-    const int32_t channels = engine.channels();
-    const int64_t bufferBytes = int64_t{engine.row_bytes()} + 4 * channels;
-    const int64_t samples = static_cast<int64_t>(width) * channels;
-    TrackedBlock<T> out(kModule, __LINE__), b0(kModule, __LINE__), b1(kModule, __LINE__), b2(kModule, __LINE__);
-    TrackedBlock<uint8_t> edge(kModule, __LINE__);
-    if (!out.allocate_bytes(bufferBytes) || !b0.allocate_bytes(bufferBytes) || !b1.allocate_bytes(bufferBytes) ||
-        !b2.allocate_bytes(bufferBytes) || !edge.allocate(samples))
-        return FX_ERR_NO_MEMORY;
-    int32_t r = DisHasRegion(bitmap) != 0 ? UtlRowBeginRegion(engine.get()) : UtlRowBegin(engine.get());
-    if (r != FX_SUCCESS) return r;
-    if (rc.top >= rc.bottom) return FX_SUCCESS;
-    T* above = b0.get();
-    T* current = b1.get();
-    T* below = b2.get();
-    if ((r = UtlRowRead(engine.get(), above, std::max(rc.top - 1, 0), 0, 0)) != FX_SUCCESS) return r;
-    if ((r = UtlRowRead(engine.get(), current, rc.top, 0, 0)) != FX_SUCCESS) return r;
-    const T top = std::numeric_limits<T>::max();
-    for (int32_t y = rc.top; y < rc.bottom; ++y) {
-        if ((r = UtlRowRead(engine.get(), below, std::min(y + 1, height - 1), 0, 0)) != FX_SUCCESS) return r;
-        std::copy(current, current + samples, out.get());
-        qx::fx::edges::mark_edge_samples(mask, above, current, below, width, channels, rc.left, rc.right, threshold,
-                                         edge.get());
-        for (int64_t i = static_cast<int64_t>(rc.left) * channels; i < static_cast<int64_t>(rc.right) * channels; ++i)
-            out[i] = edge[i] != 0 ? top : T{0};
-        if ((r = UtlRowWrite(engine.get(), out.get(), y, 0, 0)) != FX_SUCCESS) return r;
         T* reused = above;
         above = current;
         current = below;
@@ -348,17 +209,184 @@ int32_t mask_rows(RowEngine& engine, BitmapDescriptor* bitmap, const RECT& rc, u
     return FX_SUCCESS;
 }
 
-int32_t mask_detector(BitmapDescriptor* bitmap, uint32_t threshold, const qx::fx::edges::EdgeMask& mask) {
-    const RECT rc = qx::fx::edges::work_rectangle(bitmap);
+// Rows of the kept map computed at a time by one task.
+constexpr int32_t kColumnTaskRows = 32;
+
+// The pass across columns, on the rows as they are stored (orientation 1):
+// the same pixels, region confinement, codes and progress as the row pass
+// on the bitmap re-stored transposed. A stop from the callback after k
+// columns leaves exactly the first k columns of the work rectangle changed,
+// so the map is kept aside until the stop is known; without a callback
+// nothing can stop the pass and rows are written as they are made. Either
+// way rows are computed in blocks on the call's threads.
+template <class T>
+int32_t column_rows(RowEngine& engine, BitmapDescriptor* bitmap, uint32_t threshold, Gradient family,
+                    int32_t first, int32_t last, int32_t threads) {
+    const int32_t width = bitmap->Width;
+    const int32_t height = bitmap->Height;
+    const int32_t channels = engine.channels();
+    const RECT rc = qx::fx::work_rect(bitmap);
+    if (rc.left >= rc.right || rc.top >= rc.bottom) return FX_SUCCESS;
+    ColumnProgress progress(first, last, width);
+    const int64_t columns = rc.right - rc.left;
+    const int64_t rows = rc.bottom - rc.top;
+    const int64_t firstSample = static_cast<int64_t>(rc.left) * channels;
+    const int64_t keptSamples = static_cast<int64_t>(rc.right) * channels - firstSample;
+    HROWENGINE e = engine.get();
+    if (progress.silent()) {
+        const int32_t r = qx::fx::run_bands(e, rc.top, rc.bottom, 1, threads,
+                                            [&](HROWBAND band, int32_t a, int32_t b, int32_t) {
+                                                return column_gradient_rows<T>(e, band, a, b, rc, width, height,
+                                                                               threshold, family, [](int32_t) {
+                                                                                   return static_cast<T*>(nullptr);
+                                                                               });
+                                            });
+        if (r != FX_SUCCESS) return r;
+        progress.count_to(columns);
+        return FX_SUCCESS;
+    }
+    TrackedBlock<T> kept(kModule, __LINE__), out(kModule, __LINE__);
+    if (!kept.allocate(keptSamples * rows) || !out.allocate_bytes(int64_t{engine.row_bytes()}))
+        return FX_ERR_NO_MEMORY;
+    auto keptRow = [&](int32_t y) { return kept.get() + (y - rc.top) * keptSamples - firstSample; };
+    const int32_t tasks = static_cast<int32_t>((rows + kColumnTaskRows - 1) / kColumnTaskRows);
+    int32_t r = qx::fx::parallel_for(tasks, threads, [&](int32_t task, int32_t) {
+        const int32_t a = rc.top + task * kColumnTaskRows;
+        const int32_t b = std::min(a + kColumnTaskRows, rc.bottom);
+        return column_gradient_rows<T>(e, nullptr, a, b, rc, width, height, threshold, family, keptRow);
+    });
+    if (r != FX_SUCCESS) return r;
+    // The columns counted as the rows were made, one report after another.
+    for (int64_t y = 0; y < rows; ++y) progress.count_to(columns * (y + 1) / rows);
+    progress.count_to(columns);
+    const int64_t changed = progress.counted() * channels;
+    for (int32_t y = rc.top; y < rc.bottom && changed > 0; ++y) {
+        T* o = out.get();
+        if ((r = UtlRowRead(e, o, y, 0, 0)) != FX_SUCCESS) return r;
+        const T* made = kept.get() + (y - rc.top) * keptSamples;
+        std::copy(made, made + changed, o + firstSample);
+        if ((r = UtlRowWriteAt(e, o, y, 0, 0)) != FX_SUCCESS) return r;
+    }
+    return progress.stop();
+}
+
+int32_t gradient_rows_pass(BitmapDescriptor* bitmap, uint32_t threshold, Gradient family, int32_t first,
+                           int32_t last, int32_t threads);
+
+// The pass across columns: as the row pass on the transposed picture.
+int32_t gradient_columns_pass(BitmapDescriptor* bitmap, uint32_t threshold, Gradient family, int32_t first,
+                              int32_t last, int32_t threads) {
+    RowEngine engine;
+    int32_t r = engine.open(bitmap, 2);
+    if (r != FX_SUCCESS) return r;
+    r = engine.begin_confined(first, last);
+    if (r != FX_SUCCESS) return r;
+    const int32_t sampleBits = engine.sample_bits();
+    r = qx::fx::edges::check_threshold_for_samples(sampleBits, threshold);
+    if (r != FX_SUCCESS) return r;
+    if (sampleBits != 8 && sampleBits != 16) return FX_ERR_INVALID_PARAMETER;
+    return by_sample_type(sampleBits, [&](auto s) {
+        return column_rows<decltype(s)>(engine, bitmap, threshold, family, first, last, threads);
+    });
+}
+
+// One gradient pass on `bitmap` (in orientation 1 on entry and on return),
+// with progress mapped onto first..last.
+int32_t gradient_pass(BitmapDescriptor* bitmap, uint32_t threshold, Gradient family, bool acrossColumns,
+                      int32_t first, int32_t last, int32_t threads) {
+    if (!acrossColumns) return gradient_rows_pass(bitmap, threshold, family, first, last, threads);
+    return gradient_columns_pass(bitmap, threshold, family, first, last, threads);
+}
+
+// The pass over the stored rows as they are, in bands of rows.
+int32_t gradient_rows_pass(BitmapDescriptor* bitmap, uint32_t threshold, Gradient family, int32_t first,
+                           int32_t last, int32_t threads) {
+    RowEngine engine;
+    int32_t r = engine.open(bitmap, 2);
+    if (r != FX_SUCCESS) return r;
+    r = engine.begin_confined(first, last);
+    if (r != FX_SUCCESS) return r;
+    const int32_t sampleBits = engine.sample_bits();
+    r = qx::fx::edges::check_threshold_for_samples(sampleBits, threshold);
+    if (r != FX_SUCCESS) return r;
+    if (sampleBits != 8 && sampleBits != 16) return FX_ERR_INVALID_PARAMETER;
+    const RECT rc = qx::fx::work_rect(bitmap);
+    HROWENGINE e = engine.get();
+    return qx::fx::run_bands(e, rc.top, rc.bottom, 1, threads, [&](HROWBAND band, int32_t a, int32_t b, int32_t) {
+        return by_sample_type(sampleBits, [&](auto s) {
+            return gradient_rows<decltype(s)>(e, band, a, b, rc, bitmap->Width, bitmap->Height, threshold, family);
+        });
+    });
+}
+
+// Both directions: across rows on the bitmap, across columns on a copy,
+// then the larger of the two maps.
+int32_t gradient_both(BitmapDescriptor* bitmap, uint32_t threshold, Gradient family, int32_t threads) {
+    WorkingBitmap copy;
+    {
+        SilencedProgress silenced;
+        const int32_t r = KrnCopyBitmap(copy.get(), bitmap, QX_BITMAP_STRUCT_SIZE);
+        if (r != FX_SUCCESS) return r;
+    }
+    int32_t r = gradient_pass(bitmap, threshold, family, false, 0, 50, threads);
+    if (r != FX_SUCCESS) return r;
+    r = gradient_pass(copy.get(), threshold, family, true, 51, 100, threads);
+    if (r != FX_SUCCESS) return r;
+    SilencedProgress silenced;
+    return UtlCombineBitmap(bitmap, 0, 0, bitmap->Width, bitmap->Height, copy.get(), 0, 0, UTL_COMBINE_MAXIMUM);
+}
+
+template <class T>
+int32_t mask_rows(HROWENGINE engine, HROWBAND band, int32_t first, int32_t last, const RECT& rc, int32_t width,
+                  int32_t height, uint32_t threshold, const qx::fx::edges::EdgeMask& mask) {
+    const int32_t channels = UtlRowChannels(engine);
+    const int64_t bufferBytes = int64_t{UtlRowBytes(engine)} + 4 * channels;
+    const int64_t samples = static_cast<int64_t>(width) * channels;
+    TrackedBlock<T> out(kModule, __LINE__), b0(kModule, __LINE__), b1(kModule, __LINE__), b2(kModule, __LINE__);
+    TrackedBlock<uint8_t> edge(kModule, __LINE__);
+    if (!out.allocate_bytes(bufferBytes) || !b0.allocate_bytes(bufferBytes) || !b1.allocate_bytes(bufferBytes) ||
+        !b2.allocate_bytes(bufferBytes) || !edge.allocate(samples))
+        return FX_ERR_NO_MEMORY;
+    T* above = b0.get();
+    T* current = b1.get();
+    T* below = b2.get();
+    int32_t r = FX_SUCCESS;
+    if ((r = UtlBandRead(band, above, std::max(first - 1, 0))) != FX_SUCCESS) return r;
+    if ((r = UtlBandRead(band, current, first)) != FX_SUCCESS) return r;
+    const T top = std::numeric_limits<T>::max();
+    for (int32_t y = first; y < last; ++y) {
+        if ((r = UtlBandRead(band, below, std::min(y + 1, height - 1))) != FX_SUCCESS) return r;
+        std::copy(current, current + samples, out.get());
+        qx::fx::edges::mark_edge_samples(mask, above, current, below, width, channels, rc.left, rc.right, threshold,
+                                         edge.get());
+        for (int64_t i = static_cast<int64_t>(rc.left) * channels; i < static_cast<int64_t>(rc.right) * channels; ++i)
+            out[i] = edge[i] != 0 ? top : T{0};
+        if ((r = UtlBandWrite(band, out.get(), y)) != FX_SUCCESS) return r;
+        T* reused = above;
+        above = current;
+        current = below;
+        below = reused;
+    }
+    return FX_SUCCESS;
+}
+
+int32_t mask_detector(BitmapDescriptor* bitmap, uint32_t threshold, const qx::fx::edges::EdgeMask& mask,
+                      int32_t threads) {
+    const RECT rc = qx::fx::work_rect(bitmap);
     RowEngine engine;
     int32_t r = engine.open(bitmap, 2);
     if (r != FX_SUCCESS) return r;
     const int32_t sampleBits = engine.sample_bits();
     r = qx::fx::edges::check_threshold_for_samples(sampleBits, threshold);
     if (r != FX_SUCCESS) return r;
-    if (sampleBits == 16) return mask_rows<uint16_t>(engine, bitmap, rc, threshold, mask);
-    if (sampleBits == 8) return mask_rows<uint8_t>(engine, bitmap, rc, threshold, mask);
-    return FX_ERR_INVALID_PARAMETER;
+    if (sampleBits != 8 && sampleBits != 16) return FX_ERR_INVALID_PARAMETER;
+    if ((r = engine.begin_confined()) != FX_SUCCESS) return r;
+    HROWENGINE e = engine.get();
+    return qx::fx::run_bands(e, rc.top, rc.bottom, 1, threads, [&](HROWBAND band, int32_t a, int32_t b, int32_t) {
+        return by_sample_type(sampleBits, [&](auto s) {
+            return mask_rows<decltype(s)>(e, band, a, b, rc, bitmap->Width, bitmap->Height, threshold, mask);
+        });
+    });
 }
 
 // The mask index of a mask type, or -1 for a type that is not one.
@@ -384,13 +412,14 @@ int32_t detect(BitmapDescriptor* bitmap, uint32_t threshold, uint32_t type) {
     const int32_t mask = mask_index(type);
     if (mask < 0 && !is_gradient_type(type)) return FX_ERR_INVALID_PARAMETER;
 
+    const int32_t threads = KrnCallThreads();
     const int32_t r = qx::fx::edges::in_picture_order(bitmap, [&] {
-        if (mask >= 0) return mask_detector(bitmap, threshold, qx::fx::edges::kEdgeMasks[mask]);
+        if (mask >= 0) return mask_detector(bitmap, threshold, qx::fx::edges::kEdgeMasks[mask], threads);
         const Gradient family = (type >> 8) == 1 ? kSobel : kPrewitt;
         switch (type & 0xFFu) {
-            case 1: return gradient_pass(bitmap, threshold, family, true, 0, 100);
-            case 2: return gradient_pass(bitmap, threshold, family, false, 0, 100);
-            default: return gradient_both(bitmap, threshold, family);
+            case 1: return gradient_pass(bitmap, threshold, family, true, 0, 100, threads);
+            case 2: return gradient_pass(bitmap, threshold, family, false, 0, 100, threads);
+            default: return gradient_both(bitmap, threshold, family, threads);
         }
     });
     if (r == FX_SUCCESS) KrnBitmapChanged(bitmap);

@@ -88,11 +88,11 @@ inline int64_t side_sum(const T* const* rows, int64_t position, const Run* runs,
 }
 
 template <class T>
-int32_t read_widened(HROWENGINE engine, T* slot, int32_t row, int32_t height, int32_t width, int32_t channels,
+int32_t read_widened(HROWBAND band, T* slot, int32_t row, int32_t height, int32_t width, int32_t channels,
                      int32_t d) {
     const int64_t pad = static_cast<int64_t>(d) * channels;
     const int64_t samples = static_cast<int64_t>(width) * channels;
-    const int32_t r = UtlRowRead(engine, slot + pad, std::clamp(row, 0, height - 1), 0, 0);
+    const int32_t r = UtlBandRead(band, slot + pad, std::clamp(row, 0, height - 1));
     if (r != FX_SUCCESS) return r;
     const T* first = slot + pad;
     const T* last = slot + pad + samples - channels;
@@ -103,20 +103,17 @@ int32_t read_widened(HROWENGINE engine, T* slot, int32_t row, int32_t height, in
     return FX_SUCCESS;
 }
 
-// Runs the rows of the work rectangle. `is_edge(window, position)` gets the
-// 2 reach.rows + 3 rows top to bottom (the output row at index
-// reach.rows + 1), widened by reach.columns pixels, and the index of the
-// sample in a widened row.
+// Output rows first .. last-1 of the work rectangle `rc`, with a ring of its own.
 template <class T, class IsEdge>
-int32_t paint_rows(RowEngine& engine, BitmapDescriptor* bitmap, const Reach& reach, COLORREF edgeColor,
-                   COLORREF backgroundColor, const char* module, const IsEdge& is_edge) {
+int32_t paint_band(HROWENGINE engine, HROWBAND band, int32_t first, int32_t last, const BitmapDescriptor* bitmap,
+                   const Reach& reach, const RECT& rc, COLORREF edgeColor, COLORREF backgroundColor,
+                   const char* module, const IsEdge& is_edge) {
     const int32_t width = bitmap->Width;
     const int32_t height = bitmap->Height;
-    const int32_t channels = engine.channels();
-    const int32_t sampleBits = engine.sample_bits();
+    const int32_t channels = UtlRowChannels(engine);
+    const int32_t sampleBits = UtlRowSampleBits(engine);
     const int32_t widen = reach.columns;
     const int64_t count = 2 * static_cast<int64_t>(reach.rows) + 3;
-    if (count > std::numeric_limits<int32_t>::max()) return FX_ERR_NO_MEMORY;
     const int64_t widened = (static_cast<int64_t>(width) + 2 * static_cast<int64_t>(widen)) * channels;
 
     RowRing<T> ring(module, __LINE__);
@@ -124,23 +121,19 @@ int32_t paint_rows(RowEngine& engine, BitmapDescriptor* bitmap, const Reach& rea
     TrackedBlock<T> output(module, __LINE__), edgePixel(module, __LINE__), backgroundPixel(module, __LINE__);
     if (!ring.allocate(count, widened * static_cast<int64_t>(sizeof(T))) || !window.allocate(count, true))
         return FX_ERR_NO_MEMORY;
-    output.adopt(UtlRowAllocBuffer(engine.get()));
+    output.adopt(UtlRowAllocBuffer(engine));
     if (!output || !edgePixel.allocate(3) || !backgroundPixel.allocate(3)) return FX_ERR_NO_MEMORY;
     UtlColorToSamples(edgePixel.get(), edgeColor, sampleBits, channels);
     UtlColorToSamples(backgroundPixel.get(), backgroundColor, sampleBits, channels);
 
-    int32_t r = DisHasRegion(bitmap) != 0 ? UtlRowBeginRegion(engine.get()) : UtlRowBegin(engine.get());
-    if (r != FX_SUCCESS) return r;
-    const RECT rc = work_rectangle(bitmap);
-    if (rc.top >= rc.bottom) return FX_SUCCESS;
-
-    // Slot s holds picture row first + s (clamped into the bitmap) until it is reused.
-    const int64_t first = static_cast<int64_t>(rc.top) - (int64_t{reach.rows} + 1);
+    // Slot s holds picture row start + s (clamped into the bitmap) until it is reused.
+    const int64_t start = static_cast<int64_t>(first) - (int64_t{reach.rows} + 1);
     auto row_number = [&](int64_t logical) {
         return static_cast<int32_t>(std::clamp<int64_t>(logical, 0, height - 1));
     };
+    int32_t r = FX_SUCCESS;
     for (int64_t s = 0; s < count; ++s) {
-        r = read_widened(engine.get(), ring[s], row_number(first + s), height, width, channels, widen);
+        r = read_widened(band, ring[s], row_number(start + s), height, width, channels, widen);
         if (r != FX_SUCCESS) return r;
     }
     const int32_t half = static_cast<int32_t>(count / 2);
@@ -148,12 +141,12 @@ int32_t paint_rows(RowEngine& engine, BitmapDescriptor* bitmap, const Reach& rea
     const T* edgeSamples = edgePixel.get();
     const T* backgroundSamples = backgroundPixel.get();
     const int64_t pad = static_cast<int64_t>(widen) * channels;
-    for (int32_t y = rc.top; y < rc.bottom; ++y) {
-        if (y > rc.top) {
+    for (int32_t y = first; y < last; ++y) {
+        if (y > first) {
             // The slot of row y - rows - 2 takes row y + rows + 1.
             const int32_t slot = static_cast<int32_t>((centre - half + count) % count);
-            r = read_widened(engine.get(), ring[slot], row_number(int64_t{y} + reach.rows + 1), height, width,
-                             channels, widen);
+            r = read_widened(band, ring[slot], row_number(int64_t{y} + reach.rows + 1), height, width, channels,
+                             widen);
             if (r != FX_SUCCESS) return r;
             centre = static_cast<int32_t>((centre + 1) % count);
         }
@@ -168,10 +161,31 @@ int32_t paint_rows(RowEngine& engine, BitmapDescriptor* bitmap, const Reach& rea
                 const int64_t position = pad + static_cast<int64_t>(x) * channels + c;
                 out[static_cast<int64_t>(x) * channels + c] = is_edge(rows, position) ? edgeSamples[c] : backgroundSamples[c];
             }
-        r = UtlRowWrite(engine.get(), out, y, 0, 0);
+        r = UtlBandWrite(band, out, y);
         if (r != FX_SUCCESS) return r;
     }
     return FX_SUCCESS;
+}
+
+// Runs the rows of the work rectangle in bands on the call's threads.
+// `is_edge(window, position)` gets the 2 reach.rows + 3 rows top to bottom
+// (the output row at index reach.rows + 1), widened by reach.columns
+// pixels, and the index of the sample in a widened row; it is called from
+// several threads at once and must only read.
+template <class T, class IsEdge>
+int32_t paint_rows(RowEngine& engine, BitmapDescriptor* bitmap, const Reach& reach, COLORREF edgeColor,
+                   COLORREF backgroundColor, const char* module, const IsEdge& is_edge) {
+    const int64_t count = 2 * static_cast<int64_t>(reach.rows) + 3;
+    if (count > std::numeric_limits<int32_t>::max()) return FX_ERR_NO_MEMORY;
+    const int32_t threads = KrnCallThreads();
+    if (const int32_t r = engine.begin_confined(); r != FX_SUCCESS) return r;
+    const RECT rc = qx::fx::work_rect(bitmap);
+    if (rc.top >= rc.bottom) return FX_SUCCESS;
+    HROWENGINE e = engine.get();
+    const int32_t halo = static_cast<int32_t>(std::min<int64_t>(int64_t{reach.rows} + 1, bitmap->Height));
+    return qx::fx::run_bands(e, rc.top, rc.bottom, halo, threads, [&](HROWBAND band, int32_t first, int32_t last, int32_t) {
+        return paint_band<T>(e, band, first, last, bitmap, reach, rc, edgeColor, backgroundColor, module, is_edge);
+    });
 }
 
 // |S1 - S2| / d (truncated) strictly above the threshold, in 64 bits.

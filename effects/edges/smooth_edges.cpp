@@ -34,25 +34,38 @@ void smooth_row(T* row, const T* blurred, int64_t first, int64_t last, double g,
     }
 }
 
+// Rows first .. last-1: each from its own row and the blurred copy's.
 template <class T>
-int32_t run(BitmapDescriptor* bitmap, RowEngine& target, RowEngine& copy, uint32_t amount, uint32_t threshold) {
+int32_t smooth_rows(HROWENGINE target, HROWBAND band, HROWENGINE copy, int32_t first, int32_t last, const RECT& rc,
+                    uint32_t amount, uint32_t threshold) {
     TrackedBlock<T> row(kModule, __LINE__), blurred(kModule, __LINE__);
-    row.adopt(UtlRowAllocBuffer(target.get()));
-    blurred.adopt(UtlRowAllocBuffer(copy.get()));
+    row.adopt(UtlRowAllocBuffer(target));
+    blurred.adopt(UtlRowAllocBuffer(copy));
     if (!row || !blurred) return FX_ERR_NO_MEMORY;
-    int32_t r = DisHasRegion(bitmap) != 0 ? UtlRowBeginRegionProgress(target.get(), 51, 100)
-                                          : UtlRowBeginProgress(target.get(), 51, 100);
-    if (r != FX_SUCCESS) return r;
-    const RECT rc = qx::fx::edges::work_rectangle(bitmap);
-    const int64_t channels = target.channels();
+    const int64_t channels = UtlRowChannels(target);
     const double g = amount / 100.0;
-    for (int32_t y = rc.top; y < rc.bottom; ++y) {
-        if ((r = UtlRowRead(target.get(), row.get(), y, 0, 0)) != FX_SUCCESS) return r;
-        if ((r = UtlRowRead(copy.get(), blurred.get(), y, 0, 0)) != FX_SUCCESS) return r;
+    int32_t r = FX_SUCCESS;
+    for (int32_t y = first; y < last; ++y) {
+        if ((r = UtlBandRead(band, row.get(), y)) != FX_SUCCESS) return r;
+        if ((r = UtlRowRead(copy, blurred.get(), y, 0, 0)) != FX_SUCCESS) return r;
         smooth_row(row.get(), blurred.get(), rc.left * channels, rc.right * channels, g, threshold);
-        if ((r = UtlRowWrite(target.get(), row.get(), y, 0, 0)) != FX_SUCCESS) return r;
+        if ((r = UtlBandWrite(band, row.get(), y)) != FX_SUCCESS) return r;
     }
     return FX_SUCCESS;
+}
+
+// The rows in bands on the call's threads.
+int32_t run(BitmapDescriptor* bitmap, RowEngine& target, RowEngine& copy, uint32_t amount, uint32_t threshold) {
+    if (const int32_t r = target.begin_confined(51, 100); r != FX_SUCCESS) return r;
+    const RECT rc = qx::fx::work_rect(bitmap);
+    const int32_t bits = target.sample_bits();
+    return qx::fx::run_bands(target.get(), rc.top, rc.bottom, 0, KrnCallThreads(),
+                             [&](HROWBAND band, int32_t first, int32_t last, int32_t) {
+                                 return qx::fx::by_sample_type(bits, [&](auto s) {
+                                     return smooth_rows<decltype(s)>(target.get(), band, copy.get(), first, last, rc,
+                                                                     amount, threshold);
+                                 });
+                             });
 }
 
 int32_t smooth(BitmapDescriptor* bitmap, uint32_t amount, uint32_t threshold) {
@@ -79,9 +92,8 @@ int32_t smooth(BitmapDescriptor* bitmap, uint32_t amount, uint32_t threshold) {
         if ((r = blurred.open(copy.get(), 2)) != FX_SUCCESS) return r;
         if (target.sample_bits() != blurred.sample_bits() || target.channels() != blurred.channels())
             return FX_ERR_INVALID_PARAMETER;
-        if (target.sample_bits() == 16) r = run<uint16_t>(bitmap, target, blurred, amount, threshold);
-        else if (target.sample_bits() == 8) r = run<uint8_t>(bitmap, target, blurred, amount, threshold);
-        else r = FX_ERR_INVALID_PARAMETER;
+        if (target.sample_bits() != 8 && target.sample_bits() != 16) return FX_ERR_INVALID_PARAMETER;
+        r = run(bitmap, target, blurred, amount, threshold);
         if (r != FX_SUCCESS) return r;
         KrnBitmapChanged(bitmap);
         KrnBitmapChanged(copy.get());

@@ -218,8 +218,10 @@ TEST_F(StatisticalEdgesTest, DimensionFarBeyondThePictureIsExact) {
         EXPECT_EQ(read_grid(bmp), expected);
         // The axis angles of the direction detector are its horizontal and vertical sides.
         const int64_t t = f.format.bits == 12 ? int64_t{threshold} * 16 : threshold;
-        for (auto [angle, dx, dy] : {std::tuple{0, 1, 0}, std::tuple{9000, 0, -1}}) {
+        for (auto [angle, stepX, stepY] : {std::tuple{0, 1, 0}, std::tuple{9000, 0, -1}}) {
             SCOPED_TRACE(angle);
+            // Plain copies: not every compiler lets a lambda capture a structured binding.
+            const int32_t dx = stepX, dy = stepY;
             Bitmap direction = make_bitmap(f.format, g);
             const Grid expectedDirection = paint(direction, [&](const Grid& s, int32_t x, int32_t y, int32_t c) {
                 return differs_far(s, x, y, c, f.d, dx, dy, t);

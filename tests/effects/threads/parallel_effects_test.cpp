@@ -55,6 +55,24 @@ Inputs& inputs() {
 
 const POINT kOrigin{2, -3};
 
+// A 5 x 5 element with offsets that differ by position (the general path).
+struct Element5 {
+    int32_t StructSize = QX_BINARY_FILTER_STRUCT_SIZE, UseMaximum = 0, Dimension = 5;
+    int32_t Matrix[25] = {256, 0, 3, 0, 256, 1, -2, 0, 5, 0, 0, 0, 0, 0, 7, 256, 2, 0, -1, 256, 0, 0, 256, 4, 0};
+};
+const BinaryFilter* element5() {
+    static const Element5 e;
+    return reinterpret_cast<const BinaryFilter*>(&e);
+}
+
+// A picture with a region, for the effects that keep to it.
+Bitmap with_region(int32_t bits, int32_t order, uint32_t seed) {
+    Bitmap b = picture(57, 101, bits, order, seed);
+    const RECT r{5, 9, 50, 93};
+    DisSetRegionEllipse(b.get(), nullptr, &r, DIS_REGION_SET);
+    return b;
+}
+
 std::vector<Case> cases() {
     auto colour = [] { return picture(57, 101, 24, COLOR_ORDER_BGR, 11); };
     auto colourTurned = [] { return picture(57, 101, 24, COLOR_ORDER_BGR, 12, 5); };
@@ -126,6 +144,38 @@ std::vector<Case> cases() {
         {"oilify 8-bit gray, side past the levels' limit", gray,
          [](BitmapDescriptor* b) { return Qx_OilifyBitmap(b, 67); }},
         {"oilify 48-bit bottom-up", deep, [](BitmapDescriptor* b) { return Qx_OilifyBitmap(b, 7); }},
+        {"Sobel both ways", colour, [](BitmapDescriptor* b) { return Qx_EdgeDetectorBitmap(b, 40, EDGE_SOBEL_ALL); }},
+        {"Prewitt across columns, 16-bit gray", gray16,
+         [](BitmapDescriptor* b) { return Qx_EdgeDetectorBitmap(b, 3000, EDGE_PREWITT_VERTICAL); }},
+        {"Sobel across rows, 48-bit", deep,
+         [](BitmapDescriptor* b) { return Qx_EdgeDetectorBitmap(b, 9000, EDGE_SOBEL_HORIZONTAL); }},
+        {"edge mask with a region", [] { return with_region(8, COLOR_ORDER_GRAY, 19); },
+         [](BitmapDescriptor* b) { return Qx_EdgeDetectorBitmap(b, 10, 0x403); }},
+        {"Sobel both ways with a region", [] { return with_region(24, COLOR_ORDER_BGR, 20); },
+         [](BitmapDescriptor* b) { return Qx_EdgeDetectorBitmap(b, 30, EDGE_SOBEL_ALL); }},
+        {"statistical edges", colour, [](BitmapDescriptor* b) {
+             return Qx_EdgeDetectStatisticalBitmap(b, 3, 20, 0x00FFFFFF, 0x00102030);
+         }},
+        {"statistical edges, sides past the picture, 16-bit gray", gray16, [](BitmapDescriptor* b) {
+             return Qx_EdgeDetectStatisticalBitmap(b, 120, 900, 0x00FFFFFF, 0);
+         }},
+        {"statistical edges with a region", [] { return with_region(8, COLOR_ORDER_GRAY, 21); },
+         [](BitmapDescriptor* b) { return Qx_EdgeDetectStatisticalBitmap(b, 4, 12, 0x00FFFFFF, 0); }},
+        {"direction edges", deep, [](BitmapDescriptor* b) {
+             return Qx_DirectionEdgeStatisticalBitmap(b, 5, 3000, 3000, 0x00FFFFFF, 0x00406080);
+         }},
+        {"direction edges with a region", [] { return with_region(24, COLOR_ORDER_BGR, 22); },
+         [](BitmapDescriptor* b) { return Qx_DirectionEdgeStatisticalBitmap(b, 7, 15, -12000, 0x00FFFFFF, 0); }},
+        {"smooth edges", colour, [](BitmapDescriptor* b) { return Qx_SmoothEdgesBitmap(b, 60, 10); }},
+        {"smooth edges 16-bit gray with a region", [] { return with_region(16, COLOR_ORDER_GRAY, 23); },
+         [](BitmapDescriptor* b) { return Qx_SmoothEdgesBitmap(b, 90, 500); }},
+        {"binary filter 3 x 3", colour,
+         [](BitmapDescriptor* b) { return Qx_BinaryFilterBitmap(b, QX_BUILTIN_BINARY_FILTER(0)); }},
+        {"binary filter cross, 16-bit gray", gray16,
+         [](BitmapDescriptor* b) { return Qx_BinaryFilterBitmap(b, QX_BUILTIN_BINARY_FILTER(7)); }},
+        {"binary filter 5 x 5, bottom-up 48-bit", deep,
+         [](BitmapDescriptor* b) { return Qx_BinaryFilterBitmap(b, element5()); }},
+        {"binary filter 5 x 5, 8-bit gray", gray, [](BitmapDescriptor* b) { return Qx_BinaryFilterBitmap(b, element5()); }},
         {"texture blend", colour, [](BitmapDescriptor* b) {
              return Qx_TextureAlphaBlendBitmap(b, 4, 2, 50, 44, inputs().colour.get(), 3, 1, inputs().gray.get(), 220,
                                                inputs().texture.get(), &kOrigin);
