@@ -91,13 +91,18 @@ private:
     int32_t* sums_;
 };
 
-// Tests the rows of the work rectangle on `tested` and writes every target
-// row that a neighbourhood can reach, patched from `smoothed` where covered.
+// Writes the target rows first .. last-1 (of the rows a neighbourhood can
+// reach), patched from `smoothed` where covered, testing the rows of the
+// work rectangle on `tested` from the first one whose neighbourhoods reach
+// row `first`: a row's patch depends only on the edges of the rows within
+// reach of it, so any range of rows can be made on its own. Rows of the
+// rectangle go through `band` (counted as progress), the others straight to
+// the target without counting.
 template <class T, class Smoothed>
-int32_t smooth_around_edges(HROWENGINE target, RowCache<T>& tested, Smoothed& smoothed, const EdgeMask& mask,
-                            uint32_t threshold, const Geometry& g) {
+int32_t smooth_around_edges(HROWENGINE target, HROWBAND band, int32_t first, int32_t last, RowCache<T>& tested,
+                            Smoothed& smoothed, const EdgeMask& mask, uint32_t threshold, const Geometry& g) {
     const RECT rc = g.rect;
-    if (rc.top >= rc.bottom) return FX_SUCCESS;
+    if (rc.top >= rc.bottom || first >= last) return FX_SUCCESS;
     const int32_t h = g.n / 2;
     const int32_t below = g.n - 1 - h;  // rows an edge reaches below its own
     const int64_t samples = static_cast<int64_t>(g.width) * g.channels;
@@ -111,13 +116,12 @@ int32_t smooth_around_edges(HROWENGINE target, RowCache<T>& tested, Smoothed& sm
         return FX_ERR_NO_MEMORY;
     std::fill(reach.get(), reach.get() + samples, std::numeric_limits<int32_t>::min());
 
-    const int32_t firstRow = std::max(rc.top - h, 0);
-    const int32_t lastRow = std::min<int64_t>(int64_t{rc.bottom} - 1 + below, g.height - 1);
-    int32_t nextRow = firstRow;
+    int32_t nextRow = first;
 
     auto write_row = [&](int32_t r) -> int32_t {
         int32_t result = FX_SUCCESS;
-        if (const int32_t code = UtlRowRead(target, out.get(), r, 0, 0); code != FX_SUCCESS) return code;
+        const int32_t read = band != nullptr ? UtlBandRead(band, out.get(), r) : UtlRowRead(target, out.get(), r, 0, 0);
+        if (read != FX_SUCCESS) return read;
         const int32_t* covered = reach.get();
         const bool any = std::any_of(covered, covered + samples, [r](int32_t v) { return v >= r; });
         if (any) {
@@ -127,11 +131,11 @@ int32_t smooth_around_edges(HROWENGINE target, RowCache<T>& tested, Smoothed& sm
             for (int64_t i = 0; i < samples; ++i)
                 if (covered[i] >= r) o[i] = s[i];
         }
-        if (r >= rc.top && r < rc.bottom) return UtlRowWrite(target, out.get(), r, 0, 0);
+        if (band != nullptr) return UtlBandWrite(band, out.get(), r);
         return UtlRowWriteAt(target, out.get(), r, 0, 0);
     };
 
-    for (int32_t y = rc.top; y < rc.bottom; ++y) {
+    for (int32_t y = std::max(rc.top, first - below); y < rc.bottom && nextRow < last; ++y) {
         int32_t result = FX_SUCCESS;
         const T* above = tested.get(std::max(y - 1, 0), &result);
         const T* current = above ? tested.get(y, &result) : nullptr;
@@ -155,16 +159,33 @@ int32_t smooth_around_edges(HROWENGINE target, RowCache<T>& tested, Smoothed& sm
             }
         }
         // Row r can still be reached by edges of rows up to r + h.
-        for (; nextRow <= lastRow && nextRow <= y - h; ++nextRow)
+        for (; nextRow < last && nextRow <= y - h; ++nextRow)
             if (const int32_t code = write_row(nextRow); code != FX_SUCCESS) return code;
     }
-    for (; nextRow <= lastRow; ++nextRow)
+    for (; nextRow < last; ++nextRow)
         if (const int32_t code = write_row(nextRow); code != FX_SUCCESS) return code;
     return FX_SUCCESS;
 }
 
-int32_t begin_target(HROWENGINE engine, const BitmapDescriptor* bitmap) {
-    return DisHasRegion(bitmap) != 0 ? UtlRowBeginRegion(engine) : UtlRowBegin(engine);
+// The rows a neighbourhood can reach, in order: those above the work
+// rectangle, the rectangle's own in bands on the call's threads, those
+// below it. `range(band, first, last)` makes rows first .. last-1 with
+// sources of its own.
+template <class Range>
+int32_t smooth_all_rows(HROWENGINE target, const Geometry& g, const Range& range) {
+    const RECT rc = g.rect;
+    if (rc.top >= rc.bottom) return FX_SUCCESS;
+    const int32_t h = g.n / 2;
+    const int32_t below = g.n - 1 - h;
+    const int32_t firstRow = std::max(rc.top - h, 0);
+    const int32_t lastRow = static_cast<int32_t>(std::min<int64_t>(int64_t{rc.bottom} - 1 + below, g.height - 1));
+    if (const int32_t r = range(nullptr, firstRow, rc.top); r != FX_SUCCESS) return r;
+    const int32_t r = qx::fx::run_bands(target, rc.top, rc.bottom, 0, KrnCallThreads(),
+                                        [&](HROWBAND band, int32_t first, int32_t last, int32_t) {
+                                            return range(band, first, last);
+                                        });
+    if (r != FX_SUCCESS) return r;
+    return range(nullptr, rc.bottom, lastRow + 1);
 }
 
 template <class T>
@@ -172,14 +193,16 @@ int32_t run_general(BitmapDescriptor* bitmap, RowEngine& target, RowEngine& plai
                     const EdgeMask& mask, uint32_t threshold, int32_t n) {
     const int32_t channels = plain.channels();
     const int64_t bufferBytes = int64_t{plain.row_bytes()} + 4 * channels;
-    RowCache<T> tested(kModule, __LINE__);
-    TrackedBlock<T> smoothedRow(kModule, __LINE__);
-    if (!tested.allocate(plain.get(), 3, bufferBytes) || !smoothedRow.allocate_bytes(bufferBytes))
-        return FX_ERR_NO_MEMORY;
-    if (const int32_t r = begin_target(target.get(), bitmap); r != FX_SUCCESS) return r;
-    const Geometry g{bitmap->Width, bitmap->Height, channels, qx::fx::edges::work_rectangle(bitmap), n};
-    SmoothedCopyRows<T> smoothed(smoothedEngine.get(), smoothedRow.get());
-    return smooth_around_edges<T>(target.get(), tested, smoothed, mask, threshold, g);
+    if (const int32_t r = target.begin_confined(); r != FX_SUCCESS) return r;
+    const Geometry g{bitmap->Width, bitmap->Height, channels, qx::fx::work_rect(bitmap), n};
+    return smooth_all_rows(target.get(), g, [&](HROWBAND band, int32_t first, int32_t last) -> int32_t {
+        RowCache<T> tested(kModule, __LINE__);
+        TrackedBlock<T> smoothedRow(kModule, __LINE__);
+        if (!tested.allocate(plain.get(), 3, bufferBytes) || !smoothedRow.allocate_bytes(bufferBytes))
+            return FX_ERR_NO_MEMORY;
+        SmoothedCopyRows<T> smoothed(smoothedEngine.get(), smoothedRow.get());
+        return smooth_around_edges<T>(target.get(), band, first, last, tested, smoothed, mask, threshold, g);
+    });
 }
 
 int32_t general_path(BitmapDescriptor* bitmap, uint32_t threshold, int32_t n, const EdgeMask& mask) {
@@ -208,9 +231,10 @@ int32_t general_path(BitmapDescriptor* bitmap, uint32_t threshold, int32_t n, co
         smoothed.channels() != target.channels() || smoothed.row_bytes() != target.row_bytes() ||
         plain.row_bytes() != target.row_bytes())
         return FX_ERR_INVALID_PARAMETER;
-    if (sampleBits == 16) return run_general<uint16_t>(bitmap, target, plain, smoothed, mask, threshold, n);
-    if (sampleBits == 8) return run_general<uint8_t>(bitmap, target, plain, smoothed, mask, threshold, n);
-    return FX_ERR_INVALID_PARAMETER;
+    if (sampleBits != 8 && sampleBits != 16) return FX_ERR_INVALID_PARAMETER;
+    return qx::fx::by_sample_type(sampleBits, [&](auto z) {
+        return run_general<decltype(z)>(bitmap, target, plain, smoothed, mask, threshold, n);
+    });
 }
 
 template <class T>
@@ -219,20 +243,22 @@ int32_t run_3x3(BitmapDescriptor* bitmap, RowEngine& target, RowEngine& copyEngi
     const int32_t channels = copyEngine.channels();
     const int64_t bufferBytes = int64_t{copyEngine.row_bytes()} + 4 * channels;
     const int64_t samples = static_cast<int64_t>(bitmap->Width) * channels;
-    RowCache<T> copyRows(kModule, __LINE__);
-    TrackedBlock<T> means(kModule, __LINE__);
-    TrackedBlock<int32_t> columnSums(kModule, __LINE__);
-    if (!copyRows.allocate(copyEngine.get(), 5, bufferBytes) || !means.allocate_bytes(bufferBytes) ||
-        !columnSums.allocate(samples))
-        return FX_ERR_NO_MEMORY;
-    if (const int32_t r = begin_target(target.get(), bitmap); r != FX_SUCCESS) return r;
+    if (const int32_t r = target.begin_confined(); r != FX_SUCCESS) return r;
     const Geometry g{bitmap->Width, bitmap->Height, channels, rect, 3};
-    BlockMeanRows<T> smoothed(copyRows, g, means.get(), columnSums.get());
-    return smooth_around_edges<T>(target.get(), copyRows, smoothed, mask, threshold, g);
+    return smooth_all_rows(target.get(), g, [&](HROWBAND band, int32_t first, int32_t last) -> int32_t {
+        RowCache<T> copyRows(kModule, __LINE__);
+        TrackedBlock<T> means(kModule, __LINE__);
+        TrackedBlock<int32_t> columnSums(kModule, __LINE__);
+        if (!copyRows.allocate(copyEngine.get(), 5, bufferBytes) || !means.allocate_bytes(bufferBytes) ||
+            !columnSums.allocate(samples))
+            return FX_ERR_NO_MEMORY;
+        BlockMeanRows<T> smoothed(copyRows, g, means.get(), columnSums.get());
+        return smooth_around_edges<T>(target.get(), band, first, last, copyRows, smoothed, mask, threshold, g);
+    });
 }
 
 int32_t path_3x3(BitmapDescriptor* bitmap, uint32_t threshold, const EdgeMask& mask) {
-    const RECT rect = qx::fx::edges::work_rectangle(bitmap);
+    const RECT rect = qx::fx::work_rect(bitmap);
     RowEngine target;
     if (const int32_t r = target.open(bitmap, 2); r != FX_SUCCESS) return r;
     WorkingBitmap copy;
@@ -246,9 +272,10 @@ int32_t path_3x3(BitmapDescriptor* bitmap, uint32_t threshold, const EdgeMask& m
     if (const int32_t r = qx::fx::edges::check_threshold_for_samples(sampleBits, threshold); r != FX_SUCCESS) return r;
     if (copyEngine.sample_bits() != sampleBits || copyEngine.channels() != target.channels())
         return FX_ERR_INVALID_PARAMETER;
-    if (sampleBits == 16) return run_3x3<uint16_t>(bitmap, target, copyEngine, mask, threshold, rect);
-    if (sampleBits == 8) return run_3x3<uint8_t>(bitmap, target, copyEngine, mask, threshold, rect);
-    return FX_ERR_INVALID_PARAMETER;
+    if (sampleBits != 8 && sampleBits != 16) return FX_ERR_INVALID_PARAMETER;
+    return qx::fx::by_sample_type(sampleBits, [&](auto z) {
+        return run_3x3<decltype(z)>(bitmap, target, copyEngine, mask, threshold, rect);
+    });
 }
 
 int32_t anti_alias(BitmapDescriptor* bitmap, uint32_t threshold, int32_t dimension, uint32_t filter) {

@@ -1,6 +1,6 @@
 // What the anti-alias filter and the edge detector share: the fourteen 3x3
 // edge masks, the mask response and its edge test, the threshold rules for
-// the sample depth, and the work rectangle.
+// the sample depth.
 #pragma once
 
 #include "common/guards.h"
@@ -57,22 +57,6 @@ inline int32_t check_threshold_for_samples(int32_t sampleBits, uint32_t threshol
     if (sampleBits == 8 && threshold > 255u) return FX_ERR_OUT_OF_RANGE;
     if (sampleBits == 16 && threshold > 65535u) return FX_ERR_OUT_OF_RANGE;
     return FX_SUCCESS;
-}
-
-// The bounding rectangle of the region, or the whole bitmap; always clipped
-// to the bitmap so that a stale or oversized region cannot send the loops
-// outside the rows and columns.
-inline RECT work_rectangle(const BitmapDescriptor* bitmap) {
-    RECT r{0, 0, bitmap->Width, bitmap->Height};
-    if (DisHasRegion(bitmap) != 0) {
-        RECT bounds{0, 0, 0, 0};
-        if (DisGetRegionBounds(bitmap, nullptr, &bounds) == FX_SUCCESS) r = bounds;
-    }
-    r.left = std::clamp(r.left, 0, bitmap->Width);
-    r.right = std::clamp(r.right, r.left, bitmap->Width);
-    r.top = std::clamp(r.top, 0, bitmap->Height);
-    r.bottom = std::clamp(r.bottom, r.top, bitmap->Height);
-    return r;
 }
 
 // Runs `work` with the bitmap re-stored in orientation 1 and puts the
