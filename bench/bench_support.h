@@ -2,8 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "qx/core.h"
@@ -15,17 +15,46 @@
 
 namespace qx::bench {
 
+// The figures beside a peer are one thread against one thread: every
+// binary starts with the library on the calling thread alone, unless
+// QX_THREADS names a count. Cases that measure threads set the count they
+// measure and put it back.
+inline const bool kOneThreadUnlessAsked = [] {
+    const char* asked = std::getenv("QX_THREADS");
+    if (asked == nullptr || *asked == '\0') KrnSetThreadCount(1);
+    return true;
+}();
+
 class Picture {
 public:
     Picture(int32_t width, int32_t height, int32_t bits, int32_t order, uint32_t seed = 1) {
         std::memset(&d_, 0, sizeof d_);
         KrnCreateBitmap(&d_, 168, MEMORY_DEFAULT, width, height, bits, order, nullptr, 1, nullptr, 0);
-        std::mt19937 gen(seed);
+        // A 64-bit linear congruential generator gives 16 noise values of 4
+        // bits a step: a 4000 x 3000 picture is made in a few milliseconds
+        // instead of the tenths of a second a generator call per sample
+        // took, which every case and repetition paid in its set-up.
+        uint64_t state = 0x9E3779B97F4A7C15ull ^ seed;
         std::vector<uint8_t> row(static_cast<size_t>(d_.BytesPerLine));
         for (int32_t y = 0; y < height; ++y) {
             // Smooth content with some noise, so filters do representative work.
-            for (size_t i = 0; i < row.size(); ++i)
-                row[i] = static_cast<uint8_t>((i / 7 + y / 3) * 5 + (gen() & 15));
+            uint64_t noise = 0;
+            int32_t left = 0;
+            uint32_t ramp = 0, step = 0;
+            for (size_t i = 0; i < row.size(); ++i) {
+                if (left == 0) {
+                    state = state * 6364136223846793005ull + 1442695040888963407ull;
+                    noise = state;
+                    left = 16;
+                }
+                row[i] = static_cast<uint8_t>((ramp + static_cast<uint32_t>(y / 3)) * 5 + (noise >> 60));
+                noise <<= 4;
+                --left;
+                if (++step == 7) {
+                    step = 0;
+                    ++ramp;
+                }
+            }
             KrnPutRow(&d_, row.data(), y, d_.BytesPerLine);
         }
     }

@@ -3,7 +3,8 @@
 // ratio of the two times: a command whose cost grows linearly with the
 // picture shows a ratio near 16. Parameters without a default get a second
 // picture of the same size where they take one; commands that need a file
-// or a text are left out (they are named at the start).
+// or a text are left out (they are named at the start). One thread, as in
+// every other binary here (bench_support.h), unless QX_THREADS names a count.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "qx/commands.hpp"
 
 namespace {

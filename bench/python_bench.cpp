@@ -84,7 +84,9 @@ py::object sharpen_kernel() {
 }
 
 // A Python call f(*args, **kwargs) with the GIL held, as the script makes it.
-void call_python(benchmark::State& state, const py::object& f, const py::tuple& args, const py::dict& kwargs) {
+// `pixels`: the case has a picture size as its argument to count by.
+void call_python(benchmark::State& state, const py::object& f, const py::tuple& args, const py::dict& kwargs,
+                 bool pixels = true) {
     for (auto _ : state) {
         PyObject* r = PyObject_Call(f.ptr(), args.ptr(), kwargs.ptr());
         if (r == nullptr) {
@@ -94,7 +96,7 @@ void call_python(benchmark::State& state, const py::object& f, const py::tuple& 
         }
         Py_DECREF(r);
     }
-    set_counters(state);
+    if (pixels) set_counters(state);
 }
 
 // ---- spatial filter, 3x3 ------------------------------------------------------
@@ -195,7 +197,7 @@ void Cv2GaussianBlur(benchmark::State& state) {
 void PythonCallOnly(benchmark::State& state) {
     Python& py_ = python();
     py::object one = py_.numpy.attr("zeros")(py::make_tuple(1, 1), py_.numpy.attr("uint8"));
-    call_python(state, py_.qxfx.attr("stats"), py::make_tuple(one), py::dict());
+    call_python(state, py_.qxfx.attr("stats"), py::make_tuple(one), py::dict(), false);
 }
 
 void CommandsCallOnly(benchmark::State& state) {

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds, tests and benchmarks with.
-# Usage: scripts/install-deps.sh [--with-bench] [--with-m32] [--with-windows] [--with-fuzz] [--with-web]
+# Usage: scripts/install-deps.sh [--with-bench] [--with-bench-peers] [--with-m32] [--with-windows] [--with-fuzz] [--with-web]
+# --with-bench-peers: the command-line peers of the end-to-end figures of
+# scripts/bench-figures.sh (vips, ImageMagick) and GNU time for their peak
+# memory; only that script needs them.
 # --with-windows: the mingw-w64 cross compiler and 32-bit wine (which needs
 # the i386 architecture of dpkg) for the Windows DLLs and their tests, and
 # the header-only stb codecs of the Windows codecs sibling.
@@ -14,6 +17,7 @@ packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev
 for arg in "$@"; do
   case "$arg" in
     --with-bench) packages+=(libbenchmark-dev libopencv-dev python3-opencv) ;;
+    --with-bench-peers) packages+=(libvips-tools imagemagick time) ;;
     --with-m32) packages+=(g++-multilib) ;;
     --with-windows) packages+=(g++-mingw-w64-i686 wine wine32:i386 libstb-dev) ;;
     --with-fuzz) packages+=(clang libclang-rt-14-dev) ;;
