@@ -129,6 +129,14 @@ QX_THREAD_BENCH(feather_blend_bgr8, 24, COLOR_ORDER_BGR,
                 Qx_FeatherAlphaBlendBitmap(b, 0, 0, kWidth, kHeight, o, 0, 0, o, 0, 0));
 QX_THREAD_BENCH(mosaic_bgr8, 24, COLOR_ORDER_BGR, Qx_MosaicBitmap(b, 8));
 QX_THREAD_BENCH(displace_bgr8, 24, COLOR_ORDER_BGR, Qx_DisplaceMapBitmap(b, o, 2, 2, 0, DISPLACE_EDGE_REPEAT));
+QX_THREAD_BENCH(motion30_bgr8, 24, COLOR_ORDER_BGR, Qx_MotionBlurBitmap(b, 15, 3000, 0));
+QX_THREAD_BENCH(offset_wrap_far_bgr8, 24, COLOR_ORDER_BGR, Qx_OffsetBitmap(b, 1234, 567, 0, OFFSET_EDGE_WRAP));
+QX_THREAD_BENCH(sobel_all_bgr8, 24, COLOR_ORDER_BGR, Qx_EdgeDetectorBitmap(b, 40, EDGE_SOBEL_ALL));
+QX_THREAD_BENCH(statistical_edges_bgr8, 24, COLOR_ORDER_BGR,
+                Qx_EdgeDetectStatisticalBitmap(b, 3, 20, 0x00FFFFFF, 0));
+QX_THREAD_BENCH(anti_alias_bgr8, 24, COLOR_ORDER_BGR, Qx_AntiAliasBitmap(b, 20, 3, 1));
+QX_THREAD_BENCH(smooth_edges_bgr8, 24, COLOR_ORDER_BGR, Qx_SmoothEdgesBitmap(b, 60, 10));
+QX_THREAD_BENCH(binary3x3_bgr8, 24, COLOR_ORDER_BGR, Qx_BinaryFilterBitmap(b, QX_BUILTIN_BINARY_FILTER(0)));
 
 // Both libraries at their default thread counts (KrnSetThreadCount(0): one
 // per core; the peer's own default). The Gaussian of radius 3 beside the

@@ -171,60 +171,107 @@ private:
     const uint8_t* fill_;
 };
 
+// Rows of one parallel step taken by one task.
+constexpr int64_t kTaskRows = 16;
+
 // The same moves in the order that needs no kept rows but those the wrap
 // brings round: rows moving down are written from the bottom up, rows moving
 // up from the top down, so that every source is read before it is
 // overwritten. Only for a call whose progress nobody watches: a stop could
 // otherwise see other rows written than in the order above.
+//
+// On several threads: the moved rows in that order, m = 0 .. R-1, read the
+// row that move m + |dy| writes. Bands of moves run at once when each keeps
+// aside the |dy| rows after its end (cheap while |dy| is small beside the
+// bands); otherwise waves of |dy| moves, which read only rows of the next
+// wave, run one after another, each wave's rows at once.
 int32_t unwatched_offset(HROWENGINE engine, const Layout& lay, uint32_t edgeMode, int32_t dx, int32_t dy,
-                         const uint8_t* fill) {
+                         const uint8_t* fill, int32_t threads) {
     const int32_t T = lay.top, B = lay.bottom;
     const int32_t ady = dy < 0 ? -dy : dy;
     const DirectMover mover(engine, lay, edgeMode, dx, fill);
     const int64_t bytes = mover.rect_bytes();
     const bool wrap = edgeMode == OFFSET_EDGE_WRAP;
-    // The rows the wrap brings round, or one row for a move in place.
-    const int64_t slots = wrap && ady > 0 ? ady : 1;
-    TrackedBlock<uint8_t> kept(kModule, __LINE__);
-    if (!kept.allocate_bytes(slots * bytes)) return FX_ERR_NO_MEMORY;
-    auto keep = [&](int64_t i) { return kept.get() + i * bytes; };
     auto copy = [&](uint8_t* to, const uint8_t* from) { std::memcpy(to, from, static_cast<size_t>(bytes)); };
+    auto rows_at_once = [&](int64_t first, int64_t last, const auto& one) {
+        const int64_t tasks = (last - first + kTaskRows - 1) / kTaskRows;
+        return qx::fx::parallel_for(static_cast<int32_t>(tasks), threads, [&](int32_t task, int32_t worker) {
+            const int64_t a = first + task * kTaskRows;
+            for (int64_t i = a; i < std::min(a + kTaskRows, last); ++i) one(i, worker);
+            return FX_SUCCESS;
+        });
+    };
     if (dy == 0) {
-        for (int32_t y = T; y < B; ++y) {
-            copy(keep(0), mover.row(y));
-            mover.move(mover.row(y), keep(0));
-        }
-        return FX_SUCCESS;
+        // One row per worker for a move in place.
+        TrackedBlock<uint8_t> spare(kModule, __LINE__);
+        if (!spare.allocate_bytes(int64_t{threads} * bytes)) return FX_ERR_NO_MEMORY;
+        return rows_at_once(T, B, [&](int64_t y, int32_t worker) {
+            uint8_t* row = mover.row(static_cast<int32_t>(y));
+            copy(spare.get() + worker * bytes, row);
+            mover.move(row, spare.get() + worker * bytes);
+        });
     }
     // The rows that leave past one edge: the wrap's sources.
+    TrackedBlock<uint8_t> kept(kModule, __LINE__);
+    if (wrap && !kept.allocate_bytes(int64_t{ady} * bytes)) return FX_ERR_NO_MEMORY;
+    auto keep = [&](int64_t i) { return kept.get() + i * bytes; };
     const int32_t leaving = dy > 0 ? B - ady : T;
     if (wrap)
         for (int32_t i = 0; i < ady; ++i) copy(keep(i), mover.row(leaving + i));
-    if (dy > 0)
-        for (int32_t t = B - 1; t >= T + ady; --t) mover.move(mover.row(t), mover.row(t - ady));
-    else
-        for (int32_t t = T; t < B - ady; ++t) mover.move(mover.row(t), mover.row(t + ady));
+
+    // Move m writes target(m) from target(m) - dy, the row move m + |dy| writes.
+    const int64_t moves = int64_t{B} - T - ady;
+    auto target = [&](int64_t m) { return static_cast<int32_t>(dy > 0 ? B - 1 - m : T + m); };
+    auto source = [&](int64_t m) { return mover.row(target(m) - dy); };
+    int32_t result = FX_SUCCESS;
+    const int64_t bandMoves = (moves + threads - 1) / std::max(threads, 1);
+    if (threads <= 1 || moves < 2 * kTaskRows) {
+        for (int64_t m = 0; m < moves; ++m) mover.move(mover.row(target(m)), source(m));
+    } else if (bandMoves >= 4 * int64_t{ady}) {
+        const int32_t bands = static_cast<int32_t>((moves + bandMoves - 1) / bandMoves);
+        // The |dy| rows after every band but the last, as they were.
+        TrackedBlock<uint8_t> after(kModule, __LINE__);
+        if (!after.allocate_bytes(int64_t{bands - 1} * ady * bytes)) return FX_ERR_NO_MEMORY;
+        auto kept_after = [&](int64_t band, int64_t i) { return after.get() + (band * ady + i) * bytes; };
+        for (int64_t k = 0; k + 1 < bands; ++k)
+            for (int64_t i = 0; i < ady; ++i) copy(kept_after(k, i), mover.row(target((k + 1) * bandMoves + i)));
+        result = qx::fx::parallel_for(bands, threads, [&](int32_t k, int32_t) {
+            const int64_t end = std::min(moves, (k + 1) * bandMoves);
+            for (int64_t m = k * bandMoves; m < end; ++m) {
+                const bool keptSource = k + 1 < bands && m + ady >= end;
+                mover.move(mover.row(target(m)), keptSource ? kept_after(k, m + ady - end) : source(m));
+            }
+            return FX_SUCCESS;
+        });
+    } else {
+        for (int64_t wave = 0; wave < moves && result == FX_SUCCESS; wave += ady)
+            result = rows_at_once(wave, std::min(wave + ady, moves),
+                                  [&](int64_t m, int32_t) { mover.move(mover.row(target(m)), source(m)); });
+    }
+    if (result != FX_SUCCESS) return result;
+
     // The uncovered rows.
     const int32_t first = dy > 0 ? T : B - ady;
     const int32_t edgeRow = dy > 0 ? T + ady : B - ady - 1;
-    for (int32_t i = 0; i < ady; ++i) {
-        uint8_t* target = mover.row(first + i);
+    if (edgeMode == OFFSET_EDGE_KEEP) return FX_SUCCESS;
+    return rows_at_once(0, ady, [&](int64_t i, int32_t) {
+        uint8_t* row = mover.row(first + static_cast<int32_t>(i));
         if (edgeMode == OFFSET_EDGE_COLOR) {
             for (int64_t x = 0; x < bytes; x += lay.pixelBytes)
-                std::memcpy(target + x, fill, static_cast<size_t>(lay.pixelBytes));
+                std::memcpy(row + x, fill, static_cast<size_t>(lay.pixelBytes));
         } else if (edgeMode == OFFSET_EDGE_REPEAT) {
-            copy(target, mover.row(edgeRow));
-        } else if (wrap) {
-            mover.move(target, keep(i));
+            copy(row, mover.row(edgeRow));
+        } else {
+            mover.move(row, keep(i));
         }
-    }
-    return FX_SUCCESS;
+    });
 }
 
 int32_t direct_offset(HROWENGINE engine, const Layout& lay, uint32_t edgeMode, int32_t dx, int32_t dy,
-                      const uint8_t* fill) {
+                      const uint8_t* fill, int32_t threads) {
     void* userData = nullptr;
-    if (KrnGetProgressCallback(&userData) == nullptr) return unwatched_offset(engine, lay, edgeMode, dx, dy, fill);
+    if (KrnGetProgressCallback(&userData) == nullptr)
+        return unwatched_offset(engine, lay, edgeMode, dx, dy, fill, threads);
     const int32_t T = lay.top, B = lay.bottom;
     const int32_t ady = dy < 0 ? -dy : dy;
     const DirectMover mover(engine, lay, edgeMode, dx, fill);
@@ -340,7 +387,7 @@ int32_t offset(BitmapDescriptor* bitmap, int32_t horizontalShift, int32_t vertic
 
     if (const int32_t r = UtlRowBeginProgress(target.get(), 0, 100); r != FX_SUCCESS) return r;
     if (UtlRowAccess(target.get(), T) != nullptr) {
-        const int32_t r = direct_offset(target.get(), layout, edgeMode, dx, dy, fill);
+        const int32_t r = direct_offset(target.get(), layout, edgeMode, dx, dy, fill, KrnCallThreads());
         if (r == FX_SUCCESS) KrnBitmapChanged(bitmap);
         return r;
     }

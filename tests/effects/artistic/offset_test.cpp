@@ -276,7 +276,7 @@ TEST_F(OffsetTest, AllocationFailuresLeaveNothingBehind) {
             const int64_t made = qx::test::sweep_allocation_failures(
                 [&] { return Qx_OffsetBitmap(bmp.get(), -2, 1, 0x123456, mode); }, FX_ERR_NO_MEMORY,
                 [&] { bmp = make_bitmap(f, old); });
-            EXPECT_GT(made, f.bits == 12 ? 3 : 1);
+            EXPECT_GT(made, f.bits == 12 ? 3 : 0);
             if (f.bits != 12) {
                 EXPECT_EQ(read_grid(bmp), expected_offset(old, RECT{0, 0, 6, 5}, -2, 1, 0x123456, mode, f.bits));
             }
