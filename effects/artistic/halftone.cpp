@@ -135,17 +135,15 @@ public:
     static constexpr uint32_t kFull = sizeof(T) == 1 ? 255u : 65535u;
     static constexpr int64_t kLevels = static_cast<int64_t>(kFull) + 1;
 
-    Halftone(HROWENGINE engine, int32_t channels, int64_t maxRadius, void* tracker)
-        : engine_(engine), p_(channels), a_(maxRadius), masks_(kLevels), reporter_(tracker) {}
+    Halftone(HROWENGINE engine, int32_t channels, int64_t maxRadius, void* tracker, int32_t threads)
+        : engine_(engine), p_(channels), a_(maxRadius), masks_(kLevels), reporter_(tracker), threads_(threads) {}
 
     int32_t run(const BitmapDescriptor* bitmap, const int32_t (&angles)[4]) {
         if (const int32_t r = build_dots(); r != FX_SUCCESS) return r;
 
-        RECT bounds{0, 0, bitmap->Width, bitmap->Height};
-        if (DisHasRegion(bitmap) != 0) DisGetRegionBounds(bitmap, nullptr, &bounds);
-        // The area indexes the row buffers: keep it inside the bitmap.
-        area_ = {std::max(bounds.left, 0), std::max(bounds.top, 0), std::min(bounds.right, bitmap->Width),
-                 std::min(bounds.bottom, bitmap->Height)};
+        // The area indexes the row buffers: it stays inside the bitmap.
+        const RECT bounds = qx::fx::work_rect(bitmap);
+        area_ = {bounds.left, bounds.top, bounds.right, bounds.bottom};
         if (area_.width() <= 0 || area_.height() <= 0) return FX_SUCCESS;
         if (const int32_t r = read_rows(); r != FX_SUCCESS) return r;
         if (const int32_t r = build_grid(); r != FX_SUCCESS) return r;
@@ -223,13 +221,15 @@ private:
         const int64_t frameW = area_.width() + 2 * a_, frameH = area_.height() + 2 * a_;
         const int64_t points = count_ * count_;
         reporter_.restart();
+        if (threads_ > 1) return pass_in_bands(c, s, sample, p0, p1);
         int64_t index = 0;
         for (int64_t gj = 0; gj < count_; ++gj)
             for (int64_t gi = 0; gi < count_; ++gi, ++index) {
                 const double x = static_cast<double>(axis_[gi]), y = static_cast<double>(axis_[gj]);
                 const int64_t t = trunc64(c * x - s * y);
                 const int64_t u = trunc64(c * y + s * x);
-                if (t >= 0 && t <= frameW && u >= 0 && u <= frameH) stamp(u - a_, t + area_.left - a_, sample);
+                if (t >= 0 && t <= frameW && u >= 0 && u <= frameH)
+                    stamp(u - a_, t + area_.left - a_, sample, 0, area_.height());
                 if (index > 0)
                     if (const int32_t r = reporter_.report((p1 - p0) * index / (points - 1) + p0); r != FX_SUCCESS)
                         return r;
@@ -237,8 +237,65 @@ private:
         return FX_SUCCESS;
     }
 
-    // A dot centred at row cy of the area and absolute column cx.
-    void stamp(int64_t cy, int64_t cx, int32_t sample) {
+    // The pass on several threads: each task stamps the grid's dots in the
+    // same order into its own band of output rows, so every output sample
+    // takes the same dots in the same order as with one thread. Nothing is
+    // written to the bitmap before the last pass, so the progress of the
+    // pass is then reported on the calling thread, as one thread reports it.
+    int32_t pass_in_bands(double c, double s, int32_t sample, int64_t p0, int64_t p1) {
+        const int64_t frameW = area_.width() + 2 * a_, frameH = area_.height() + 2 * a_;
+        const int64_t h = area_.height();
+        const int64_t bandRows = std::max<int64_t>(64, 4 * a_);
+        const int64_t bands = (h + bandRows - 1) / bandRows;
+        const int32_t r = qx::fx::parallel_for(static_cast<int32_t>(bands), threads_, [&](int32_t band, int32_t) {
+            const int64_t b0 = band * bandRows, b1 = std::min(h, b0 + bandRows);
+            // A dot centred at u - a reaches this band only for u in
+            // [b0, b1 + 2a); u moves monotonically along a grid row.
+            const int64_t lo = b0, hi = b1 + 2 * a_;
+            for (int64_t gj = 0; gj < count_; ++gj) {
+                const double y = static_cast<double>(axis_[gj]);
+                auto u_of = [&](int64_t gi) { return trunc64(c * y + s * static_cast<double>(axis_[gi])); };
+                // The first grid column from which pred holds (pred monotone in gi).
+                auto first_where = [&](auto pred) {
+                    int64_t a = 0, z = count_;
+                    while (a < z) {
+                        const int64_t m = a + (z - a) / 2;
+                        if (pred(u_of(m))) z = m;
+                        else a = m + 1;
+                    }
+                    return a;
+                };
+                int64_t from = 0, to = count_;
+                if (s > 0) {
+                    from = first_where([&](int64_t u) { return u >= lo; });
+                    to = first_where([&](int64_t u) { return u >= hi; });
+                } else if (s < 0) {
+                    from = first_where([&](int64_t u) { return u < hi; });
+                    to = first_where([&](int64_t u) { return u < lo; });
+                }
+                for (int64_t gi = from; gi < to; ++gi) {
+                    const double x = static_cast<double>(axis_[gi]);
+                    const int64_t t = trunc64(c * x - s * y);
+                    const int64_t u = trunc64(c * y + s * x);
+                    if (t >= 0 && t <= frameW && u >= 0 && u <= frameH)
+                        stamp(u - a_, t + area_.left - a_, sample, b0, b1);
+                }
+            }
+            return FX_SUCCESS;
+        });
+        if (r != FX_SUCCESS) return r;
+        void* userData = nullptr;
+        if (KrnGetProgressCallback(&userData) == nullptr) return FX_SUCCESS;
+        const int64_t points = count_ * count_;
+        for (int64_t index = 1; index < points; ++index)
+            if (const int32_t res = reporter_.report((p1 - p0) * index / (points - 1) + p0); res != FX_SUCCESS)
+                return res;
+        return FX_SUCCESS;
+    }
+
+    // A dot centred at row cy of the area and absolute column cx, on the
+    // output rows b0 .. b1-1 of the area.
+    void stamp(int64_t cy, int64_t cx, int32_t sample, int64_t b0, int64_t b1) {
         const int64_t h = area_.height();
         const int64_t sy = std::clamp<int64_t>(cy, 0, h - 1);
         const int64_t sx = std::clamp<int64_t>(cx, area_.left, area_.right - 1);
@@ -247,7 +304,8 @@ private:
         if (r == 0) return;
         const uint16_t* mask = mask_[level];
         const int64_t side = 2 * r + 1;
-        const int64_t y0 = std::max<int64_t>(-r, -cy), y1 = std::min<int64_t>(r, h - 1 - cy);
+        const int64_t y0 = std::max<int64_t>(std::max<int64_t>(-r, -cy), b0 - cy);
+        const int64_t y1 = std::min<int64_t>(std::min<int64_t>(r, h - 1 - cy), b1 - 1 - cy);
         const int64_t x0 = std::max<int64_t>(-r, area_.left - cx), x1 = std::min<int64_t>(r, area_.right - 1 - cx);
         for (int64_t dy = y0; dy <= y1; ++dy) {
             const uint16_t* m = mask + (dy + r) * side + r;
@@ -286,6 +344,7 @@ private:
     int64_t a_;
     MaskSet masks_;
     Reporter reporter_;
+    int32_t threads_;
     TrackedBlock<int64_t> radius_{kModule, __LINE__};
     TrackedBlock<const uint16_t*> mask_{kModule, __LINE__};
     TrackedBlock<T> source_{kModule, __LINE__};
@@ -310,11 +369,10 @@ int32_t color_halftone(BitmapDescriptor* bitmap, uint32_t maxDotRadius, int32_t 
 
     const int32_t angles[4] = {cyanAngle, magentaAngle, yellowAngle, blackAngle};
     const int64_t a = maxDotRadius;
-    int32_t result = FX_SUCCESS;
-    if (engine.sample_bits() == 16)
-        result = Halftone<uint16_t>(engine.get(), engine.channels(), a, tracker.get()).run(bitmap, angles);
-    else
-        result = Halftone<uint8_t>(engine.get(), engine.channels(), a, tracker.get()).run(bitmap, angles);
+    const int32_t threads = KrnCallThreads();
+    const int32_t result = qx::fx::by_sample_type(engine.sample_bits(), [&](auto z) {
+        return Halftone<decltype(z)>(engine.get(), engine.channels(), a, tracker.get(), threads).run(bitmap, angles);
+    });
     if (result == FX_SUCCESS) KrnBitmapChanged(bitmap);
     return result;
 }

@@ -149,6 +149,17 @@ std::vector<Case> cases() {
          [](BitmapDescriptor* b) { return Qx_OffsetBitmap(b, 5, -3, 0x00336699, OFFSET_EDGE_COLOR); }},
         {"offset keep in a region", [] { return with_region(8, COLOR_ORDER_GRAY, 29); },
          [](BitmapDescriptor* b) { return Qx_OffsetBitmap(b, 4, 30, 0, OFFSET_EDGE_KEEP); }},
+        {"colour halftone", [] { return picture(57, 201, 24, COLOR_ORDER_BGR, 30); },
+         [](BitmapDescriptor* b) { return Qx_ColorHalfToneBitmap(b, 6, 1500, 7500, 0, 4500); }},
+        {"colour halftone 16-bit gray, large dots", gray16,
+         [](BitmapDescriptor* b) { return Qx_ColorHalfToneBitmap(b, 40, 0, 0, 0, -3000); }},
+        {"colour halftone 48-bit with a region", [] {
+             Bitmap b = picture(43, 199, 48, COLOR_ORDER_BGR, 31, 4);
+             const RECT r{3, 20, 40, 180};
+             DisSetRegionEllipse(b.get(), nullptr, &r, DIS_REGION_SET);
+             return b;
+         },
+         [](BitmapDescriptor* b) { return Qx_ColorHalfToneBitmap(b, 9, 9000, 18000, -4500, 0); }},
         {"oilify 24-bit", colour, [](BitmapDescriptor* b) { return Qx_OilifyBitmap(b, 5); }},
         {"oilify 16-bit gray", gray16, [](BitmapDescriptor* b) { return Qx_OilifyBitmap(b, 4); }},
         {"oilify 8-bit gray, side past the levels' limit", gray,
