@@ -72,60 +72,102 @@ void canvas_fade(BitmapDescriptor* mask, int32_t fadeLength, int32_t levelStep, 
     KrnDeleteDC(dc);
 }
 
+struct FadeParams {
+    int32_t fadeLength, levelStep, levelRepeat, margin, flags, maxLevel;
+    COLORREF fill;
+};
+
+// The mask the call makes against the canvas form: the mask before the
+// first frame (the fill, the area, the shape or the room around it, in the
+// working colour), then the old frames.
+void expect_canvas_form(Bitmap& bmp, const FadeParams& p) {
+    Mask faded;
+    ASSERT_EQ(Qx_CreateFadedMask(bmp.get(), &faded.d, 168, p.fadeLength, p.levelStep, p.levelRepeat, p.margin,
+                                 p.flags, p.maxLevel, p.fill),
+              1);
+    RECT b{};
+    ASSERT_EQ(DisGetRegionBounds(bmp.get(), nullptr, &b), 1);
+    const int32_t grow = (p.flags & FADE_OUTWARD) ? p.margin + 1 : 0;
+    Bitmap expected(b.right - b.left + 2 * grow, b.bottom - b.top + 2 * grow, 24, COLOR_ORDER_BGR);
+    ASSERT_EQ(KrnFillBitmap(expected.get(), p.fill), 1);
+    const DisRegionTransform place{1, 1, 1, 1, 1, b.left - grow, b.top - grow};
+    HRGN shape = nullptr;
+    ASSERT_EQ(DisGetRegionHandle(bmp.get(), &place, &shape), 1);
+    ASSERT_EQ(DisSetRegionHandle(expected.get(), nullptr, shape,
+                                 (p.flags & FADE_OUTWARD) ? DIS_REGION_SET_NOT : DIS_REGION_SET),
+              1);
+    KrnDeleteObject(shape, __LINE__, "tests/faded_mask");
+    const COLORREF working = p.fill == 255 ? 0xFF0000 : 255;
+    ASSERT_EQ(KrnFillBitmap(expected.get(), working), 1);
+    canvas_fade(expected.get(), p.fadeLength, p.levelStep, p.levelRepeat, p.flags, p.maxLevel, working);
+    if (DisHasRegion(expected.get())) {
+        ASSERT_EQ(KrnFillBitmap(expected.get(), p.fill), 1);
+    }
+    DisFreeRegion(expected.get());
+    ASSERT_EQ(faded.d.Width, expected->Width);
+    ASSERT_EQ(faded.d.Height, expected->Height);
+    for (int32_t y = 0; y < faded.d.Height; ++y)
+        for (int32_t x = 0; x < faded.d.Width; ++x)
+            ASSERT_EQ(faded.at(x, y), KrnGetPixelColor(expected.get(), y, x) & 0xFFFFFF) << x << "," << y;
+}
+
+// A union of rectangles and ellipses, some cut out, on a picture of random size.
+Bitmap random_shape(std::mt19937& gen) {
+    const int32_t w = 3 + static_cast<int32_t>(gen() % 40), h = 3 + static_cast<int32_t>(gen() % 30);
+    Bitmap bmp(w, h, 24, COLOR_ORDER_BGR);
+    for (int k = 0, parts = 1 + static_cast<int>(gen() % 4); k < parts; ++k) {
+        const int32_t x = static_cast<int32_t>(gen() % w), y = static_cast<int32_t>(gen() % h);
+        const RECT r{x, y, x + 1 + static_cast<int32_t>(gen() % w), y + 1 + static_cast<int32_t>(gen() % h)};
+        const int32_t mode = k == 0 ? DIS_REGION_SET : gen() % 3 == 0 ? DIS_REGION_MINUS_SHAPE : DIS_REGION_OR;
+        if (gen() % 2) DisSetRegionRect(bmp.get(), nullptr, &r, mode);
+        else DisSetRegionEllipse(bmp.get(), nullptr, &r, mode);
+    }
+    return bmp;
+}
+
 TEST_F(FadedMaskTest, RegionPeelingEqualsTheCanvasForm) {
     std::mt19937 gen(5);
     for (int round = 0; round < 60; ++round) {
-        const int32_t w = 3 + static_cast<int32_t>(gen() % 40), h = 3 + static_cast<int32_t>(gen() % 30);
-        Bitmap bmp(w, h, 24, COLOR_ORDER_BGR);
-        // A union of rectangles and ellipses, some cut out.
-        for (int k = 0, parts = 1 + static_cast<int>(gen() % 4); k < parts; ++k) {
-            const int32_t x = static_cast<int32_t>(gen() % w), y = static_cast<int32_t>(gen() % h);
-            const RECT r{x, y, x + 1 + static_cast<int32_t>(gen() % w), y + 1 + static_cast<int32_t>(gen() % h)};
-            const int32_t mode = k == 0 ? DIS_REGION_SET : gen() % 3 == 0 ? DIS_REGION_MINUS_SHAPE : DIS_REGION_OR;
-            if (gen() % 2) DisSetRegionRect(bmp.get(), nullptr, &r, mode);
-            else DisSetRegionEllipse(bmp.get(), nullptr, &r, mode);
-        }
+        Bitmap bmp = random_shape(gen);
         if (!DisHasRegion(bmp.get())) continue;
-        const int32_t fadeLength = 1 + static_cast<int32_t>(gen() % 30);
-        const int32_t levelStep = 1 + static_cast<int32_t>(gen() % 60);
-        const int32_t levelRepeat = 1 + static_cast<int32_t>(gen() % 3);
-        const int32_t margin = static_cast<int32_t>(gen() % 12);
-        const int32_t maxLevel = gen() % 4 == 0 ? 100 : 255;
-        const int32_t flags = static_cast<int32_t>(gen() % 2 ? FADE_OUTWARD : 0) | (gen() % 2 ? FADE_INVERT : 0);
-        const COLORREF fill = gen() % 3 == 0 ? 255 : kGreen;
-        SCOPED_TRACE(testing::Message() << "round " << round << " " << w << "x" << h << " flags " << flags
-                                        << " length " << fadeLength << " step " << levelStep << " repeat "
-                                        << levelRepeat << " margin " << margin);
-        Mask faded;
-        ASSERT_EQ(Qx_CreateFadedMask(bmp.get(), &faded.d, 168, fadeLength, levelStep, levelRepeat, margin, flags,
-                                     maxLevel, fill),
-                  1);
-        // The mask before the first frame: the fill, the area (the shape, or
-        // the room around it) in the working colour; then the old frames.
-        RECT b{};
-        ASSERT_EQ(DisGetRegionBounds(bmp.get(), nullptr, &b), 1);
-        const int32_t grow = (flags & FADE_OUTWARD) ? margin + 1 : 0;
-        Bitmap expected(b.right - b.left + 2 * grow, b.bottom - b.top + 2 * grow, 24, COLOR_ORDER_BGR);
-        ASSERT_EQ(KrnFillBitmap(expected.get(), fill), 1);
-        const DisRegionTransform place{1, 1, 1, 1, 1, b.left - grow, b.top - grow};
-        HRGN shape = nullptr;
-        ASSERT_EQ(DisGetRegionHandle(bmp.get(), &place, &shape), 1);
-        ASSERT_EQ(DisSetRegionHandle(expected.get(), nullptr, shape,
-                                     (flags & FADE_OUTWARD) ? DIS_REGION_SET_NOT : DIS_REGION_SET),
-                  1);
-        KrnDeleteObject(shape, __LINE__, "tests/faded_mask");
-        const COLORREF working = fill == 255 ? 0xFF0000 : 255;
-        ASSERT_EQ(KrnFillBitmap(expected.get(), working), 1);
-        canvas_fade(expected.get(), fadeLength, levelStep, levelRepeat, flags, maxLevel, working);
-        if (DisHasRegion(expected.get())) {
-            ASSERT_EQ(KrnFillBitmap(expected.get(), fill), 1);
-        }
-        DisFreeRegion(expected.get());
-        ASSERT_EQ(faded.d.Width, expected->Width);
-        ASSERT_EQ(faded.d.Height, expected->Height);
-        for (int32_t y = 0; y < faded.d.Height; ++y)
-            for (int32_t x = 0; x < faded.d.Width; ++x)
-                ASSERT_EQ(faded.at(x, y), KrnGetPixelColor(expected.get(), y, x) & 0xFFFFFF) << x << "," << y;
+        FadeParams p{};
+        p.fadeLength = 1 + static_cast<int32_t>(gen() % 30);
+        p.levelStep = 1 + static_cast<int32_t>(gen() % 60);
+        p.levelRepeat = 1 + static_cast<int32_t>(gen() % 3);
+        p.margin = static_cast<int32_t>(gen() % 12);
+        p.maxLevel = gen() % 4 == 0 ? 100 : 255;
+        p.flags = static_cast<int32_t>(gen() % 2 ? FADE_OUTWARD : 0) | (gen() % 2 ? FADE_INVERT : 0);
+        p.fill = gen() % 3 == 0 ? 255 : kGreen;
+        SCOPED_TRACE(testing::Message() << "round " << round << " flags " << p.flags << " length " << p.fadeLength
+                                        << " step " << p.levelStep << " repeat " << p.levelRepeat << " margin "
+                                        << p.margin);
+        expect_canvas_form(bmp, p);
+    }
+}
+
+TEST_F(FadedMaskTest, DistanceFramesEqualTheCanvasFormWhateverStopsTheFade) {
+    // Frames that fill the mask (a level that never reaches its limit, long
+    // fades), that stop at once (limit 0), a single gray repeated many
+    // times, and margins of 0 and far wider than the frames reach.
+    std::mt19937 gen(11);
+    for (int round = 0; round < 80; ++round) {
+        Bitmap bmp = random_shape(gen);
+        if (!DisHasRegion(bmp.get())) continue;
+        FadeParams p{};
+        // Long enough to fill any of these masks (the canvas form of an
+        // outward fade paints every frame up to the length: its border stays).
+        p.fadeLength = gen() % 3 == 0 ? 200 : 1 + static_cast<int32_t>(gen() % 60);
+        p.levelStep = gen() % 2 ? 1 : 1 + static_cast<int32_t>(gen() % 300);
+        p.levelRepeat = gen() % 3 == 0 ? 1000 : 1 + static_cast<int32_t>(gen() % 4);
+        p.margin = gen() % 4 == 0 ? 0 : gen() % 4 == 0 ? 40 + static_cast<int32_t>(gen() % 20) : static_cast<int32_t>(gen() % 8);
+        const int32_t limits[] = {0, 1, 64, 255, 256, 100000};
+        p.maxLevel = limits[gen() % 6];
+        p.flags = static_cast<int32_t>(gen() % 2 ? FADE_OUTWARD : 0) | (gen() % 2 ? FADE_INVERT : 0);
+        p.fill = gen() % 3 == 0 ? 255 : kGreen;
+        SCOPED_TRACE(testing::Message() << "round " << round << " flags " << p.flags << " length " << p.fadeLength
+                                        << " step " << p.levelStep << " repeat " << p.levelRepeat << " margin "
+                                        << p.margin << " limit " << p.maxLevel);
+        expect_canvas_form(bmp, p);
     }
 }
 
