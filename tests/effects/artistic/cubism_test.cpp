@@ -561,6 +561,35 @@ TEST_F(CubismTest, EntryChecksInOrder) {
         EXPECT_EQ(Qx_CubismBitmap(b.get(), c.space, c.length, c.brightness, c.angle, 0, c.flags), c.expected);
 }
 
+TEST_F(CubismTest, RefusesCubesWhoseBoxesWouldCoverThePictureThousandsOfTimes) {
+    // A step of 1 with sides far longer than the picture puts a cube of the
+    // whole picture on every pixel: the work would grow with the square of
+    // the picture. Refused before any draw or allocation, the bitmap as it was.
+    const uint32_t flags = CUBISM_OVER_IMAGE | CUBISM_SQUARES | CUBISM_RANDOM_ANGLE;
+    Bitmap b = random_bitmap(200, 160, 24, 13);
+    const auto before = b.pixels();
+    const int64_t allocations = KrnAllocationCount();
+    const int32_t first = draw_after(0);
+    KrnSeedRand(1);
+    EXPECT_EQ(Qx_CubismBitmap(b.get(), 1, 100000, 0, 0, 0, flags), FX_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(Qx_CubismBitmap(b.get(), 2, 300, 0, 0, 0, flags), FX_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(KrnRand(), first) << "no draw";
+    EXPECT_EQ(KrnAllocationCount(), allocations);
+    EXPECT_EQ(b.pixels(), before);
+    // Accepted: short sides on a step of 1 (boxes of 9 x 9), long sides on
+    // a wide step, and anything on a picture small enough to be painted
+    // whole by every cube.
+    struct Case {
+        int32_t w, h;
+        uint32_t space, length;
+    };
+    for (const Case& c : {Case{100, 80, 1, 3}, Case{100, 80, 20, 400}, Case{60, 50, 1, 100000}}) {
+        Bitmap ok = random_bitmap(c.w, c.h, 8, 14);
+        EXPECT_EQ(Qx_CubismBitmap(ok.get(), c.space, c.length, 0, 0, 0, flags), FX_SUCCESS)
+            << c.w << "x" << c.h << " space " << c.space << " length " << c.length;
+    }
+}
+
 TEST_F(CubismTest, RowsOfManyRunsFitTheSegmentBuffer) {
     // Three columns, a region of columns 0 and 2: two runs, four integers, on
     // rows of three pixels.
