@@ -382,6 +382,10 @@ def test_the_gil_is_released_during_a_call():
         while not stop.is_set():
             ticks.append(time.perf_counter())
 
+    # One thread for the call: split over every core the call is over too
+    # soon for the counting thread to be seen in its middle.
+    before = qxfx.threads()
+    qxfx.threads(1)
     t = threading.Thread(target=count)
     t.start()
     try:
@@ -391,6 +395,7 @@ def test_the_gil_is_released_during_a_call():
     finally:
         stop.set()
         t.join()
+        qxfx.threads(before)
     quarter = (end - start) / 4
     assert any(start + quarter < tick < end - quarter for tick in ticks)
 
