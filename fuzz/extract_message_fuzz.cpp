@@ -25,8 +25,12 @@ constexpr Carrier kCarriers[] = {
 
 const std::u16string& scratch_folder() {
     static const std::u16string folder = [] {
+        // A replay in the test suite gets a folder of its own build.
+        const char* given = std::getenv("QXFX_FUZZ_SCRATCH");
         const std::filesystem::path p =
-            std::filesystem::temp_directory_path() / ("qxfx-extract-fuzz-" + std::to_string(std::rand()));
+            given != nullptr && *given != '\0'
+                ? std::filesystem::path(given) / "extract"
+                : std::filesystem::temp_directory_path() / ("qxfx-extract-fuzz-" + std::to_string(std::rand()));
         std::filesystem::create_directories(p);
         const std::string s = p.string();
         return std::u16string(s.begin(), s.end());

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "table.h"
@@ -25,16 +26,18 @@ namespace qx::fuzz {
 
 
 uint64_t Source::next() {
+    uint64_t v = 0;
     if (bytes_) {
-        uint64_t v = 0;
         for (int i = 0; i < 8; ++i) v = (v << 8) | (at_ < size_ ? data_[at_++] : 0);
-        return v;
+    } else {
+        // splitmix64: a fixed seed gives the same cases on every platform.
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        v = z ^ (z >> 31);
     }
-    // splitmix64: a fixed seed gives the same cases on every platform.
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
+    if (record_ != nullptr) record_->push_back(v);
+    return v;
 }
 
 int64_t Source::range(int64_t lo, int64_t hi) {
@@ -148,6 +151,98 @@ std::shared_ptr<Picture> random_picture(Source& s, int32_t like_width = 0, int32
     return p;
 }
 
+// The tiles prepare_scratch writes: depth, colour order, width, height.
+struct TileKind {
+    int32_t bits, order, width, height;
+};
+constexpr TileKind kTiles[] = {
+    {8, COLOR_ORDER_GRAY, 8, 8}, {24, COLOR_ORDER_BGR, 5, 3}, {16, COLOR_ORDER_GRAY, 16, 16},
+    {24, COLOR_ORDER_BGR, 1, 1}, {48, COLOR_ORDER_BGR, 3, 7}, {24, COLOR_ORDER_BGR, 40, 2},
+};
+
+std::string tile_name(size_t i) { return "tile" + std::to_string(i) + ".png"; }
+
+// A list of up to five lines: tiles in any order and repeated, now and then
+// a line that names no picture, an empty line or a line ending in CR.
+std::string random_tile_list(Source& s, const Options& o) {
+    const std::string path = o.scratch + "/case-tiles.txt";
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (int64_t n = s.range(0, 5); n > 0; --n) {
+        const int64_t pick = s.range(0, static_cast<int64_t>(std::size(kTiles)) + 2);
+        if (pick < static_cast<int64_t>(std::size(kTiles)))
+            out << o.scratch << "/tiles/" << tile_name(static_cast<size_t>(pick));
+        else if (pick == static_cast<int64_t>(std::size(kTiles)))
+            out << o.scratch << "/secret.bin";
+        else if (pick == static_cast<int64_t>(std::size(kTiles)) + 1)
+            out << o.scratch << "/no-such-tile.png";
+        out << (s.chance(20) ? "\r\n" : "\n");
+    }
+    return path;
+}
+
+// Shapes combined in order, grown or shrunk, as the front ends give a
+// region; values now and then outside what the table accepts.
+Region random_region(Source& s, int32_t w, int32_t h, std::string* what) {
+    Region region;
+    constexpr Region::Op kOps[] = {Region::Op::Add, Region::Op::Subtract, Region::Op::Xor, Region::Op::Intersect};
+    constexpr const char* kOpNames[] = {"add", "subtract", "xor", "intersect"};
+    const int shapes = static_cast<int>(s.range(1, 3));
+    for (int k = 0; k < shapes; ++k) {
+        const size_t op = static_cast<size_t>(s.range(0, 3));
+        const int32_t x = coordinate(s, w), y = coordinate(s, h);
+        const int32_t rw = static_cast<int32_t>(s.range(-1, static_cast<int64_t>(w) + 4));
+        const int32_t rh = static_cast<int32_t>(s.range(-1, static_cast<int64_t>(h) + 4));
+        switch (s.range(0, 2)) {
+            case 0:
+                *what += " --region rect:" + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(rw) +
+                         "," + std::to_string(rh);
+                region.rect(x, y, rw, rh, kOps[op]);
+                break;
+            case 1:
+                *what += " --region ellipse:" + std::to_string(x) + "," + std::to_string(y) + "," +
+                         std::to_string(rw) + "," + std::to_string(rh);
+                region.ellipse(x, y, rw, rh, kOps[op]);
+                break;
+            default: {
+                std::vector<Point> pts(static_cast<size_t>(s.range(2, 7)));
+                *what += " --region polygon:";
+                for (Point& pt : pts) {
+                    pt = Point{coordinate(s, w), coordinate(s, h)};
+                    *what += std::to_string(pt.x) + "," + std::to_string(pt.y) + ";";
+                }
+                region.polygon(std::move(pts), kOps[op]);
+                break;
+            }
+        }
+        if (k > 0) *what += std::string(" --region-op ") + kOpNames[op];
+    }
+    // Mostly a few pixels, sometimes past the middle of the picture or
+    // beyond what the table accepts.
+    const auto amount = [&s] {
+        switch (s.range(0, 3)) {
+            case 0: return static_cast<int32_t>(extreme(s));
+            case 1: return static_cast<int32_t>(s.range(20, 300));
+            default: return static_cast<int32_t>(s.range(1, 6));
+        }
+    };
+    switch (s.range(0, 3)) {
+        case 0: {
+            const int32_t n = amount();
+            *what += " --grow " + std::to_string(n);
+            region.grow(n);
+            break;
+        }
+        case 1: {
+            const int32_t n = amount();
+            *what += " --shrink " + std::to_string(n);
+            region.shrink(n);
+            break;
+        }
+        default: break;
+    }
+    return region;
+}
+
 void random_value(Source& s, const Param& p, const Options& o, Invocation& inv, int32_t width, int32_t height) {
     Invocation::Values& v = inv.values;
     const bool has_default = p.default_number.has_value();
@@ -217,14 +312,19 @@ void random_value(Source& s, const Param& p, const Options& o, Invocation& inv, 
             v.integers[p.name] = static_cast<int64_t>(s.chance(70) ? s.next() & 0xFFFFFF : s.next() & 0xFFFFFFFF);
             break;
         case ParamType::File: {
-            // Short texts, a file that exists, or the scratch folder.
+            // Short texts, a file that exists, the scratch folder, the
+            // folder of tiles, or a list of tiles (the prepared one or one
+            // written for this case, which may name what is no picture).
             std::string text;
-            switch (s.range(0, 2)) {
+            switch (s.range(0, 5)) {
                 case 0:
                     for (int64_t i = s.range(1, 40); i > 0; --i) text += static_cast<char>(s.range(32, 126));
                     break;
                 case 1: text = o.scratch + "/secret.bin"; break;
-                default: text = o.scratch; break;
+                case 2: text = o.scratch; break;
+                case 3: text = o.scratch + "/tiles"; break;
+                case 4: text = o.scratch + "/tiles.txt"; break;
+                default: text = random_tile_list(s, o); break;
             }
             v.texts[p.name] = text;
             break;
@@ -331,6 +431,30 @@ private:
 
 }  // namespace
 
+void prepare_scratch(const Options& o) {
+    std::error_code error;
+    std::filesystem::create_directories(o.scratch + "/tiles", error);
+    std::ofstream(o.scratch + "/secret.bin", std::ios::binary) << "a small file to hide\n";
+    std::ofstream list(o.scratch + "/tiles.txt", std::ios::binary | std::ios::trunc);
+    for (size_t i = 0; i < std::size(kTiles); ++i) {
+        const TileKind& k = kTiles[i];
+        Picture tile;
+        BitmapDescriptor* b = tile.get();
+        if (KrnCreateBitmap(b, QX_BITMAP_STRUCT_SIZE, 0, k.width, k.height, k.bits, k.order, nullptr, 1, nullptr, 0) !=
+            FX_SUCCESS)
+            continue;
+        // A ramp, so that the tiles' brightness differs.
+        std::vector<uint8_t> row(static_cast<size_t>(b->BytesPerLine));
+        for (int32_t y = 0; y < b->Height; ++y) {
+            for (size_t x = 0; x < row.size(); ++x) row[x] = static_cast<uint8_t>(x * 29 + static_cast<size_t>(y) * 53 + i * 41);
+            KrnPutRow(b, row.data(), y, b->BytesPerLine);
+        }
+        const std::string path = o.scratch + "/tiles/" + tile_name(i);
+        std::string message;
+        if (save(tile, path, &message, SaveOptions{}) == FX_SUCCESS) list << path << "\n";
+    }
+}
+
 bool run_case(Source& s, const Options& o) {
     std::vector<const Entry*> all;
     for (const Entry* e : commands())
@@ -350,7 +474,21 @@ bool run_case(Source& s, const Options& o) {
         }
         for (const Param& p : c.params) random_value(s, p, o, inv, width, height);
         inv.output_name = s.chance(80) ? "out.png" : "out.jpg";
-        what = c.name + " on " + (inv.input ? describe(inv.picture()) : std::string("no picture"));
+        // Now and then a region given as the front ends give one, run as
+        // they run it; else the picture keeps the region it was made with
+        // and goes to the command's run directly.
+        std::optional<Region> region;
+        std::string region_words;
+        bool refused = false;
+        if (inv.input && c.region != RegionUse::None && s.chance(15)) {
+            try {
+                region = random_region(s, width, height, &region_words);
+                region->validate();
+            } catch (const UsageError&) {
+                refused = true;  // as the command line refuses it
+            }
+        }
+        what = c.name + " on " + (inv.input ? describe(inv.picture()) : std::string("no picture")) + region_words;
         for (const Param& p : c.params) {
             if (!inv.given(p.name)) continue;
             what += " --" + p.name;
@@ -370,17 +508,31 @@ bool run_case(Source& s, const Options& o) {
         const int32_t orientation = b ? b->Orientation : 0;
         const uint32_t storage = b ? b->CoreStorageId : 0;
         const int32_t fail_at = s.chance(20) ? static_cast<int32_t>(s.range(1, 40)) : 0;
+        if (o.draw_only) return true;
 
         KrnOutstanding before{}, after{};
         KrnGetOutstanding(&before);
         int32_t result = FX_SUCCESS;
         bool ran = false;
         try {
+            if (refused) throw UsageError("refused region");
             if (c.check) c.check(inv);
             KrnFailAllocation(fail_at);
             ran = true;
             Watchdog::instance().start(what, o.slow_seconds);
-            result = c.run(inv);
+            if (region) {
+                // After this the output may be another picture than b.
+                std::string why;
+                result = region->apply(b, &why);
+                if (result == FX_SUCCESS) {
+                    result = run_in_region(inv);
+                } else {
+                    // Refused before the work, the region dropped, as the front ends do.
+                    DisFreeRegion(b);
+                }
+            } else {
+                result = c.run(inv);
+            }
             Watchdog::instance().stop();
         } catch (const UsageError&) {
             Watchdog::instance().stop();
@@ -404,13 +556,13 @@ bool run_case(Source& s, const Options& o) {
                              what.c_str(), result, fail_at, counts(before).c_str(), counts(after).c_str());
                 ok = false;
             }
-            if (b) {
+            if (BitmapDescriptor* out = inv.picture()) {
                 // Turning the rows back needs memory too: when the failed
                 // allocation was the restore's, the caller gets -1 and the
                 // picture in orientation 1.
                 const bool restore_failed = fail_at != 0 && result == FX_ERR_NO_MEMORY;
                 const std::string why =
-                    broken(b, was_allocated, restore_failed ? b->Orientation : orientation, storage);
+                    broken(out, was_allocated, restore_failed ? out->Orientation : orientation, storage);
                 if (!why.empty()) {
                     std::fprintf(stderr, "FAULT %s (result %d): bitmap broken: %s\n", what.c_str(), result, why.c_str());
                     ok = false;

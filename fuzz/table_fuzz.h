@@ -19,6 +19,10 @@ public:
     Source(const uint8_t* data, size_t size) : data_(data), size_(size), bytes_(true) {}
 
     uint64_t next();
+    // Keeps every value next() gives from now on (null: none). Written out
+    // as 8-byte big-endian words, they make a libFuzzer input that repeats
+    // the same choices.
+    void record(std::vector<uint64_t>* into) { record_ = into; }
     // Uniform enough in [lo, hi] (inclusive).
     int64_t range(int64_t lo, int64_t hi);
     bool chance(int percent) { return range(0, 99) < percent; }
@@ -29,6 +33,7 @@ private:
     size_t size_ = 0;
     size_t at_ = 0;
     bool bytes_ = false;
+    std::vector<uint64_t>* record_ = nullptr;
 };
 
 struct Options {
@@ -36,7 +41,13 @@ struct Options {
     bool verbose = false; // names each case on stderr before it runs
     double slow_seconds = 60;  // a single call running longer is a fault
     std::vector<std::string> skip;  // commands left out
+    bool draw_only = false;  // makes every choice of the case, runs nothing
 };
+
+// Fills the scratch folder with what the file parameters name: a small
+// file to hide, a folder of tile pictures of several depths and sizes
+// (tiles/) and a list naming them (tiles.txt). Once, before the cases.
+void prepare_scratch(const Options& options);
 
 // One call of one command. Returns false after printing what went wrong
 // (a result that is not 1, 0 or negative, an object left outstanding, a
