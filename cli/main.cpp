@@ -2,11 +2,15 @@
 // the declarations, and hands the values to the command library, which
 // loads, checks and runs; this file draws the progress bar, prints the one
 // line of a failure and writes the result.
+#include <atomic>
 #include <cassert>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,17 +28,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include "batch.h"
 #include "job.h"
 #include "region_options.h"
 #include "qx/commands.hpp"
 #include "qx/core.h"
 
 namespace qx::cli {
-namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 
 std::string one_line(std::string text) {
     for (char& c : text)
@@ -48,6 +48,8 @@ int usage_failure(const std::string& command, const std::string& message) {
                  one_line(message).c_str(), FX_ERR_INVALID_PARAMETER);
     return kExitUsage;
 }
+
+namespace {
 
 bool is_jpeg_name(const std::string& name) {
     const size_t dot = name.find_last_of('.');
@@ -84,12 +86,16 @@ void print_main_help(std::FILE* out) {
                  "qxfx applies image effects to PNG and JPEG pictures.\n\n"
                  "Usage:\n"
                  "  qxfx COMMAND [OPTIONS] INPUT [OUTPUT]\n"
+                 "  qxfx COMMAND [OPTIONS] INPUT... --output-dir DIR\n"
+                 "                          many pictures (files, folders, quoted globs) at once,\n"
+                 "                          --jobs N of them together (default one per core)\n"
                  "  qxfx COMMAND --help     the options of a command, with their ranges and defaults\n"
                  "  qxfx list               every command\n\n"
                  "The output keeps the input's depth and colour kind (gray stays gray, 16-bit stays\n"
                  "16-bit) unless the command's help says what it writes instead; its format follows\n"
                  "its name: .png, .jpg or .jpeg.\n"
-                 "Exit status: 0 success, 1 the effect or a file failed, 2 wrong arguments.\n\n"
+                 "Exit status: 0 success, 1 the effect or a file failed (any file of a batch),\n"
+                 "2 wrong arguments, 128 + the signal for a batch interrupted by SIGINT or SIGTERM.\n\n"
                  "Commands:\n");
     print_list(out);
 }
@@ -162,22 +168,89 @@ std::string prompt_without_echo(const std::string& prompt) {
 }
 #endif
 
-int result_failure(const std::string& command, const Result& r) {
-    if (r.usage) return usage_failure(command, r.message);
-    std::fprintf(stderr, "qxfx: %s: %s (%d)\n", command.c_str(), one_line(r.message).c_str(), r.code);
-    return kExitFailure;
+std::string reported_name(const Job& job, const Report& report) {
+    const std::string& name = job.entry->command.name;
+    return report.subject.empty() ? name : name + ": " + report.subject;
+}
+
+int result_failure(const std::string& who, const Result& r, Report& report) {
+    report.reason = r.message.empty() ? describe_code(r.code) : one_line(r.message);
+    report.code = r.code;
+    report.line("qxfx: " + who + ": " + one_line(r.message) + " (" + std::to_string(r.code) + ")");
+    return r.usage ? kExitUsage : kExitFailure;
+}
+
+// The words after "cannot read NAME: " or "cannot write NAME: ", for a summary.
+std::string cause_of(const std::string& message) {
+    const size_t colon = message.find(": ");
+    return colon == std::string::npos ? message : message.substr(colon + 2);
+}
+
+// Written under a temporary name beside the target and renamed over it, as
+// the codecs write pictures: a reader never sees half of it.
+int32_t write_text(const std::string& path, const std::string& text, std::string* message) {
+    std::u16string target, temporary;
+    static std::atomic<uint32_t> counter{0};
+    const std::string temp = (std::filesystem::path(path).parent_path() /
+                              ("." + std::filesystem::path(path).filename().string() + ".tmp" +
+                               std::to_string(std::random_device{}() % 100000000u) + "-" +
+                               std::to_string(counter.fetch_add(1))))
+                                 .string();
+    if (!to_utf16(path, &target) || !to_utf16(temp, &temporary)) {
+        *message = "cannot write " + path + ": the name is not UTF-8";
+        return FX_ERR_INVALID_PARAMETER;
+    }
+    {
+        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+        file << text;
+        file.close();
+        if (!file) {
+            std::error_code ec;
+            std::filesystem::remove(temp, ec);
+            *message = "cannot write " + path + ": " + describe_code(FX_ERR_FILE_WRITE);
+            return FX_ERR_FILE_WRITE;
+        }
+    }
+    if (const int32_t r = KrnReplaceFile(temporary.c_str(), target.c_str()); r != FX_SUCCESS) {
+        KrnDeleteFile(temporary.c_str());
+        *message = "cannot write " + path + ": " + describe_code(r);
+        return r;
+    }
+    return FX_SUCCESS;
 }
 
 }  // namespace
 
+void Report::line(const std::string& text) {
+    if (immediate_)
+        std::fprintf(stderr, "%s\n", text.c_str());
+    else
+        lines_.push_back(text);
+}
+
+void Report::out(const std::string& text) {
+    if (immediate_)
+        std::cout << text;
+    else
+        lines_.push_back(text);  // a batch writes measurements to files, never here
+}
+
 int run_job(const Job& job) {
+    Report report(true);
+    return run_job(job, report);
+}
+
+int run_job(const Job& job, Report& report) {
     const Command& cmd = job.entry->command;
-    if (const Result r = check(cmd.name, job.values, job.options); !r.ok()) return result_failure(cmd.name, r);
+    const std::string who = reported_name(job, report);
+    if (const Result r = check(cmd.name, job.values, job.options); !r.ok()) return result_failure(who, r, report);
     if (cmd.output == Output::Picture) {
         // Known before any work is done.
         if (const std::string why = why_unwritable(job.output); !why.empty()) {
             const int32_t code = why == "it is a folder" ? FX_ERR_FILE_WRITE : FX_ERR_FILE_OPEN;
-            std::fprintf(stderr, "qxfx: cannot write %s: %s (%d)\n", job.output.c_str(), why.c_str(), code);
+            report.reason = why;
+            report.code = code;
+            report.line("qxfx: cannot write " + job.output + ": " + why + " (" + std::to_string(code) + ")");
             return kExitFailure;
         }
     }
@@ -186,16 +259,13 @@ int run_job(const Job& job) {
     if (cmd.input == Input::Picture) {
         std::string message;
         const int32_t r = load(job.input, picture, &message, &info);
-        if (r == FX_ERR_LIBRARY_LOAD) {
-            std::fprintf(stderr, "qxfx: %s (%d)\n", message.c_str(), r);
-            return kExitFailure;
-        }
         if (r != FX_SUCCESS) {
-            std::fprintf(stderr, "qxfx: %s (%d)\n", message.c_str(), r);
+            report.reason = r == FX_ERR_LIBRARY_LOAD ? message : cause_of(message);
+            report.code = r;
+            report.line("qxfx: " + message + " (" + std::to_string(r) + ")");
             return kExitFailure;
         }
-        if (info.dropped_alpha)
-            std::fprintf(stderr, "qxfx: warning: %s: its alpha channel is dropped\n", job.input.c_str());
+        if (info.dropped_alpha) report.line("qxfx: warning: " + job.input + ": its alpha channel is dropped");
     }
 
     Result result;
@@ -204,19 +274,31 @@ int run_job(const Job& job) {
         result = cmd.input == Input::Picture ? run(cmd.name, picture, job.values, job.options)
                                              : run(cmd.name, job.values, job.options);
     }
-    for (const std::string& w : result.warnings) std::fprintf(stderr, "qxfx: warning: %s\n", w.c_str());
+    for (const std::string& w : result.warnings) report.line("qxfx: warning: " + w);
     if (!result.ok()) {
         // A second picture that cannot be read is named like the input.
         if (!result.usage && result.message.rfind("cannot read ", 0) == 0) {
-            std::fprintf(stderr, "qxfx: %s (%d)\n", result.message.c_str(), result.code);
+            report.reason = cause_of(result.message);
+            report.code = result.code;
+            report.line("qxfx: " + result.message + " (" + std::to_string(result.code) + ")");
             return kExitFailure;
         }
-        return result_failure(cmd.name, result);
+        return result_failure(who, result, report);
     }
-    if (result.code == FX_NOTHING_TO_DO) std::fprintf(stderr, "qxfx: %s: nothing to do (0)\n", cmd.name.c_str());
+    if (result.code == FX_NOTHING_TO_DO) report.line("qxfx: " + who + ": nothing to do (0)");
 
     if (cmd.output == Output::Json) {
-        std::cout << result.json << '\n';
+        if (job.output.empty()) {
+            report.out(result.json + "\n");
+            return kExitOk;
+        }
+        std::string message;
+        if (const int32_t w = write_text(job.output, result.json + "\n", &message); w != FX_SUCCESS) {
+            report.reason = cause_of(message);
+            report.code = w;
+            report.line("qxfx: " + message + " (" + std::to_string(w) + ")");
+            return kExitFailure;
+        }
         return kExitOk;
     }
     std::string message;
@@ -225,13 +307,26 @@ int run_job(const Job& job) {
     SaveInfo written;
     const int32_t saved = save(picture, job.output, &message, options, &written);
     if (saved != FX_SUCCESS) {
-        std::fprintf(stderr, "qxfx: %s (%d)\n", message.c_str(), saved);
+        report.reason = cause_of(message);
+        report.code = saved;
+        report.line("qxfx: " + message + " (" + std::to_string(saved) + ")");
         return kExitFailure;
     }
     if (written.reduced_depth)
-        std::fprintf(stderr, "qxfx: warning: %s: JPEG holds %d bits a sample; the picture's deeper levels are rounded\n",
-                     job.output.c_str(), written.sample_bits);
+        report.line("qxfx: warning: " + job.output + ": JPEG holds " + std::to_string(written.sample_bits) +
+                    " bits a sample; the picture's deeper levels are rounded");
     return kExitOk;
+}
+
+void check_output_name(const Job& job) {
+    const Command& cmd = job.entry->command;
+    if (cmd.output != Output::Picture) return;
+    if (!job.quality_option.empty() && !is_jpeg_name(job.output))
+        throw UsageError(job.quality_option + " is for a .jpg or .jpeg OUTPUT; a PNG is written without loss");
+    if (!has_picture_extension(job.output))
+        throw UsageError("cannot tell the format of " + job.output + ": name it .png, .jpg or .jpeg");
+    std::u16string name16;
+    if (!to_utf16(job.output, &name16)) throw UsageError("the name " + job.output + " is not UTF-8");
 }
 
 namespace {
@@ -252,10 +347,24 @@ int run_command(const Entry& entry, int argc, char** argv) {
     }
     Job job;
     job.entry = &entry;
-    if (cmd.input == Input::Picture)
-        app.add_option("INPUT", job.input, "the picture to work on (PNG or JPEG)")->required()->type_name("");
-    if (cmd.output == Output::Picture)
-        app.add_option("OUTPUT", job.output, "where the result goes: a .png, .jpg or .jpeg name")->required()->type_name("");
+    // With --output-dir every file named is an input: INPUT, OUTPUT and the
+    // rest are read as one list.
+    std::vector<std::string> more;
+    BatchOptions batch;
+    if (cmd.input == Input::Picture) {
+        app.add_option("INPUT", job.input,
+                       "the picture to work on (PNG or JPEG); with --output-dir, any number of pictures, folders "
+                       "and quoted globs")
+            ->required()
+            ->type_name("");
+        if (cmd.output == Output::Picture)
+            app.add_option("OUTPUT", job.output, "where the result goes: a .png, .jpg or .jpeg name")->type_name("");
+        app.add_option("MORE", more)->group("");
+        batch.add_to(app, cmd);
+    } else {
+        for (int i = 1; i < argc; ++i)
+            if (const std::string why = batch_refusal(argv[i]); !why.empty()) return usage_failure(cmd.name, why);
+    }
     app.add_flag("-q,--quiet", job.quiet, "no progress bar");
     std::string quality;
     // A command with a quality of its own (add-frame's scaling) names the
@@ -288,6 +397,18 @@ int run_command(const Entry& entry, int argc, char** argv) {
     }
 
     try {
+        const bool many = batch.given();
+        if (!many) {
+            if (cmd.output == Output::Picture && job.output.empty()) throw UsageError("OUTPUT is required");
+            if (!more.empty()) {
+                std::string list;
+                for (const std::string& m : more) list += " " + m;
+                throw UsageError(std::string(more.size() == 1 ? "The following argument was not expected:"
+                                                              : "The following arguments were not expected:") +
+                                 list + " (several inputs go with --output-dir DIR)");
+            }
+            batch.refuse_without_output_dir();
+        }
         for (size_t i = 0; i < cmd.params.size(); ++i) {
             const Param& p = cmd.params[i];
             if (options[i]->count() == 0) continue;
@@ -301,21 +422,30 @@ int run_command(const Entry& entry, int argc, char** argv) {
             if (ec != std::errc() || p != end)
                 throw UsageError(qualityOption + " '" + quality + "' is not a whole number");
             if (q < 1 || q > 100) throw UsageError(qualityOption + " " + quality + " is outside 1..100");
-            if (!is_jpeg_name(job.output))
+            job.quality_option = qualityOption;
+            if (!many && !is_jpeg_name(job.output))
                 throw UsageError(qualityOption + " is for a .jpg or .jpeg OUTPUT; a PNG is written without loss");
             job.save.quality = static_cast<int32_t>(q);
         }
         job.options.ask_secret = prompt_without_echo;
         if (takesRegion) job.options.region = region.parse(app);
-        if (const Result r = check(cmd.name, job.values, job.options); !r.ok()) return result_failure(cmd.name, r);
+        if (many) {
+            batch.inputs.push_back(job.input);
+            if (!job.output.empty()) batch.inputs.push_back(job.output);
+            batch.inputs.insert(batch.inputs.end(), more.begin(), more.end());
+            job.input.clear();
+            job.output.clear();
+            job.options.output_name.clear();
+            return run_batch(job, batch);
+        }
+        if (const Result r = check(cmd.name, job.values, job.options); !r.ok()) {
+            Report report(true);
+            return result_failure(cmd.name, r, report);
+        }
         std::u16string name16;
         if (cmd.input == Input::Picture && !to_utf16(job.input, &name16))
             throw UsageError("the name " + job.input + " is not UTF-8");
-        if (cmd.output == Output::Picture) {
-            if (!has_picture_extension(job.output))
-                throw UsageError("cannot tell the format of " + job.output + ": name it .png, .jpg or .jpeg");
-            if (!to_utf16(job.output, &name16)) throw UsageError("the name " + job.output + " is not UTF-8");
-        }
+        check_output_name(job);
     } catch (const UsageError& e) {
         return usage_failure(cmd.name, e.what());
     }

@@ -6,15 +6,20 @@
 namespace qx::cli {
 
 void RegionOptions::add_to(CLI::App& app) {
+    // One value an occurrence: the names after it are files, however many.
     region_ = app.add_option("--region", regions_,
                              "limit the work to a shape: rect:X,Y,W,H, ellipse:X,Y,W,H or polygon:X1,Y1;X2,Y2;... "
                              "(repeatable; stored coordinates)")
                   ->type_name("SHAPE")
+                  ->expected(1)
+                  ->allow_extra_args(false)
                   ->take_all();
     op_ = app.add_option("--region-op", ops_,
                          "how the --region options after it combine with the shapes before: add (default), "
                          "subtract, xor or intersect")
               ->type_name("OP")
+              ->expected(1)
+              ->allow_extra_args(false)
               ->take_all();
     // Worded like the table's options; the values are checked on parsing.
     app.add_option("--grow", grow_, "grow the region by this many pixels (1..1073741824)")->type_name("INT");
