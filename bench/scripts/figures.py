@@ -145,7 +145,7 @@ def machine(raw, cases, cli):
     opencv = context.get("opencv") or run(["pkg-config", "--modversion", "opencv4"]) or "none"
     opencv_deb = run(["dpkg-query", "-W", "-f=${Version}", "libopencv-dev"])
     lines = [
-        "- CPU: %s, %s cores (%s threads per core), `nproc` %s; %s" % (
+        "- CPU: %s, %s cores, threads per core: %s, `nproc` %s; %s" % (
             field("Model name"), cores, field("Thread(s) per core"), run(["nproc"]) or "?", caches),
         "- Memory %s; %s %s; %s" % (mem, platform.system(), platform.release(), compiler[0] if compiler else "?"),
         "- Load average (1, 5, 15 min) at the start %s, at the end %s; the run took %s s" % (
@@ -296,6 +296,12 @@ def threads_table(cases, quick):
               ("alpha blend, 16-bit gray", "alpha_blend_gray16"), ("offset, wrap", "offset_wrap_bgr8")]
     others = [("feathered blend", "feather_blend_bgr8"), ("mosaic, tiles of 8", "mosaic_bgr8"),
               ("displacement map", "displace_bgr8")]
+    # Any other effect measured at 1 and 8 threads, under its case's name.
+    named = {key for _, key in compute + memory + others} | {"memcpy_bgr8"}
+    for key in sorted(cases.cases):
+        m = re.match(r"threads/(.+)/1$", key)
+        if m and m.group(1) not in named and "threads/%s/8" % m.group(1) in cases.cases:
+            others.append(("`%s`" % m.group(1), m.group(1)))
     for group, items in (("compute-bound", compute), ("memory-bound", memory), ("other", others)):
         for name, key in items:
             t1, t8 = cases.ms("threads/%s/1" % key), cases.ms("threads/%s/8" % key)
@@ -324,6 +330,10 @@ def threads_table(cases, quick):
     second = table(["operation, 24-bit colour", "qx, default threads", "peer, default threads", "ratio", "goal", "met"],
                    rows)
     return first, second
+
+
+def runs_text(n):
+    return "one run" if n == 1 else "%s runs" % n
 
 
 def fmt_mib(kib):
@@ -430,11 +440,11 @@ def report(raw, quick):
     if cli:
         photo, e2e, batch = cli_tables(cli)
         out += ["### End to end through the command line (decode, effect, encode)", ""]
-        out += ["A %s made from `samples/coffee.png` (resized up, a little noise added); median wall time of %s "
-                "run(s) after one more, largest peak resident memory (`/usr/bin/time -v`); JPEG quality 90 for every "
+        out += ["A %s made from `samples/coffee.png` (resized up, a little noise added); wall time, the median of %s "
+                "after one that is not counted, and the largest peak resident memory (`/usr/bin/time -v`); JPEG quality 90 for every "
                 "tool. qxfx on one thread is `QX_THREADS=1`; vips and ImageMagick run with their defaults (vips on "
                 "every core, ImageMagick with its OpenMP threads and Debian's resource policy)." % (
-                    photo, (cli.get("end_to_end") or {}).get("runs", "?")), ""]
+                    photo, runs_text((cli.get("end_to_end") or {}).get("runs"))), ""]
         out += e2e + [""] + batch + [""]
     out += ["### Every command with its defaults, 24-bit colour, two sizes 16 × apart (one thread)", ""]
     out += ["`bench_commands`: the least of 5 runs (400 × 300) and of 2 runs (1600 × 1200); below 1 ms the small "
