@@ -2,15 +2,12 @@
 // the declarations, and hands the values to the command library, which
 // loads, checks and runs; this file draws the progress bar, prints the one
 // line of a failure and writes the result.
-#include <atomic>
 #include <cassert>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -186,37 +183,29 @@ std::string cause_of(const std::string& message) {
     return colon == std::string::npos ? message : message.substr(colon + 2);
 }
 
-// Written under a temporary name beside the target and renamed over it, as
-// the codecs write pictures: a reader never sees half of it.
+// Written as the codecs write pictures, through the core's replacement of
+// the file: a reader never sees half of it, a link is written through and
+// the old file's mode stays.
 int32_t write_text(const std::string& path, const std::string& text, std::string* message) {
-    std::u16string target, temporary;
-    static std::atomic<uint32_t> counter{0};
-    const std::string temp = (std::filesystem::path(path).parent_path() /
-                              ("." + std::filesystem::path(path).filename().string() + ".tmp" +
-                               std::to_string(std::random_device{}() % 100000000u) + "-" +
-                               std::to_string(counter.fetch_add(1))))
-                                 .string();
-    if (!to_utf16(path, &target) || !to_utf16(temp, &temporary)) {
+    std::u16string target;
+    if (!to_utf16(path, &target)) {
         *message = "cannot write " + path + ": the name is not UTF-8";
         return FX_ERR_INVALID_PARAMETER;
     }
-    {
-        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-        file << text;
-        file.close();
-        if (!file) {
-            std::error_code ec;
-            std::filesystem::remove(temp, ec);
-            *message = "cannot write " + path + ": " + describe_code(FX_ERR_FILE_WRITE);
-            return FX_ERR_FILE_WRITE;
+    HANDLE file = QX_INVALID_HANDLE;
+    int32_t r = KrnCreateReplacementFile(target.c_str(), &file, __LINE__, "qxfx");
+    if (r == FX_SUCCESS) {
+        int64_t done = 0;
+        const auto bytes = static_cast<int64_t>(text.size());
+        if (KrnWriteFile(file, text.data(), bytes, &done) == 1 && done == bytes) {
+            r = KrnCommitReplacementFile(file, __LINE__, "qxfx");
+        } else {
+            KrnCloseFile(file, __LINE__, "qxfx");  // discarded
+            r = FX_ERR_FILE_WRITE;
         }
     }
-    if (const int32_t r = KrnReplaceFile(temporary.c_str(), target.c_str()); r != FX_SUCCESS) {
-        KrnDeleteFile(temporary.c_str());
-        *message = "cannot write " + path + ": " + describe_code(r);
-        return r;
-    }
-    return FX_SUCCESS;
+    if (r != FX_SUCCESS) *message = "cannot write " + path + ": " + describe_code(r);
+    return r;
 }
 
 }  // namespace
@@ -246,8 +235,8 @@ int run_job(const Job& job, Report& report) {
     if (const Result r = check(cmd.name, job.values, job.options); !r.ok()) return result_failure(who, r, report);
     if (cmd.output == Output::Picture) {
         // Known before any work is done.
-        if (const std::string why = why_unwritable(job.output); !why.empty()) {
-            const int32_t code = why == "it is a folder" ? FX_ERR_FILE_WRITE : FX_ERR_FILE_OPEN;
+        int32_t code = FX_SUCCESS;
+        if (const std::string why = why_unwritable(job.output, &code); !why.empty()) {
             report.reason = why;
             report.code = code;
             report.line("qxfx: cannot write " + job.output + ": " + why + " (" + std::to_string(code) + ")");

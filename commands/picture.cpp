@@ -99,6 +99,7 @@ std::string describe_code(int32_t code) {
         case QX_ERR_UNSUPPORTED_PICTURE: return "a kind of picture that cannot be read (such as a 12-bit JPEG)";
         case KRN_ERR_UNSUPPORTED_FORMAT: return "unsupported pixel format";
         case KRN_ERR_BAD_ROW: return "a row could not be read or written";
+        case KRN_ERR_FILE_NOT_WRITABLE: return "the file is read-only for this user";
         default: return "failed";
     }
 }
@@ -389,24 +390,42 @@ int32_t Picture::to_pixels(const PixelLayout& l, void* pixels) const {
     return FX_SUCCESS;
 }
 
-// What stands in the way of writing `path`, in a few words.
-std::string why_not_written(const std::string& path, int32_t code) {
+std::string why_unwritable(const std::string& path, int32_t* code) {
     std::error_code error;
     const std::filesystem::path p(path);
-    if (std::filesystem::is_directory(p, error)) return "it is a folder";
+    if (std::filesystem::is_directory(p, error)) {
+        if (code != nullptr) *code = FX_ERR_FILE_WRITE;
+        return "it is a folder";
+    }
     const std::filesystem::path folder = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
-    if (!std::filesystem::is_directory(folder, error)) return "the folder " + folder.string() + " does not exist";
-    return describe_code(code);
-}
-
-std::string why_unwritable(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::path p(path);
-    if (std::filesystem::is_directory(p, error)) return "it is a folder";
-    const std::filesystem::path folder = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
-    if (!std::filesystem::is_directory(folder, error)) return "the folder " + folder.string() + " does not exist";
+    if (!std::filesystem::is_directory(folder, error)) {
+        if (code != nullptr) *code = FX_ERR_FILE_OPEN;
+        return "the folder " + folder.string() + " does not exist";
+    }
+    // The core decides what a save would refuse: a file this user may not
+    // write, also through a link.
+    std::u16string path16;
+    if (to_utf16(path, &path16)) {
+        const int32_t r = KrnCheckReplacementFile(path16.c_str());
+        if (r == KRN_ERR_FILE_NOT_WRITABLE) {
+            if (code != nullptr) *code = r;
+            return describe_code(r);
+        }
+    }
     return {};
 }
+
+std::string why_unwritable(const std::string& path) { return why_unwritable(path, nullptr); }
+
+namespace {
+
+// What stands in the way of writing `path`, in a few words.
+std::string why_not_written(const std::string& path, int32_t code) {
+    const std::string why = why_unwritable(path);
+    return why.empty() ? describe_code(code) : why;
+}
+
+}  // namespace
 
 std::string codecs_missing_message() {
     return "cannot load the codecs module QXFIL15U.DLL beside the core library";

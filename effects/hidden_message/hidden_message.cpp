@@ -14,7 +14,6 @@
 // allocated or read, stored strings are read only within their stored
 // lengths, and a stored file name chooses only the last component of the path
 // written, never the folder.
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -438,59 +437,36 @@ bool is_safe_file_name(const char16_t* name, int64_t units) {
     return !is_device_name(name, units);
 }
 
-// A file written under a temporary name beside its final one: removed
-// again on every path unless it is moved over the final name, which happens
-// only once the call is sure to succeed (a stop by the last progress reports
-// or a failure after the write leaves no file behind).
+// A file written as the core's replacement of its final name (through a
+// link to the file it leads to, with the old file's mode, never over a file
+// the caller may not write): discarded again on every path unless it is
+// committed, which happens only once the call is sure to succeed (a stop by
+// the last progress reports or a failure after the write leaves no file
+// behind).
 class TemporaryFile {
 public:
     TemporaryFile() = default;
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile() {
-        if (written_) KrnDeleteFile(name_.get());
+        if (valid_handle(handle_)) KrnCloseFile(handle_, __LINE__, kModule);
     }
-    int32_t write(const char16_t* path, int64_t pathUnits, const uint8_t* data, int64_t bytes);
-    // Moves the file over the final name; FX_ERR_FILE_WRITE when it cannot.
-    int32_t move_to(const char16_t* path) {
-        if (KrnReplaceFile(name_.get(), path) != FX_SUCCESS) return FX_ERR_FILE_WRITE;
-        written_ = false;
+    int32_t write(const char16_t* path, const uint8_t* data, int64_t bytes) {
+        if (const int32_t r = KrnCreateReplacementFile(path, &handle_, __LINE__, kModule); r != FX_SUCCESS) {
+            handle_ = nullptr;
+            return r;
+        }
+        int64_t done = 0;
+        if (bytes > 0 && (KrnWriteFile(handle_, data, bytes, &done) != FX_SUCCESS || done != bytes))
+            return FX_ERR_FILE_WRITE;
         return FX_SUCCESS;
     }
+    // Moves the file over the final name.
+    int32_t move_to() { return KrnCommitReplacementFile(std::exchange(handle_, nullptr), __LINE__, kModule); }
 
 private:
-    TrackedBlock<char16_t> name_{kModule, __LINE__};
-    bool written_ = false;
+    HANDLE handle_ = nullptr;
 };
-
-int32_t TemporaryFile::write(const char16_t* path, int64_t pathUnits, const uint8_t* data, int64_t bytes) {
-    static std::atomic<uint32_t> counter{0};
-    constexpr char16_t kSuffix[] = u".qx-00000000.part";
-    constexpr int64_t kSuffixUnits = sizeof kSuffix / 2 - 1;
-    if (!name_.allocate(pathUnits + kSuffixUnits + 1)) return FX_ERR_NO_MEMORY;
-    std::memcpy(name_.get(), path, static_cast<size_t>(pathUnits) * 2);
-    std::memcpy(name_.get() + pathUnits, kSuffix, sizeof kSuffix);
-
-    // A fresh temporary name: never one that exists already.
-    bool fresh = false;
-    for (int attempt = 0; attempt < 64 && !fresh; ++attempt) {
-        uint32_t tag = counter.fetch_add(1) * 2654435761u ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(path));
-        for (int i = 7; i >= 0; --i, tag >>= 4) name_[pathUnits + 4 + i] = u"0123456789abcdef"[tag & 15u];
-        FileHandle probe(KrnCreateFile(name_.get(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr, __LINE__, kModule));
-        fresh = !probe.valid();
-    }
-    if (!fresh) return FX_ERR_FILE_OPEN;
-
-    FileHandle file(KrnCreateFile(name_.get(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr, __LINE__, kModule));
-    if (!file.valid()) return FX_ERR_FILE_OPEN;
-    written_ = true;
-    int64_t done = 0;
-    if (bytes > 0 && (KrnWriteFile(file.get(), data, bytes, &done) != FX_SUCCESS || done != bytes))
-        return FX_ERR_FILE_WRITE;
-    return FX_SUCCESS;
-}
 
 // The output path: the stored name's last component in the caller's folder
 // (or the current folder). FX_ERR_NO_MESSAGE for a name that is not an
@@ -597,7 +573,7 @@ int32_t extract_message(BitmapDescriptor* bitmap, MessageOptions* options, Resto
                                           path, &pathUnits);
             r != FX_SUCCESS)
             return r;
-        const int32_t r = file.write(path.get(), pathUnits, block.data(), h.message_bytes);
+        const int32_t r = file.write(path.get(), block.data(), h.message_bytes);
         block.release();
         if (r != FX_SUCCESS) return r;
     }
@@ -607,7 +583,7 @@ int32_t extract_message(BitmapDescriptor* bitmap, MessageOptions* options, Resto
     // and the caller's record changes: a failed call leaves neither.
     if (const int32_t r = orientation.finish(FX_SUCCESS); r != FX_SUCCESS) return r;
     if ((h.kind & fmt::kKindFile) != 0) {
-        if (const int32_t r = file.move_to(path.get()); r != FX_SUCCESS) return r;
+        if (const int32_t r = file.move_to(); r != FX_SUCCESS) return r;
     }
 
     if ((h.kind & fmt::kKindFile) != 0) {

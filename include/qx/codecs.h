@@ -104,15 +104,21 @@ QX_API int32_t Qx_LoadBitmap(const QX_WCHAR* path, BitmapDescriptor* bitmap, int
  * palettes and 16-bit 5-5-5 -> 8-bit RGB.
  * JPEG is 8-bit: gray for gray bitmaps, colour otherwise; `quality` 1..100,
  * 0 means 90 (ignored for PNG).
- * The file is written under a temporary name in the same folder and renamed
- * over `path` only when complete, so a failure leaves no partial file and
- * an existing file unchanged.
+ * The file is written as the core's KrnCreateReplacementFile writes: under
+ * a temporary name and renamed over `path` only when complete, so a failure
+ * leaves no partial file and an existing file unchanged; a symbolic link is
+ * written through to its file; an existing file keeps its permission bits
+ * (and its owner where the system allows); a file the caller may not write
+ * is refused; the other names of a file with hard links keep the old
+ * picture.
  *
  * Returns 1, or: -814 null path or bitmap, -789 structSize not 168,
  * -2 bitmap without pixel data, -12 a depth it cannot write, -13 format or
- * quality out of range or an extension it does not know, -14 the temporary
- * file cannot be created, -5 writing or renaming failed, -1 memory, or the
- * code of KrnChangeOrientation/KrnGetRow. */
+ * quality out of range or an extension it does not know,
+ * -103 (KRN_ERR_FILE_NOT_WRITABLE) `path` is a file the caller may not
+ * write, -14 the temporary file cannot be created (a missing or read-only
+ * folder), -5 `path` is a folder, or writing or renaming failed, -1 memory,
+ * or the code of KrnChangeOrientation/KrnGetRow. */
 QX_API int32_t Qx_SaveBitmap(const QX_WCHAR* path, const BitmapDescriptor* bitmap, int32_t structSize,
                              int32_t format, int32_t quality);
 

@@ -243,6 +243,10 @@ struct SaveInfo {
 // else what stands in the way ("it is a folder", "the folder x does not
 // exist"), for refusing before the work rather than after it.
 std::string why_unwritable(const std::string& path);
+// The same, with the code that goes with it (FX_ERR_FILE_WRITE for a folder,
+// FX_ERR_FILE_OPEN for a missing folder, KRN_ERR_FILE_NOT_WRITABLE for a
+// file this user may not write) in *code when something is in the way.
+std::string why_unwritable(const std::string& path, int32_t* code);
 // The format follows the name: .png, .jpg or .jpeg. Throws Error.
 void save(const Picture& picture, const std::string& path, const SaveOptions& options = {});
 int32_t save(const Picture& picture, const std::string& path, std::string* message, const SaveOptions& options,

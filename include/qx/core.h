@@ -305,10 +305,57 @@ QX_API int64_t KrnGetFileSize(HANDLE handle);
 QX_API int32_t KrnReadFile(HANDLE handle, void* buffer, int64_t bytes, int64_t* done);
 QX_API int32_t KrnWriteFile(HANDLE handle, const void* buffer, int64_t bytes, int64_t* done);
 QX_API int32_t KrnRewindFile(HANDLE handle);
-/* Moves the file `source` over `destination` (an existing file of that name
- * is replaced, atomically where the platform allows); 1, or FX_ERR_FILE_WRITE
- * (also when `destination` is a folder), FX_ERR_INVALID_PARAMETER for an
- * empty or malformed name. */
+/* Writing a new version of a file. A writer that must not leave a
+ * half-written file under the final name writes a replacement and commits
+ * it; the new version then takes the old one's place in one step, as a
+ * copy over it would leave it:
+ *  - a symbolic link (or a chain of them) is written through: the file the
+ *    links lead to gets the new content and the links stay; a link to
+ *    nothing creates the file it names;
+ *  - the old file's permission bits are kept, and its owner and group where
+ *    the system lets the caller give them (only the superuser gives a file
+ *    to another owner; a member of the group keeps the group);
+ *  - a file the caller may not write is not replaced (KRN_ERR_FILE_NOT_WRITABLE),
+ *    although its folder would allow it, as cp refuses;
+ *  - readers see the old file or the new one, never a part: the new version
+ *    is written under a temporary name in the folder of the file it
+ *    replaces (the folder the links lead to) and renamed over it when
+ *    complete; a failure or a discarded replacement leaves the old file as
+ *    it was and no temporary file behind.
+ * A file with several names (hard links) gets a new file under the name
+ * written; its other names keep the old content. Writing the shared file in
+ * place would keep the links but give up the all-or-nothing promise (a
+ * failure would leave a damaged file under every name), so the rename is
+ * kept. Extended attributes and access lists of the old file are not
+ * carried over. On Windows a read-only file (its read-only attribute) is
+ * refused; the name is replaced as given.
+ *
+ * KrnCreateReplacementFile opens an empty replacement for `destination` and
+ * gives its handle for KrnWriteFile. Returns 1, or FX_ERR_NULL_ARGUMENT (no
+ * `handle`), FX_ERR_INVALID_PARAMETER (an empty or malformed name),
+ * FX_ERR_FILE_WRITE (`destination` is a folder), KRN_ERR_FILE_NOT_WRITABLE,
+ * FX_ERR_FILE_OPEN (the temporary file cannot be created there: a missing
+ * or unwritable folder, a loop of links), FX_ERR_NO_MEMORY.
+ * KrnCommitReplacementFile puts the written file in place and ends the
+ * handle, also on failure: 1, FX_ERR_INVALID_PARAMETER (not a replacement's
+ * handle), FX_ERR_FILE_WRITE (data lost or the rename failed), or a refusal
+ * above when the destination changed meanwhile. KrnCloseFile on a
+ * replacement discards it. */
+#define KRN_ERR_FILE_NOT_WRITABLE (-103) /* the file exists and the caller may not write it */
+QX_API int32_t KrnCreateReplacementFile(const QX_WCHAR* destination, HANDLE* handle, int32_t line,
+                                        const char* file);
+QX_API int32_t KrnCommitReplacementFile(HANDLE handle, int32_t line, const char* file);
+/* What KrnCreateReplacementFile would refuse, asked before the work that
+ * makes the file: 1, or FX_ERR_INVALID_PARAMETER, FX_ERR_FILE_WRITE,
+ * KRN_ERR_FILE_NOT_WRITABLE, FX_ERR_FILE_OPEN (a loop of links) as there.
+ * Nothing is created; whether the folder takes a new file shows only when
+ * it is made. */
+QX_API int32_t KrnCheckReplacementFile(const QX_WCHAR* destination);
+/* Moves the file `source` over `destination` by the rules above (the file
+ * `source` is given the old file's mode and owner, and must be on the file
+ * system of the file the links lead to); 1, KRN_ERR_FILE_NOT_WRITABLE,
+ * FX_ERR_FILE_OPEN as above, FX_ERR_FILE_WRITE (also when `destination`
+ * is a folder), FX_ERR_INVALID_PARAMETER for an empty or malformed name. */
 QX_API int32_t KrnReplaceFile(const QX_WCHAR* source, const QX_WCHAR* destination);
 /* Removes a file (never a folder); 1 or FX_ERR_FILE_WRITE. */
 QX_API int32_t KrnDeleteFile(const QX_WCHAR* name);

@@ -941,9 +941,11 @@ QX_API int32_t Qx_AddMessageToBitmap(BitmapDescriptor* bitmap, const MessageOpti
  * A text: on success options->Message points to a block holding the M
  * stored bytes followed by two zero bytes (a text is always terminated).
  * A file: only the last component of the stored name (after the last '\' or
- * '/') is used; it is written to OutputFolder (or the current folder) under a
- * temporary name and then renamed over an existing file of that name, so a
- * failure leaves an existing file intact; options->FileName points to the
+ * '/') is used; it is written to OutputFolder (or the current folder) as
+ * the core's KrnCreateReplacementFile writes (under a temporary name, then
+ * renamed over an existing file of that name, so a failure leaves an
+ * existing file intact; through a link, keeping the old file's mode, never
+ * over a file the caller may not write); options->FileName points to the
  * path written and options->Message is null. The caller releases both blocks
  * with KrnGlobalFree. On failure the caller's record is unchanged.
  * Progress: 2, 14, 50, 75, 81, 99, 100; a stop is returned.
@@ -955,7 +957,8 @@ QX_API int32_t Qx_AddMessageToBitmap(BitmapDescriptor* bitmap, const MessageOpti
  * component is empty, "." or "..", names a device, ends in a dot or a space,
  * or contains ':' (a drive or stream), a control character or one of
  * < > " | ? *), -912 the stored password differs, -14 the file cannot be
- * created, -5 it cannot be written, then codes of the toolkit. */
+ * created, -103 an existing file of that name the caller may not write, -5
+ * it cannot be written, then codes of the toolkit. */
 QX_API int32_t Qx_ExtractMessageFromBitmap(BitmapDescriptor* bitmap, MessageOptions* options);
 
 /* ======================================================================

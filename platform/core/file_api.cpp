@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "core_internal.h"
+#include "file_replace.h"
 #include "os.h"
 #include "text.h"
 
@@ -14,10 +17,17 @@ namespace {
 class FileObject final : public Object {
 public:
     FileObject() : Object(ObjectType::File) {}
-    ~FileObject() override { os::close_file(native); }
+    ~FileObject() override {
+        os::close_file(native);
+        if (!temporary.empty()) os::remove_file(temporary);
+    }
     os::NativeFile native = os::kNoFile;
     bool reading = false;
     std::mutex mutex;
+    // A replacement (KrnCreateReplacementFile): the file written, removed
+    // again unless it was moved over the target.
+    std::string temporary;
+    os::ReplaceTarget target;
 };
 
 class FindObject final : public Object {
@@ -74,6 +84,38 @@ QX_API HANDLE KrnCreateFile(const QX_WCHAR* name, uint32_t access, uint32_t, voi
     } catch (...) {
         return QX_INVALID_HANDLE;
     }
+}
+
+QX_API int32_t KrnCreateReplacementFile(const QX_WCHAR* destination, HANDLE* handle, int32_t, const char*) {
+    return guarded([&]() -> int32_t {
+        if (handle == nullptr) return FX_ERR_NULL_ARGUMENT;
+        *handle = QX_INVALID_HANDLE;
+        std::string path;
+        if (destination == nullptr || !utf16_to_utf8(destination, &path, true) || path.empty())
+            return FX_ERR_INVALID_PARAMETER;
+        if (!tick_allocation()) return FX_ERR_NO_MEMORY;
+        auto file = std::make_shared<FileObject>();
+        if (const int32_t r = replacement_target(path, &file->target); r != FX_SUCCESS) return r;
+        file->native = os::create_beside(file->target, &file->temporary);
+        if (file->native == os::kNoFile) return FX_ERR_FILE_OPEN;
+        const uint32_t id = registry_add_ticked(file, Kind::Handle);
+        if (id == 0) return FX_ERR_NO_MEMORY;  // (the temporary file went with the object)
+        *handle = to_handle<HANDLE>(id);
+        return FX_SUCCESS;
+    });
+}
+
+QX_API int32_t KrnCommitReplacementFile(HANDLE handle, int32_t, const char*) {
+    return guarded([&]() -> int32_t {
+        auto file = file_of(handle);
+        if (!file || file->temporary.empty()) return FX_ERR_INVALID_PARAMETER;
+        registry_remove(handle_id(handle));  // the handle ends here, whatever follows
+        std::lock_guard lock(file->mutex);
+        const os::NativeFile native = std::exchange(file->native, os::kNoFile);
+        const int32_t r = put_in_place(native, file->temporary, file->target);
+        if (r == FX_SUCCESS) file->temporary.clear();
+        return r;
+    });
 }
 
 QX_API void KrnCloseFile(HANDLE handle, int32_t, const char*) {

@@ -33,6 +33,38 @@ struct FolderEntry {
 // order the system gives; false when the folder cannot be read.
 bool list_folder(const std::string& folder, std::vector<FolderEntry>* entries);
 
+// ---- writing a new version of a file (files.cpp) ---------------------------
+
+// The file that a new version written to `path` takes the place of.
+struct ReplaceTarget {
+    // The name given or, when it is a symbolic link, the file at the end of
+    // its chain of links: the new version goes there and the links stay.
+    std::string path;
+    bool exists = false;
+    bool folder = false;
+    bool writable = true;  // the caller may write the existing file (as access(W_OK) says)
+    uint32_t mode = 0;     // POSIX permission bits of the existing file
+    int64_t owner = -1, group = -1;
+};
+// false when the name leads nowhere a file can be: a loop of links, a
+// folder on the way that cannot be searched, a component that is a file.
+bool find_replace_target(const std::string& path, ReplaceTarget* target);
+// A new empty file in the target's folder under a name no file had, open
+// for writing; its name in *temporary. While it stands for an existing
+// file only its owner can read it. kNoFile when it cannot be created.
+NativeFile create_beside(const ReplaceTarget& target, std::string* temporary);
+// Gives the new file the existing file's permission bits and, where the
+// system lets the caller, its owner and group; false when the permission
+// bits cannot be had. Nothing to do for a target that does not exist.
+bool adopt_attributes(NativeFile file, const ReplaceTarget& target);
+bool adopt_attributes(const std::string& path, const ReplaceTarget& target);
+// Closes and says whether the system kept everything written.
+bool close_checked(NativeFile file);
+// Moves `from` over `to` in one step: a reader sees the old file or the new one.
+bool rename_over(const std::string& from, const std::string& to);
+bool remove_file(const std::string& path);
+bool is_folder(const std::string& path);
+
 // ---- modules (modules.cpp) -------------------------------------------------
 
 // The folder holding this library, with a trailing separator; empty when

@@ -99,7 +99,12 @@ public:
         splicing_ = !splice_.empty();
     }
     bool write(const void* data, size_t bytes);
-    // Writes what is buffered and closes; false when anything was lost.
+    // Writes what is buffered; false when anything was lost.
+    bool finish();
+    // Hands the open file over (to be committed); the object no longer has it.
+    HANDLE release();
+    // Writes what is buffered and closes (a replacement that was not
+    // committed is discarded); false when anything was lost.
     bool close();
     bool failed() const { return failed_; }
 

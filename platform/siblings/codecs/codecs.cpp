@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
-#include <random>
 #include <string>
 #include <system_error>
 
@@ -23,8 +22,6 @@ namespace qx::codecs {
 namespace {
 
 constexpr const char* kModule = "codecs";
-
-bool is_separator(QX_WCHAR c) { return c == u'/' || c == u'\\'; }
 
 // UTF-16 to UTF-8, for the standard library's file names; false for an
 // unpaired surrogate. Folder separators become '/' where the file system
@@ -40,11 +37,6 @@ bool to_utf8(const QX_WCHAR* in, std::string* out) {
 HANDLE open_for_reading(const std::u16string& path) {
     return KrnCreateFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                          nullptr, __LINE__, kModule);
-}
-
-HANDLE open_for_writing(const std::u16string& path) {
-    return KrnCreateFile(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr,
-                         __LINE__, kModule);
 }
 
 bool ends_with_nocase(const std::string& s, const char* suffix) {
@@ -121,30 +113,6 @@ struct OwnedBitmap {
         if (d.Flags & BITMAP_ALLOCATED) KrnFreeBitmap(&d);
     }
 };
-
-// Removed again unless it was moved into place, whatever ends the save.
-struct TemporaryFile {
-    std::u16string path;
-    bool created = false;
-    ~TemporaryFile() {
-        if (created) KrnDeleteFile(path.c_str());
-    }
-};
-
-// ".name.tmpXXXXXXXX" beside the target, hidden where a leading dot hides.
-std::u16string temporary_name(const std::u16string& target) {
-    static std::atomic<uint32_t> counter{0};
-    std::random_device device;
-    uint32_t tag = device() ^ (counter.fetch_add(1) * 2654435761u);
-    size_t leaf = target.size();
-    while (leaf > 0 && !is_separator(target[leaf - 1])) --leaf;
-    std::u16string name = target.substr(0, leaf);
-    name += u'.';
-    name.append(target, leaf, std::u16string::npos);
-    name += u".tmp";
-    for (int i = 0; i < 8; ++i, tag >>= 4) name.push_back(u"0123456789abcdef"[tag & 15u]);
-    return name;
-}
 
 std::atomic<int64_t> g_pixel_limit{0};  // 0: not set by the caller
 
@@ -260,9 +228,8 @@ int32_t save(const QX_WCHAR* path, const BitmapDescriptor* bitmap, int32_t struc
     if (quality < 0 || quality > 100) return FX_ERR_INVALID_PARAMETER;
     if (quality == 0) quality = 90;
 
-    const std::u16string target(path);
     std::string name;
-    if (target.empty() || !to_utf8(path, &name)) return FX_ERR_FILE_OPEN;
+    if (path[0] == 0 || !to_utf8(path, &name)) return FX_ERR_FILE_OPEN;
     if (format == QX_SAVE_BY_EXTENSION) {
         if (ends_with_nocase(name, ".png"))
             format = QX_SAVE_PNG;
@@ -290,19 +257,18 @@ int32_t save(const QX_WCHAR* path, const BitmapDescriptor* bitmap, int32_t struc
     if (info != nullptr && profile_fits(info->IccProfile, info->IccProfileBytes, kind))
         icc.assign(info->IccProfile, info->IccProfile + info->IccProfileBytes);
 
-    TemporaryFile temp{temporary_name(target)};
-    const HANDLE handle = open_for_writing(temp.path);
-    if (handle == QX_INVALID_HANDLE) return FX_ERR_FILE_OPEN;
-    temp.created = true;
+    // The core writes over an existing file as a copy would: through links,
+    // keeping its mode, refusing one the caller may not write, and all or
+    // nothing.
+    HANDLE handle = QX_INVALID_HANDLE;
+    if (const int32_t r = KrnCreateReplacementFile(path, &handle, __LINE__, kModule); r != FX_SUCCESS) return r;
     {
-        OutputFile file(handle);
+        OutputFile file(handle);  // discards the replacement unless committed
         const int32_t result = jpeg ? save_jpeg(file, rows, quality, icc) : save_png(file, rows, icc);
-        const bool complete = file.close();
         if (result != FX_SUCCESS) return result;
-        if (!complete) return FX_ERR_FILE_WRITE;
+        if (!file.finish()) return FX_ERR_FILE_WRITE;
+        if (const int32_t r = KrnCommitReplacementFile(file.release(), __LINE__, kModule); r != FX_SUCCESS) return r;
     }
-    if (KrnReplaceFile(temp.path.c_str(), path) != FX_SUCCESS) return FX_ERR_FILE_WRITE;
-    temp.created = false;
     if (info != nullptr) {
         info->SampleBits = sample_bits_of(kind);
         info->ReducedDepth = sample_bits_of(kind) < sample_bits_of(bitmap) ? 1 : 0;
@@ -518,13 +484,24 @@ bool OutputFile::put(const uint8_t* p, size_t bytes) {
     return true;
 }
 
-bool OutputFile::close() {
-    if (handle_ == QX_INVALID_HANDLE) return !failed_;
+bool OutputFile::finish() {
     if (splicing_) {  // a stream too short to hold the splice point
         splicing_ = false;
         put(held_.data(), held_.size());
     }
     flush();
+    return !failed_;
+}
+
+HANDLE OutputFile::release() {
+    const HANDLE handle = handle_;
+    handle_ = QX_INVALID_HANDLE;
+    return handle;
+}
+
+bool OutputFile::close() {
+    if (handle_ == QX_INVALID_HANDLE) return !failed_;
+    finish();
     KrnCloseFile(handle_, __LINE__, kModule);
     handle_ = QX_INVALID_HANDLE;
     return !failed_;

@@ -476,7 +476,8 @@ TEST_F(CodecsTest, RefusesHugePicturesBeforeAllocating) {
 // Every tracked allocation of a call failing in turn. Each failure gives
 // -1 and leaves nothing behind; the one that denies the file's handle gives
 // `open_failure` (-1 too for a load, which can tell a file it could open
-// from one the system refuses).
+// from one the system refuses, and for a save, whose replacement file says
+// that its handle could not be had).
 void sweep_with_file(const std::function<int32_t()>& call, int32_t open_failure) {
     int file_failures = 0;
     for (int32_t n = 1; n < 100000; ++n) {
@@ -515,7 +516,7 @@ TEST_F(CodecsTest, EveryAllocationFailureIsReportedAndCleanedUp) {
             },
             FX_ERR_NO_MEMORY);
         sweep_with_file([&] { return codecs().save_file(dir_.file(std::string("q") + name), picture.get()); },
-                        FX_ERR_FILE_OPEN);
+                        FX_ERR_NO_MEMORY);
     }
     EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"p.jpg", "p.png", "qp.jpg", "qp.png"})) << "no temporaries";
 }
