@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "codec_oracle.h"
+#include "other_user.h"
 #include "qx/effects.h"
 #include "qx_test_support.h"
 
@@ -471,6 +472,38 @@ TEST_F(CliTest, QualityOfAJpegOutput) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "qxfx: emboss: " + says + " (-13)\n");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An output the user may not write is refused before any work with one line
+// naming it, as cp refuses it, and stays as it was; under root, who may
+// write anything, the tool runs as another user.
+TEST_F(CliTest, AnOutputTheUserMayNotWriteIsRefusedByName) {
+    namespace fs = std::filesystem;
+    const std::string in = picture("in.png", 24, COLOR_ORDER_BGR, 8);
+    const std::string out = picture("out.png", 24, COLOR_ORDER_BGR, 9);
+    const auto before = qx::test::file_bytes(out);
+    fs::permissions(out, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (geteuid() == 0) {
+        // The other user writes the tool's messages into the folder.
+        fs::permissions(fs::path(out).parent_path(), fs::perms::all);
+        ASSERT_EQ(::chown(out.c_str(), qx::test::unprivileged_uid(), qx::test::unprivileged_gid()), 0);
+    }
+    const std::string err = dir_.file("refused.txt");
+    const std::string command =
+        "'" QX_CLI_PATH "' sharpen -q '" + in + "' '" + out + "' >/dev/null 2>'" + err + "' </dev/null";
+    const int status = qx::test::as_unprivileged([&] {
+        if (::access(QX_CLI_PATH, X_OK) != 0) return 126;
+        const int raw = std::system(command.c_str());
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : 125;
+    });
+    if (status == qx::test::kNoOtherUser || status == 126) GTEST_SKIP() << "cannot run the tool as another user";
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(read_text(err), "qxfx: cannot write " + out + ": the file is read-only for this user (-103)\n");
+    EXPECT_EQ(qx::test::file_bytes(out), before);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "message_test_support.h"
+#include "other_user.h"
 
 namespace {
 
@@ -263,6 +264,69 @@ TEST_F(HostilePictureTest, FailedWriteLeavesTheExistingFileIntact) {
     EXPECT_EQ(snapshot(root.path()), (std::set<std::string>{"other.txt", "report.txt"}));
     release_outputs(o);
 }
+
+#ifndef _WIN32
+
+// The extracted file goes over an existing one as a copy would: the old
+// file's mode stays, a link is written through to its file, and a file the
+// user may not write is refused and stays as it was.
+TEST_F(HostilePictureTest, AnExtractedFileOverAnExistingOneKeepsWhatACopyKeeps) {
+    const std::u16string key = u"key";
+    ScratchFolder root("hostile_overwrite");
+    const std::u16string f = root.u16path();
+    StreamSpec s;
+    s.kind = 2;
+    s.name = utf16z(u"report.txt");
+    s.body = Bytes(100, 0xEE);
+    Bitmap bmp = carrier_with(s, key);
+    const auto extract = [&] {
+        MessageOptions o = options();
+        o.Password = key.c_str();
+        o.OutputFolder = f.c_str();
+        const int32_t r = Qx_ExtractMessageFromBitmap(bmp.get(), &o);
+        if (r == FX_SUCCESS) release_outputs(o);
+        return r;
+    };
+    const fs::path report = root.path() / "report.txt";
+    const auto mode_of = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
+    // (snapshot() would name a link by the file it leads to.)
+    const auto names = [](const fs::path& folder) {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+        return out;
+    };
+
+    write_all(report, Bytes(500, 0x11));
+    fs::permissions(report, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(extract(), FX_SUCCESS);
+    EXPECT_EQ(read_all(report), Bytes(100, 0xEE));
+    EXPECT_EQ(mode_of(report), fs::perms::owner_read | fs::perms::owner_write);
+
+    fs::remove(report);
+    fs::create_directories(root.path() / "kept");
+    const fs::path real = root.path() / "kept" / "real.txt";
+    write_all(real, Bytes(7, 0x22));
+    fs::create_symlink("kept/real.txt", report);
+    ASSERT_EQ(extract(), FX_SUCCESS);
+    EXPECT_TRUE(fs::is_symlink(report));
+    EXPECT_EQ(read_all(real), Bytes(100, 0xEE));
+    EXPECT_EQ(names(root.path()), (std::set<std::string>{"kept", "report.txt"}));
+    EXPECT_EQ(names(root.path() / "kept"), (std::set<std::string>{"real.txt"}));
+
+    write_all(real, Bytes(7, 0x33));
+    fs::permissions(real, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (geteuid() == 0) {
+        ASSERT_EQ(::chown(real.c_str(), qx::test::unprivileged_uid(), qx::test::unprivileged_gid()), 0);
+    }
+    const int refused = qx::test::as_unprivileged(extract);
+    if (refused == qx::test::kNoOtherUser) GTEST_SKIP() << "cannot run as another user";
+    EXPECT_EQ(refused, KRN_ERR_FILE_NOT_WRITABLE);
+    EXPECT_EQ(read_all(real), Bytes(7, 0x33));
+    EXPECT_EQ(names(root.path()), (std::set<std::string>{"kept", "report.txt"}));
+    EXPECT_EQ(names(root.path() / "kept"), (std::set<std::string>{"real.txt"}));
+}
+
+#endif
 
 TEST_F(HostilePictureTest, RandomLowBitsNeverGiveAMessage) {
     const std::u16string pw = u"pw";

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "codec_oracle.h"
+#include "other_user.h"
 #include "qx_test_support.h"
 
 namespace {
@@ -542,5 +543,55 @@ TEST_F(CodecsTest, FailedSaveLeavesTheOldFileAndNoPartialFile) {
     EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"keep.png"}));
     EXPECT_EQ(codecs().save_file(dir_.file("no/such/folder.png"), upsideDown.get()), FX_ERR_FILE_OPEN);
 }
+
+#ifndef _WIN32
+
+// A save over an existing picture keeps what a copy over it keeps: the
+// permission bits (a picture only its owner may read stays so), a symbolic
+// link (the picture it leads to is written, the link stays), and a picture
+// the user may not write is refused and stays as it was.
+TEST_F(CodecsTest, SaveOverAnExistingFileKeepsWhatACopyKeeps) {
+    namespace fs = std::filesystem;
+    Bitmap first(6, 4, 24), second(6, 4, 24);
+    first.randomize(1);
+    second.randomize(2);
+    const auto loads_as = [&](const std::string& path, const Bitmap& expected) {
+        Bitmap b;
+        return codecs().load_file(path, b.get()) == FX_SUCCESS && picture_bytes(b) == picture_bytes(expected);
+    };
+    const auto mode_of = [](const std::string& p) { return fs::status(p).permissions() & fs::perms::mask; };
+    const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+
+    const std::string secret = dir_.file("secret.png");
+    ASSERT_EQ(codecs().save_file(secret, first.get()), FX_SUCCESS);
+    fs::permissions(secret, ownerOnly);
+    ASSERT_EQ(codecs().save_file(secret, second.get()), FX_SUCCESS);
+    EXPECT_TRUE(loads_as(secret, second));
+    EXPECT_EQ(mode_of(secret), ownerOnly);
+
+    fs::create_directories(dir_.file("photos"));
+    const std::string real = dir_.file("photos/real.jpg"), link = dir_.file("link.jpg");
+    ASSERT_EQ(codecs().save_file(real, first.get()), FX_SUCCESS);
+    const std::vector<uint8_t> firstJpeg = qx::test::file_bytes(real);
+    fs::create_symlink("photos/real.jpg", link);
+    ASSERT_EQ(codecs().save_file(link, second.get()), FX_SUCCESS);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_NE(qx::test::file_bytes(real), firstJpeg);
+    EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"link.jpg", "photos", "secret.png"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.file("photos")), fs::directory_iterator()), 1);
+
+    fs::permissions(secret, readOnly);
+    if (geteuid() == 0) {
+        ASSERT_EQ(::chown(secret.c_str(), qx::test::unprivileged_uid(), qx::test::unprivileged_gid()), 0);
+    }
+    const int refused = qx::test::as_unprivileged([&] { return codecs().save_file(secret, first.get()); });
+    if (refused == qx::test::kNoOtherUser) GTEST_SKIP() << "cannot run as another user";
+    EXPECT_EQ(refused, KRN_ERR_FILE_NOT_WRITABLE);
+    EXPECT_TRUE(loads_as(secret, second));
+    EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"link.jpg", "photos", "secret.png"}));
+}
+
+#endif
 
 }  // namespace
