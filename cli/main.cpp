@@ -5,7 +5,6 @@
 #include <cassert>
 #include <charconv>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
