@@ -160,6 +160,15 @@ std::vector<Case> cases() {
              return b;
          },
          [](BitmapDescriptor* b) { return Qx_ColorHalfToneBitmap(b, 9, 9000, 18000, -4500, 0); }},
+        // Depths the row engine converts.
+        {"motion blur 45 degrees, 32-bit", [] { return picture(41, 97, 32, COLOR_ORDER_BGR, 34); },
+         [](BitmapDescriptor* b) { return Qx_MotionBlurBitmap(b, 9, -4500, 0); }},
+        {"Sobel both ways, 12-bit gray", [] { return picture(41, 97, 12, COLOR_ORDER_GRAY, 35); },
+         [](BitmapDescriptor* b) { return Qx_EdgeDetectorBitmap(b, 300, EDGE_SOBEL_ALL); }},
+        {"offset wrap, 12-bit gray", [] { return picture(41, 97, 12, COLOR_ORDER_GRAY, 36); },
+         [](BitmapDescriptor* b) { return Qx_OffsetBitmap(b, 5, 40, 0, OFFSET_EDGE_WRAP); }},
+        {"oilify 4-bit", [] { return picture(41, 97, 4, COLOR_ORDER_GRAY, 37); },
+         [](BitmapDescriptor* b) { return Qx_OilifyBitmap(b, 5); }},
         {"oilify 24-bit", colour, [](BitmapDescriptor* b) { return Qx_OilifyBitmap(b, 5); }},
         {"oilify 16-bit gray", gray16, [](BitmapDescriptor* b) { return Qx_OilifyBitmap(b, 4); }},
         {"oilify 8-bit gray, side past the levels' limit", gray,
