@@ -191,6 +191,58 @@ struct Access {
     ~Access() { KrnAccessEnd(bitmap, token); }
 };
 
+// Packed output rows a .. b-1 from the rows they reach, handed to
+// emit(y, row) in order; a ring of its own.
+template <class Emit>
+int32_t bitonal_rows(const BitmapDescriptor* bitmap, const Element& e, const BitPlan& plan, bool any, int32_t a,
+                     int32_t b, const Emit& emit) {
+    const int32_t width = bitmap->Width;
+    const int32_t height = bitmap->Height;
+    const int32_t bpl = bitmap->BytesPerLine;
+    const int32_t left = (e.n - 1) / 2;
+    const int64_t outWords = (int64_t{width} + 63) / 64;
+    const int64_t paddedBits = int64_t{width} + e.n - 1;
+    const int64_t paddedWords = (outWords * 64 + e.n + 63) / 64 + 1;
+    const int64_t scratchWords = (int64_t{bpl} + 7) / 8 + 1;
+    // Row r in slot r mod n: no more slots than the picture has rows.
+    const int64_t slots = std::min(e.n, height);
+    TrackedBlock<uint8_t> row(kModule, __LINE__), output(kModule, __LINE__);
+    TrackedBlock<uint64_t> ring(kModule, __LINE__), scratch(kModule, __LINE__), acc(kModule, __LINE__);
+    if (!row.allocate(bpl) || !output.allocate(bpl) || !ring.allocate(paddedWords * slots) ||
+        !scratch.allocate(scratchWords) || !acc.allocate(outWords))
+        return FX_ERR_NO_MEMORY;
+    int32_t nextRow = std::max(a - left, 0);
+    for (int32_t y = a; y < b; ++y) {
+        const int32_t lastNeeded = static_cast<int32_t>(std::min<int64_t>(int64_t{y} + e.n / 2, height - 1));
+        for (; nextRow <= lastNeeded; ++nextRow) {
+            const int32_t got = KrnGetRow(bitmap, row.get(), nextRow, bpl);
+            if (got < 0) return got;
+            const int32_t slot = nextRow % e.n;
+            widen_row(row.get(), bpl, width, left, paddedBits, scratch.get(), scratchWords,
+                      ring.get() + slot * paddedWords, paddedWords);
+        }
+        uint64_t* w = acc.get();
+        std::fill(w, w + outWords, any ? uint64_t{0} : ~uint64_t{0});
+        for (int64_t k = 0; k < plan.count; ++k) {
+            const Position p = plan.positions[k];
+            const int32_t source = static_cast<int32_t>(std::clamp<int64_t>(int64_t{y} - left + p.row, 0, height - 1));
+            const uint64_t* words = ring.get() + (source % e.n) * paddedWords;
+            if (any)
+                for (int64_t i = 0; i < outWords; ++i) w[i] |= bits_at(words, i * 64 + p.column);
+            else
+                for (int64_t i = 0; i < outWords; ++i) w[i] &= bits_at(words, i * 64 + p.column);
+        }
+        uint8_t* out = output.get();
+        std::memset(out, 0, static_cast<size_t>(bpl));
+        for (int32_t i = 0; i < (width + 7) / 8; ++i) out[i] = static_cast<uint8_t>(w[i / 8] >> (56 - 8 * (i % 8)));
+        if (const int32_t r = emit(y, out); r != FX_SUCCESS) return r;
+    }
+    return FX_SUCCESS;
+}
+
+// Rows of the packed picture computed by one task.
+constexpr int32_t kBitonalTaskRows = 32;
+
 int32_t bitonal_path(BitmapDescriptor* bitmap, const Element& e, bool lightIsSet) {
     const int32_t width = bitmap->Width;
     const int32_t height = bitmap->Height;
@@ -198,10 +250,9 @@ int32_t bitonal_path(BitmapDescriptor* bitmap, const Element& e, bool lightIsSet
     if (width < 1 || height < 1 || bpl < (width + 7) / 8) return FX_ERR_INVALID_PARAMETER;
     int32_t maxSegments = 0;
     if (const int32_t r = DisMaxRowSegments(bitmap, &maxSegments); r != FX_SUCCESS) return r;
-    TrackedBlock<uint8_t> row(kModule, __LINE__), output(kModule, __LINE__);
+    TrackedBlock<uint8_t> row(kModule, __LINE__);
     TrackedBlock<int32_t> segments(kModule, __LINE__);
-    if (!row.allocate(bpl) || !output.allocate(bpl) || !segments.allocate(std::max(maxSegments, 2)))
-        return FX_ERR_NO_MEMORY;
+    if (!row.allocate(bpl) || !segments.allocate(std::max(maxSegments, 2))) return FX_ERR_NO_MEMORY;
 
     BitPlan plan;
     if (!classify(e, plan)) return FX_ERR_NO_MEMORY;
@@ -212,17 +263,12 @@ int32_t bitonal_path(BitmapDescriptor* bitmap, const Element& e, bool lightIsSet
 
     // Output bit set when any participating bit is set, or when all are.
     const bool any = e.maximum == lightIsSet;
-    const int32_t left = (e.n - 1) / 2;
-    const int64_t outWords = (int64_t{width} + 63) / 64;
-    const int64_t paddedBits = int64_t{width} + e.n - 1;
-    const int64_t paddedWords = (outWords * 64 + e.n + 63) / 64 + 1;
-    const int64_t scratchWords = (int64_t{bpl} + 7) / 8 + 1;
-    TrackedBlock<uint64_t> ring(kModule, __LINE__), scratch(kModule, __LINE__), acc(kModule, __LINE__);
-    TrackedBlock<int32_t> ringRows(kModule, __LINE__);
-    if (!ring.allocate(paddedWords * e.n) || !scratch.allocate(scratchWords) || !acc.allocate(outWords) ||
-        !ringRows.allocate(e.n))
-        return FX_ERR_NO_MEMORY;
-    std::fill(ringRows.get(), ringRows.get() + e.n, -1);
+    // On several threads the rows are made into one packed picture first
+    // (an eighth of a byte per pixel), then written in order as below.
+    const int32_t threads = KrnCallThreads();
+    TrackedBlock<uint8_t> made(kModule, __LINE__);
+    const bool split = threads > 1 && height > kBitonalTaskRows;
+    if (split && !made.allocate(int64_t{height} * bpl)) return FX_ERR_NO_MEMORY;
 
     void* userData = nullptr;
     const KrnProgressCallback progress = KrnGetProgressCallback(&userData);
@@ -231,31 +277,7 @@ int32_t bitonal_path(BitmapDescriptor* bitmap, const Element& e, bool lightIsSet
         if (r != FX_SUCCESS) return r;
     }
     int32_t reported = 0;
-    int32_t nextRow = 0;
-    for (int32_t y = 0; y < height; ++y) {
-        const int32_t lastNeeded = static_cast<int32_t>(std::min<int64_t>(int64_t{y} + e.n / 2, height - 1));
-        for (; nextRow <= lastNeeded; ++nextRow) {
-            const int32_t got = KrnGetRow(bitmap, row.get(), nextRow, bpl);
-            if (got < 0) return got;
-            const int32_t slot = nextRow % e.n;
-            widen_row(row.get(), bpl, width, left, paddedBits, scratch.get(), scratchWords,
-                      ring.get() + slot * paddedWords, paddedWords);
-            ringRows[slot] = nextRow;
-        }
-        uint64_t* a = acc.get();
-        std::fill(a, a + outWords, any ? uint64_t{0} : ~uint64_t{0});
-        for (int64_t k = 0; k < plan.count; ++k) {
-            const Position p = plan.positions[k];
-            const int32_t source = static_cast<int32_t>(std::clamp<int64_t>(int64_t{y} - left + p.row, 0, height - 1));
-            const uint64_t* words = ring.get() + (source % e.n) * paddedWords;
-            if (any)
-                for (int64_t i = 0; i < outWords; ++i) a[i] |= bits_at(words, i * 64 + p.column);
-            else
-                for (int64_t i = 0; i < outWords; ++i) a[i] &= bits_at(words, i * 64 + p.column);
-        }
-        uint8_t* out = output.get();
-        std::memset(out, 0, static_cast<size_t>(bpl));
-        for (int32_t i = 0; i < (width + 7) / 8; ++i) out[i] = static_cast<uint8_t>(a[i / 8] >> (56 - 8 * (i % 8)));
+    auto put = [&](int32_t y, const uint8_t* out) -> int32_t {
         int32_t count = 0;
         if (const int32_t r = DisGetRowSegments(bitmap, y, segments.get(), &count); r != FX_SUCCESS) return r;
         if (const int32_t r = KrnPutRowSegments(bitmap, out, y, 0, segments.get(), count, 1); r != FX_SUCCESS)
@@ -263,10 +285,23 @@ int32_t bitonal_path(BitmapDescriptor* bitmap, const Element& e, bool lightIsSet
         const int32_t percent = static_cast<int32_t>(int64_t{100} * (y + 1) / height);
         if (progress != nullptr && percent > reported) {
             reported = percent;
-            const int32_t r = progress(percent, userData);
-            if (r != FX_SUCCESS) return r;
+            if (const int32_t r = progress(percent, userData); r != FX_SUCCESS) return r;
         }
-    }
+        return FX_SUCCESS;
+    };
+    if (!split) return bitonal_rows(bitmap, e, plan, any, 0, height, put);
+    const int32_t tasks = (height + kBitonalTaskRows - 1) / kBitonalTaskRows;
+    const int32_t r = qx::fx::parallel_for(tasks, threads, [&](int32_t task, int32_t) {
+        const int32_t a = task * kBitonalTaskRows;
+        return bitonal_rows(bitmap, e, plan, any, a, std::min(a + kBitonalTaskRows, height),
+                            [&](int32_t y, const uint8_t* out) {
+                                std::memcpy(made.get() + int64_t{y} * bpl, out, static_cast<size_t>(bpl));
+                                return FX_SUCCESS;
+                            });
+    });
+    if (r != FX_SUCCESS) return r;
+    for (int32_t y = 0; y < height; ++y)
+        if (const int32_t w = put(y, made.get() + int64_t{y} * bpl); w != FX_SUCCESS) return w;
     return FX_SUCCESS;
 }
 

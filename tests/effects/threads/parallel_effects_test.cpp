@@ -221,6 +221,10 @@ std::vector<Case> cases() {
         {"binary filter 5 x 5, bottom-up 48-bit", deep,
          [](BitmapDescriptor* b) { return Qx_BinaryFilterBitmap(b, element5()); }},
         {"binary filter 5 x 5, 8-bit gray", gray, [](BitmapDescriptor* b) { return Qx_BinaryFilterBitmap(b, element5()); }},
+        {"binary filter on 1-bit rows", [] { return picture(77, 131, 1, COLOR_ORDER_GRAY, 38); },
+         [](BitmapDescriptor* b) { return Qx_BinaryFilterBitmap(b, QX_BUILTIN_BINARY_FILTER(4)); }},
+        {"binary filter 5 x 5 on 1-bit rows with a region", [] { return with_region(1, COLOR_ORDER_GRAY, 39); },
+         [](BitmapDescriptor* b) { return Qx_BinaryFilterBitmap(b, element5()); }},
         {"texture blend", colour, [](BitmapDescriptor* b) {
              return Qx_TextureAlphaBlendBitmap(b, 4, 2, 50, 44, inputs().colour.get(), 3, 1, inputs().gray.get(), 220,
                                                inputs().texture.get(), &kOrigin);
