@@ -13,6 +13,7 @@
 // orientation.
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "common/guards.h"
 #include "qx/effects.h"
@@ -99,18 +100,19 @@ int32_t resize(BitmapDescriptor* bitmap, const Request& request, bool* vanished)
     shape.reset();
     if (const int32_t r = UtlProgressStep(tracker.get(), 7); r != FX_SUCCESS) return r;
 
-    for (int32_t s = 0; s < amount && !qx::fx::region_empty(peeling.get()); ++s) {
-        if (const int32_t r = qx::fx::inner_part(peeling.get(), inner.get(), scratch.get()); r != FX_SUCCESS)
-            return r;
-        if (grow && CombineRgn(peeling.get(), inner.get(), border.get(), RGN_OR) == 0) return FX_ERR_NO_MEMORY;
-        if (!grow && CombineRgn(peeling.get(), inner.get(), nullptr, RGN_COPY) == 0) return FX_ERR_NO_MEMORY;
+    // The two handles take turns: each step peels `area` into `next`, which
+    // then becomes the area (no copy of the region between steps).
+    HRGN area = peeling.get(), next = inner.get();
+    for (int32_t s = 0; s < amount && !qx::fx::region_empty(area); ++s) {
+        if (const int32_t r = qx::fx::inner_part(area, next, scratch.get()); r != FX_SUCCESS) return r;
+        if (grow && CombineRgn(next, next, border.get(), RGN_OR) == 0) return FX_ERR_NO_MEMORY;
+        std::swap(area, next);
         if (const int32_t r = UtlProgressStep(tracker.get(), 7 + MulDiv(91, s, amount)); r != FX_SUCCESS) return r;
     }
     // Growing keeps what was peeled (and the shape), shrinking what is left.
     RegionHandle resized;
     *resized.out() = CreateRectRgn(0, 0, width, height);
-    if (resized.get() == nullptr ||
-        CombineRgn(resized.get(), resized.get(), peeling.get(), grow ? RGN_DIFF : RGN_AND) == 0)
+    if (resized.get() == nullptr || CombineRgn(resized.get(), resized.get(), area, grow ? RGN_DIFF : RGN_AND) == 0)
         return FX_ERR_NO_MEMORY;
     if (const int32_t r = UtlProgressStep(tracker.get(), 98); r != FX_SUCCESS) return r;
 

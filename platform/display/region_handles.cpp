@@ -95,7 +95,7 @@ QX_API int32_t OffsetRgn(HRGN region, int32_t dx, int32_t dy) {
     try {
         Region* r = qx::core::region_of(region);
         if (!r) return 0;
-        *r = r->offset(dx, dy);
+        r->translate(dx, dy);
         return complexity(*r);
     } catch (...) {
         return 0;

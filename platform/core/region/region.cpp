@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
 
 namespace qx::region {
 
@@ -38,7 +39,8 @@ U128 mul64(uint64_t a, uint64_t b) {
 }
 
 // Appends [x0, x1) to sorted spans, merging a touching or overlapping tail.
-void push_span(std::vector<Span>& out, int32_t x0, int32_t x1) {
+template <class Spans>
+void push_span(Spans& out, int32_t x0, int32_t x1) {
     if (x0 >= x1) return;
     if (!out.empty() && x0 <= out.back().x1) {
         out.back().x1 = std::max(out.back().x1, x1);
@@ -85,7 +87,7 @@ void combine_spans(std::span<const Span> a, std::span<const Span> b, Op op, std:
 
 void Builder::add_band(int32_t y0, int32_t y1, std::span<const Span> spans) {
     if (y0 >= y1) return;
-    std::vector<Span> tidy;
+    SpanList tidy;
     tidy.reserve(spans.size());
     for (const Span& s : spans) push_span(tidy, s.x0, s.x1);
     if (tidy.empty()) return;
@@ -323,11 +325,45 @@ int32_t Region::max_row_runs() const {
 
 namespace {
 
+struct Both {
+    bool operator()(bool p, bool q) const { return p && q; }
+};
+struct Either {
+    bool operator()(bool p, bool q) const { return p || q; }
+};
+
+// The pieces of a's spans inside b's: the same spans as combine_spans with
+// Both, since pieces of spans that are apart are apart.
+void intersect_spans(std::span<const Span> a, std::span<const Span> b, std::vector<Span>& out) {
+    out.clear();
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const int32_t lo = std::max(a[i].x0, b[j].x0), hi = std::min(a[i].x1, b[j].x1);
+        if (lo < hi) out.push_back({lo, hi});
+        if (a[i].x1 < b[j].x1)
+            ++i;
+        else
+            ++j;
+    }
+}
+
+// The spans of either, in order, touching and overlapping ones merged.
+void unite_spans(std::span<const Span> a, std::span<const Span> b, std::vector<Span>& out) {
+    out.clear();
+    size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        const bool fromA = j == b.size() || (i < a.size() && a[i].x0 <= b[j].x0);
+        const Span& s = fromA ? a[i++] : b[j++];
+        push_span(out, s.x0, s.x1);
+    }
+}
+
 // The band sweep shared by the four set operations: the rows between two
 // consecutive band edges of either operand combine one pair of span lists.
 template <class Op>
 Region sweep(const std::vector<Band>& a, const std::vector<Band>& b, Op op) {
     Builder builder;
+    builder.reserve(a.size() + b.size());  // each band edge of either operand opens at most one band
     std::vector<Span> out;
     const std::span<const Span> none;
     size_t i = 0, j = 0;
@@ -345,8 +381,16 @@ Region sweep(const std::vector<Band>& a, const std::vector<Band>& b, Op op) {
         const int64_t end_a = ba ? (on_a ? ba->y1 : ba->y0) : kEnd;
         const int64_t end_b = bb ? (on_b ? bb->y1 : bb->y0) : kEnd;
         const int64_t bottom = std::min(end_a, end_b);
-        combine_spans(on_a ? std::span<const Span>(ba->spans) : none, on_b ? std::span<const Span>(bb->spans) : none,
-                      op, out);
+        const std::span<const Span> sa = on_a ? std::span<const Span>(ba->spans) : none;
+        const std::span<const Span> sb = on_b ? std::span<const Span>(bb->spans) : none;
+        // Tidy span lists (sorted, apart) meet in one pass for the two
+        // commonest operations; the general walk serves the others.
+        if constexpr (std::is_same_v<Op, Both>)
+            intersect_spans(sa, sb, out);
+        else if constexpr (std::is_same_v<Op, Either>)
+            unite_spans(sa, sb, out);
+        else
+            combine_spans(sa, sb, op, out);
         builder.add_band(static_cast<int32_t>(y), static_cast<int32_t>(bottom), out);
         y = bottom;
         if (on_a && ba->y1 == bottom) ++i;
@@ -360,12 +404,12 @@ Region sweep(const std::vector<Band>& a, const std::vector<Band>& b, Op op) {
 Region Region::unite(const Region& other) const {
     if (other.empty()) return *this;
     if (empty()) return other;
-    return sweep(bands_, other.bands_, [](bool p, bool q) { return p || q; });
+    return sweep(bands_, other.bands_, Either{});
 }
 
 Region Region::intersect(const Region& other) const {
     if (empty() || other.empty()) return {};
-    return sweep(bands_, other.bands_, [](bool p, bool q) { return p && q; });
+    return sweep(bands_, other.bands_, Both{});
 }
 
 Region Region::subtract(const Region& other) const {
@@ -394,6 +438,26 @@ Region Region::offset(int32_t dx, int32_t dy) const {
         builder.add_band(clamp32(int64_t{b.y0} + dy), clamp32(int64_t{b.y1} + dy), spans);
     }
     return builder.finish();
+}
+
+void Region::translate(int32_t dx, int32_t dy) {
+    if (bands_.empty() || (dx == 0 && dy == 0)) return;
+    const RECT box = bounds();
+    // Moved whole, every band and span stays as it is, merged and tidy.
+    const bool fits = int64_t{box.left} + dx > kMin && int64_t{box.right} + dx < kMax &&
+                      int64_t{box.top} + dy > kMin && int64_t{box.bottom} + dy < kMax;
+    if (!fits) {
+        *this = offset(dx, dy);
+        return;
+    }
+    for (Band& b : bands_) {
+        b.y0 += dy;
+        b.y1 += dy;
+        for (Span& s : b.spans) {
+            s.x0 += dx;
+            s.x1 += dx;
+        }
+    }
 }
 
 Region Region::mirrored_x(int64_t axis) const {

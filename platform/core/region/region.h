@@ -12,7 +12,10 @@
 // centres instead (see ellipse()), which keeps them symmetric in both axes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <span>
 #include <vector>
 
@@ -41,10 +44,102 @@ struct Span {
     friend bool operator==(const Span&, const Span&) = default;
 };
 
+// The spans of one band: up to two held in place (the bands of most shapes
+// have one or two), more in a block of their own, so that building a region
+// of a thousand bands is not a thousand allocations.
+class SpanList {
+public:
+    SpanList() = default;
+    SpanList(std::initializer_list<Span> list) { assign(list.begin(), list.size()); }
+    SpanList(const SpanList& other) { assign(other.data(), other.size_); }
+    SpanList(SpanList&& other) noexcept { take(other); }
+    SpanList& operator=(const SpanList& other) {
+        if (this != &other) {
+            size_ = 0;
+            assign(other.data(), other.size_);
+        }
+        return *this;
+    }
+    SpanList& operator=(SpanList&& other) noexcept {
+        if (this != &other) {
+            release();
+            take(other);
+        }
+        return *this;
+    }
+    ~SpanList() { release(); }
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Span* data() { return heap_ != nullptr ? heap_ : held_; }
+    const Span* data() const { return heap_ != nullptr ? heap_ : held_; }
+    Span* begin() { return data(); }
+    Span* end() { return data() + size_; }
+    const Span* begin() const { return data(); }
+    const Span* end() const { return data() + size_; }
+    std::reverse_iterator<const Span*> rbegin() const { return std::reverse_iterator<const Span*>(end()); }
+    std::reverse_iterator<const Span*> rend() const { return std::reverse_iterator<const Span*>(begin()); }
+    Span& operator[](size_t i) { return data()[i]; }
+    const Span& operator[](size_t i) const { return data()[i]; }
+    Span& front() { return data()[0]; }
+    const Span& front() const { return data()[0]; }
+    Span& back() { return data()[size_ - 1]; }
+    const Span& back() const { return data()[size_ - 1]; }
+    void clear() { size_ = 0; }
+    void reserve(size_t n) {
+        if (n > capacity_) grow(n);
+    }
+    void push_back(const Span& s) {
+        if (size_ == capacity_) grow(2 * capacity_);
+        data()[size_++] = s;
+    }
+    friend bool operator==(const SpanList& a, const SpanList& b) {
+        if (a.size_ != b.size_) return false;
+        for (size_t i = 0; i < a.size_; ++i)
+            if (!(a.data()[i] == b.data()[i])) return false;
+        return true;
+    }
+
+private:
+    static constexpr size_t kHeld = 2;
+    void grow(size_t n) {
+        Span* block = new Span[n];
+        for (size_t i = 0; i < size_; ++i) block[i] = data()[i];
+        delete[] heap_;
+        heap_ = block;
+        capacity_ = n;
+    }
+    void assign(const Span* from, size_t n) {
+        reserve(n);
+        for (size_t i = 0; i < n; ++i) data()[i] = from[i];
+        size_ = n;
+    }
+    void take(SpanList& other) {
+        size_ = other.size_;
+        capacity_ = other.capacity_;
+        heap_ = other.heap_;
+        if (heap_ == nullptr)
+            for (size_t i = 0; i < size_; ++i) held_[i] = other.held_[i];
+        other.heap_ = nullptr;
+        other.size_ = 0;
+        other.capacity_ = kHeld;
+    }
+    void release() {
+        delete[] heap_;
+        heap_ = nullptr;
+        size_ = 0;
+        capacity_ = kHeld;
+    }
+    Span held_[kHeld]{};
+    Span* heap_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = kHeld;
+};
+
 struct Band {
     int32_t y0;
     int32_t y1;  // exclusive
-    std::vector<Span> spans;
+    SpanList spans;
     friend bool operator==(const Band&, const Band&) = default;
 };
 
@@ -97,6 +192,9 @@ public:
     Region subtract(const Region& other) const;
     Region exclusive_or(const Region& other) const;
     Region offset(int32_t dx, int32_t dy) const;
+    // The same as *this = offset(dx, dy), moving the bands where they are
+    // (no allocation) when no coordinate reaches a 32-bit limit.
+    void translate(int32_t dx, int32_t dy);
     // Turns the region as KrnChangeOrientation turns the pixels: a region of
     // a width x height storage in orientation `from` becomes the region of
     // the same picture stored in orientation `to`.
@@ -132,6 +230,8 @@ public:
     // Empty and touching spans are tidied here.
     void add_band(int32_t y0, int32_t y1, std::span<const Span> spans);
     Region finish();
+    // Room for `bands` bands, so that a long build does not move them.
+    void reserve(size_t bands) { bands_.reserve(bands); }
 
 private:
     std::vector<Band> bands_;

@@ -354,6 +354,58 @@ TEST(RegionGeometry, OffsetMovesEveryPixel) {
     }
 }
 
+TEST(RegionGeometry, TranslateInPlaceIsTheOffset) {
+    // Moved where it lies when nothing reaches a 32-bit limit, through the
+    // offset's clamping otherwise: the same bands either way.
+    std::mt19937 gen(8);
+    const int32_t far[] = {0, 1, -1, 7, -13, 1 << 20, kI32Max - 40, kI32Min + 40, kI32Max, kI32Min};
+    for (int i = 0; i < 200; ++i) {
+        const Shape s = random_shape(gen);
+        const int32_t dx = far[gen() % 10], dy = far[gen() % 10];
+        Region moved = s.region;
+        moved.translate(dx, dy);
+        EXPECT_EQ(moved, s.region.offset(dx, dy)) << dx << ", " << dy;
+        EXPECT_TRUE(well_formed(moved));
+        if (HasFailure()) return;
+    }
+}
+
+TEST(RegionBuilder, BandsOfManySpansCopyMoveAndCompare) {
+    // A band keeps two spans in place and more in a block of its own: copies,
+    // moves and comparisons across that line.
+    for (int32_t n = 0; n <= 6; ++n) {
+        qx::region::SpanList list;
+        for (int32_t k = 0; k < n; ++k) list.push_back({3 * k, 3 * k + 2});
+        ASSERT_EQ(list.size(), static_cast<size_t>(n));
+        for (int32_t k = 0; k < n; ++k) EXPECT_EQ(list[k], (Span{3 * k, 3 * k + 2}));
+        qx::region::SpanList copy = list;
+        EXPECT_TRUE(copy == list);
+        qx::region::SpanList moved = std::move(copy);
+        EXPECT_TRUE(moved == list);
+        EXPECT_TRUE(copy.empty());  // what a move leaves
+        copy = moved;
+        copy.push_back({100, 101});
+        EXPECT_FALSE(copy == list);
+        moved = std::move(copy);
+        EXPECT_EQ(moved.size(), static_cast<size_t>(n + 1));
+        EXPECT_EQ(moved.back(), (Span{100, 101}));
+        const auto& self = moved;
+        moved = self;
+        EXPECT_EQ(moved.size(), static_cast<size_t>(n + 1));
+    }
+    // A comb of 40 teeth: 40 spans in every band, through the set algebra.
+    std::vector<RECT> teeth;
+    for (int32_t k = 0; k < 40; ++k) teeth.push_back(RECT{4 * k, 0, 4 * k + 2, 10});
+    const Region comb = Region::from_rects(teeth);
+    ASSERT_EQ(comb.bands().size(), 1u);
+    EXPECT_EQ(comb.bands().front().spans.size(), 40u);
+    EXPECT_EQ(comb.area(), 40 * 2 * 10);
+    const Region shifted = comb.offset(1, 0);
+    EXPECT_EQ(comb.intersect(shifted).area(), 40 * 10);
+    EXPECT_EQ(comb.unite(shifted).bands().front().spans.size(), 40u);
+    EXPECT_EQ(comb.unite(shifted).area(), 40 * 3 * 10);
+}
+
 TEST(RegionGeometry, OffsetClampsAtThe32BitLimits) {
     const Region r = Region::rect(-5, -5, 5, 5);
     // Moved far right: the part that still fits stays, nothing wraps around.
