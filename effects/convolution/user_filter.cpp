@@ -269,6 +269,26 @@ struct WeightedRule {
     void finish(const Acc* sums, T* out, int32_t n) const {
         const int64_t reach = bound + std::llabs(int64_t{divisor});
         if constexpr (sizeof(T) == 2) {
+            if (reach <= (int64_t{1} << 24)) {
+                // The double rule is clamp(bias + floor(s / d)): the quotient
+                // does not cross an integer in double precision, and bias +
+                // s / d then lies strictly between the same two integers as
+                // bias + floor(s / d) and bias + floor(s / d) + 1, farther
+                // from both than half a unit in the last place while
+                // 3 |s| + 65539 |d| < 2^53 (beyond 2^16 from the clamp range
+                // the clamp decides alone). With |s| + |d| <= 2^24 the
+                // single-precision quotient has the same floor, by the
+                // argument above, so the rule runs in 8 lanes instead of 4.
+                const float d = static_cast<float>(divisor);
+                const int32_t b = std::clamp<int32_t>(bias, -(1 << 25), 1 << 25);
+                for (int32_t p = 0; p < n; ++p) {
+                    const float q = static_cast<float>(sums[p]) / d;
+                    auto t = static_cast<int32_t>(q);
+                    t -= static_cast<float>(t) > q ? 1 : 0;
+                    out[p] = static_cast<T>(std::clamp<int32_t>(t + b, 0, 65535));
+                }
+                return;
+            }
             for (int32_t p = 0; p < n; ++p) {
                 const double v = static_cast<double>(bias) + static_cast<double>(sums[p]) / divisor;
                 out[p] = static_cast<T>(std::clamp(v, 0.0, 65535.0));

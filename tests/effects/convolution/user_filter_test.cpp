@@ -97,6 +97,34 @@ TEST_F(UserFilterTest, WeightedSumsOfEverySizeMatchBruteForceOnLongRows) {
         }
 }
 
+// Every 16-bit sample under kernels whose quotients are fractions of both
+// signs, with biases near and beyond the clamp, on both sides of the bound
+// up to which the 16-bit rule runs in single precision, against the double
+// rule of the brute force. The neighbour in a second column makes sums of
+// two samples too.
+TEST_F(UserFilterTest, SixteenBitQuotientsOfEverySampleMatchTheDoubleRule) {
+    struct Case {
+        int32_t a, b, divisor, bias;
+    };
+    const Case cases[] = {
+        {1, 0, 3, 0},          {-1, 0, 3, 65535},     {-7, 2, 5, 40000},   {3, -4, 7, -5},
+        {255, 0, -256, 70000}, {250, 6, 1000, 3},     {128, 128, 1, -30},  {-255, 1, 3, 1 << 26},
+        {1, 0, -1, -(1 << 26)}, {-9, -9, -11, 20},   {255, 1, 1, 0},      {3, 5, 65536, 1},
+    };
+    Bitmap bmp(256, 256, 16, COLOR_ORDER_GRAY);
+    Samples all = read_samples(bmp);
+    for (size_t i = 0; i < all.v.size(); ++i) all.v[i] = static_cast<int64_t>((i * 40503u) & 0xFFFFu);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.a << "," << c.b << " / " << c.divisor << " + " << c.bias);
+        Bitmap b(256, 256, 16, COLOR_ORDER_GRAY);
+        write_samples(b, all);
+        FilterRecord rec(2, 1, 0, 0, c.divisor, c.bias, USER_FILTER_SUM, {c.a, c.b});
+        const Samples expected = reference_user_sum(all, rec);
+        ASSERT_EQ(Qx_UserFilterBitmap(b.get(), rec.get()), FX_SUCCESS);
+        EXPECT_EQ(read_samples(b), expected);
+    }
+}
+
 TEST_F(UserFilterTest, HandComputedCases) {
     // S = -7, Divisor 2, Bias 10: 8-bit 10 + trunc(-3.5) = 7; 16-bit trunc(6.5) = 6.
     {
