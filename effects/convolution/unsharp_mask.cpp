@@ -181,12 +181,20 @@ int32_t sharpen_rows(BitmapDescriptor* bitmap, BitmapDescriptor* blurredCopy, in
     const int64_t end = int64_t{channels} * rect.right;
     auto band = [&](HROWBAND rows, int32_t y0, int32_t y1, int32_t worker) -> int32_t {
         Scratch& w = scratch[static_cast<size_t>(worker)];
-        uint8_t* row = w.row.get();
-        uint8_t* blurred = w.blurred.get();
         for (int32_t y = y0; y < y1; ++y) {
-            int32_t rr = UtlBandRead(rows, row, y);
-            if (rr != FX_SUCCESS) return rr;
-            if ((rr = UtlRowRead(blurredEngine.get(), blurred, y, 0, 0)) != FX_SUCCESS) return rr;
+            // Rows stored as the samples themselves are used where they lie.
+            auto* row = static_cast<uint8_t*>(UtlBandAccess(rows, y));
+            const bool inPlace = row != nullptr;
+            int32_t rr = FX_SUCCESS;
+            if (!inPlace) {
+                row = w.row.get();
+                if ((rr = UtlBandRead(rows, row, y)) != FX_SUCCESS) return rr;
+            }
+            auto* blurred = static_cast<const uint8_t*>(UtlRowView(blurredEngine.get(), y));
+            if (blurred == nullptr) {
+                if ((rr = UtlRowRead(blurredEngine.get(), w.blurred.get(), y, 0, 0)) != FX_SUCCESS) return rr;
+                blurred = w.blurred.get();
+            }
             if (bits == 16) {
                 sharpen_deep(reinterpret_cast<uint16_t*>(row) + first, reinterpret_cast<const uint16_t*>(blurred) + first,
                              end - first, rule.gain, static_cast<double>(rule.threshold), rule.maxValue);
@@ -203,7 +211,7 @@ int32_t sharpen_rows(BitmapDescriptor* bitmap, BitmapDescriptor* blurredCopy, in
             } else {
                 sharpen_bytes(row, blurred, first, end, table.get());
             }
-            if ((rr = UtlBandWrite(rows, row, y)) != FX_SUCCESS) return rr;
+            if ((rr = inPlace ? UtlBandCommit(rows, y) : UtlBandWrite(rows, row, y)) != FX_SUCCESS) return rr;
         }
         return FX_SUCCESS;
     };

@@ -41,7 +41,13 @@ Area expanded(const RECT& r, int64_t by, int32_t width, int32_t height) {
 // multiplier m = ceil(2^(N+l) / d) with 2^l >= d gives the quotient as
 // (s + half) x m >> (N + l) for all of them; the product is taken in 32 bits
 // when it fits, as 32 x 32 -> 64 bits otherwise, and larger sums divide.
-enum class DivideKind { Narrow, Single, Wide, Plain };
+// Sums of 16 bits take the high half of a 16 x 16-bit product instead,
+// shifted by `shift`, where some m below 2^16 is exact for all of them:
+// with m = ceil(2^k / d) = (2^k + e) / d, x m / 2^k exceeds x / d by
+// x e / (d 2^k), which stays below the 1 / d that separates x / d from the
+// next integer whenever top x e < 2^k. That is twice the lanes of the
+// 32-bit product.
+enum class DivideKind { Short, Narrow, Single, Wide, Plain };
 
 template <class Acc>
 struct Divider {
@@ -52,6 +58,19 @@ struct Divider {
     DivideKind kind = DivideKind::Plain;
     Divider(Acc divisor, bool round, uint64_t largestSum) : d(divisor), half(round ? divisor / 2 : 0) {
         const uint64_t top = largestSum + half;
+        if constexpr (sizeof(Acc) == 2) {
+            for (int32_t post = 0; post < 16; ++post) {
+                const uint64_t k = uint64_t{1} << (16 + post);
+                const uint64_t multiplier = (k + d - 1) / d;
+                if (multiplier >= (uint64_t{1} << 16)) break;
+                if (top * (multiplier * d - k) < k) {
+                    m = multiplier;
+                    shift = post;
+                    kind = DivideKind::Short;
+                    return;
+                }
+            }
+        }
         if (top >= (uint64_t{1} << 30)) return;  // keeps m below 2^32
         const int32_t n = static_cast<int32_t>(std::bit_width(top));
         const int32_t l = static_cast<int32_t>(std::bit_width(static_cast<uint64_t>(d) - 1));
@@ -131,6 +150,18 @@ QX_VECTOR_CLONES void narrow_quotients(const Acc* __restrict w, int64_t count, u
         for (int k = 1; k < N; ++k) s = static_cast<Acc>(s + w[i + k * C]);
         const uint32_t v = static_cast<uint32_t>(s) + half;
         out[i] = static_cast<T>((v * m) >> shift);
+    }
+}
+
+template <class T, class Acc, int C, int N>
+QX_VECTOR_CLONES void narrow_quotients_short(const Acc* __restrict w, int64_t count, uint16_t half, uint16_t m,
+                                             int32_t shift, T* __restrict out) {
+    for (int64_t i = 0; i < count; ++i) {
+        Acc s = w[i];
+        for (int k = 1; k < N; ++k) s = static_cast<Acc>(s + w[i + k * C]);
+        const auto v = static_cast<uint16_t>(s + half);
+        const auto high = static_cast<uint16_t>((static_cast<uint32_t>(v) * m) >> 16);
+        out[i] = static_cast<T>(high >> shift);
     }
 }
 
@@ -253,7 +284,10 @@ struct Pass {
             const Acc* w = sums + lo * C;
             with_side(n, [&](auto side) {
                 constexpr int N = decltype(side)::value;
-                if (divide.kind == DivideKind::Narrow)
+                if (divide.kind == DivideKind::Short)
+                    narrow_quotients_short<T, Acc, C, N>(w, samples, static_cast<uint16_t>(divide.half),
+                                                         static_cast<uint16_t>(divide.m), divide.shift, o);
+                else if (divide.kind == DivideKind::Narrow)
                     narrow_quotients<T, Acc, C, N>(w, samples, static_cast<uint32_t>(divide.half),
                                                    static_cast<uint32_t>(divide.m), divide.shift, o);
                 else if (divide.kind == DivideKind::Single)
@@ -303,6 +337,7 @@ struct Pass {
                 divide_wide<T, Acc, kDiff>(p, span, samples, static_cast<uint32_t>(divide.half),
                                     static_cast<uint32_t>(divide.m), divide.shift, o);
                 break;
+            case DivideKind::Short:  // sums of 16 bits come from windows summed directly
             case DivideKind::Plain:
                 divide_plain<T, Acc, kDiff>(p, span, samples, divide.half, divide.d, o);
                 break;
@@ -444,13 +479,19 @@ int32_t run_typed(Engine& engine, BitmapDescriptor* bitmap, const Job& job) {
             p.nextRead = static_cast<int32_t>(std::clamp<int64_t>(p.area.y0 - p.before, 0, h - 1));
         }
         Pass<T, Acc, C>& last = passes[count - 1];
-        T* row = s.buffer.get();
         for (int32_t y = y0; y < y1; ++y) {
             int32_t rr = FX_SUCCESS;
-            // The columns outside the area keep their pixels.
-            if (!fullRows && (rr = UtlBandRead(rows, row, y)) != FX_SUCCESS) return rr;
+            // The first pass holds its copy of row y before row y is
+            // computed, so where the stored row is the samples it takes the
+            // result in place, and the columns outside the area keep their
+            // pixels; otherwise the row goes through a buffer.
+            T* direct = hasRegion ? nullptr : static_cast<T*>(UtlBandAccess(rows, y));
+            T* row = direct != nullptr ? direct : s.buffer.get();
+            if (direct == nullptr && !fullRows && (rr = UtlBandRead(rows, row, y)) != FX_SUCCESS) return rr;
             if ((rr = last.compute(y, row)) != FX_SUCCESS) return rr;
-            if (!hasRegion) {
+            if (direct != nullptr) {
+                rr = UtlBandCommit(rows, y);
+            } else if (!hasRegion) {
                 rr = UtlBandWrite(rows, row, y);
             } else if (merge) {
                 if ((rr = UtlBandRead(rows, s.kept.get(), y)) != FX_SUCCESS) return rr;

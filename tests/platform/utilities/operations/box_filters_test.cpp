@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -144,6 +145,34 @@ TEST_F(BoxFilters, SidesAroundTheDirectSumLimitMatchBruteForce) {
             ASSERT_EQ(UtlGaussianFilter(bmp.get(), r), FX_SUCCESS);
             ASSERT_EQ(read_samples(bmp), expected);
         }
+    }
+}
+
+// 8-bit windows of up to 16 columns divide with the high half of a 16-bit
+// product: every window sum 0 .. 255 n^2 of every such side, against the
+// integer quotient. Column j of an n-row picture sums to floor(j / n), so
+// the window of the middle row that starts at column k sums to exactly k.
+TEST_F(BoxFilters, EightBitQuotientsOfEveryWindowSumAreExact) {
+    for (int32_t n = 1; n <= 16; ++n) {
+        SCOPED_TRACE(testing::Message() << "n=" << n);
+        const int32_t most = 255 * n * n;
+        const int32_t width = most + n;
+        Bitmap bmp(width, n, 8, COLOR_ORDER_GRAY);
+        Samples s = read_samples(bmp);
+        for (int32_t x = 0; x < width; ++x) {
+            int32_t column = std::min(x / n, 255 * n);
+            for (int32_t y = 0; y < n; ++y) {
+                const int32_t v = std::min(column, 255);
+                s.at(x, y, 0) = v;
+                column -= v;
+            }
+        }
+        write_samples(bmp, s);
+        ASSERT_EQ(UtlAverageFilter(bmp.get(), n), FX_SUCCESS);
+        const Samples out = read_samples(bmp);
+        const int32_t before = (n - 1) / 2;
+        for (int32_t k = 0; k <= most; ++k)
+            ASSERT_EQ(out.at(k + before, before, 0), k / (n * n)) << "window sum " << k;
     }
 }
 
