@@ -279,6 +279,7 @@ std::string table_json() {
         all.push_back({{"family", e->family},
                        {"name", c.name},
                        {"summary", c.summary},
+                       {"rule", c.rule},
                        {"exports", c.exports},
                        {"input", input_name(c.input)},
                        {"output", output_name(c.output)},

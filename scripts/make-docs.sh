@@ -1,6 +1,8 @@
 #!/bin/sh
 # Regenerates docs/effects from the command table: one page per qxfx
-# command with its options and an example run on samples/coffee.png.
+# command with its rule, its options and an example run on
+# samples/coffee.png, and example-pixels.txt, the hashes of the examples'
+# pixels that the pages' check compares.
 #   scripts/make-docs.sh [BUILD-FOLDER]   (default: build-docs)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)

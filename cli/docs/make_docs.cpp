@@ -1,13 +1,16 @@
 // Writes the reference pages of docs/effects from the command table: one
-// page per command (summary, usage, the options with their ranges and
-// defaults, and an example run on the sample picture) and an index.
+// page per command (summary, rule, usage, the options with their ranges and
+// defaults, and an example run on the sample picture), an index, and the
+// hash of every example's pixels (example-pixels.txt), so that a change of
+// an effect's result shows in review and in the check.
 //
 //   qxfx_docs FOLDER SAMPLE.png           writes the pages and pictures
-//   qxfx_docs --check FOLDER SAMPLE.png   exits 1 when a page differs
+//   qxfx_docs --check FOLDER SAMPLE.png   exits 1 when a page or a hash differs
 //
-// Every example runs the command with its defaults. A parameter the command
-// cannot do without gets a fixed example value; a measurement that needs a
-// region is given a small ellipse.
+// Every example runs the command with the options of kExamples below, chosen
+// to show what the effect does; a parameter the command cannot do without
+// and that the example leaves out gets a fixed value. A second picture is a
+// gray ramp; a folder or list of tiles is made for the run.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <random>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -39,6 +43,72 @@ const char* const kGradientName = "gradient.png";
 // picture of a region a large one.
 const char* const kJsonRegion = "ellipse:10,10,9,7";
 const char* const kPictureRegion = "ellipse:150,50,300,300";
+
+// The options of each command's example, as they are typed; a picture
+// option names the ramp (kGradientName), --folder and --tile-list the tiles
+// made for the run (kTilesName, kTileListName).
+const std::map<std::string, std::vector<std::string>> kExamples = {
+    {"add-border", {"--left", "20", "--top", "20", "--right", "20", "--bottom", "20", "--color", "#6B4226",
+                    "--edge-effect", "bevel", "--shadow", "--shadow-size", "12"}},
+    {"add-frame", {"--frame", "gradient.png", "--tolerance", "40"}},
+    {"add-noise", {"--range", "60", "--channel", "mono", "--seed", "5"}},
+    {"alpha-blend", {"--src", "gradient.png", "--dst-x", "100", "--dst-y", "50", "--width", "400", "--height", "300",
+                     "--opacity", "160"}},
+    {"anti-alias", {"--threshold", "32", "--dimension", "5", "--filter", "0"}},
+    {"average", {"--size", "9"}},
+    {"binary-filter", {"--matrix", "0,0,0,0,0;0,0,0,0,0;0,0,0,0,0;0,0,0,0,0;0,0,0,0,0", "--operation", "erode"}},
+    {"color-halftone", {"--max-dot-radius", "8"}},
+    {"combine", {"--source", "gradient.png", "--operation", "difference"}},
+    {"contour", {"--threshold", "30", "--output-type", "lines-rgb"}},
+    {"cubism", {"--space", "10", "--length", "18", "--seed", "7"}},
+    {"curve-points", {"--points", "0,0;64,96;192,160;255,255"}},
+    {"deinterlace", {"--field", "even", "--rebuild", "duplicate"}},
+    {"displace-map", {"--displacement-map", "gradient.png", "--horizontal-factor", "30", "--vertical-factor", "0"}},
+    {"edge-detector", {"--threshold", "40", "--type", "prewitt-all"}},
+    {"edge-direction", {"--dimension", "3", "--threshold", "24", "--angle", "4500"}},
+    {"edge-effect", {"--level", "300", "--threshold", "2"}},
+    {"edge-statistical", {"--dimension", "3", "--threshold", "24", "--edge-color", "#FFD040"}},
+    {"emboss", {"--direction", "1", "--depth", "700"}},
+    {"faded-mask", {"--fade-length", "60", "--level-step", "4"}},
+    {"feather-blend", {"--src", "gradient.png", "--mask", "gradient.png"}},
+    {"feret", {"--region", kJsonRegion}},
+    {"functional-lookup-table", {"--type", "sigmoid", "--factor", "60"}},
+    {"gaussian", {"--radius", "6", "--region", kPictureRegion}},
+    {"hide", {"--message", "hello"}},
+    {"high-pass", {"--radius", "8", "--opacity", "80"}},
+    {"holes-removal", {"--region", kPictureRegion, "--region-op", "subtract", "--region", "ellipse:250,150,100,100"}},
+    {"lookup-table", {"--points", "0,0;64,96;192,160;255,255"}},
+    {"mask-convolution", {"--angle", "4500", "--size", "7", "--type", "relief-border"}},
+    {"mosaic", {"--tile-size", "12"}},
+    {"motion-blur", {"--length", "25", "--angle", "4500"}},
+    {"object-info", {"--threshold", "100"}},
+    {"offset", {"--horizontal-shift", "150", "--vertical-shift", "-80"}},
+    {"oilify", {"--dimension", "9"}},
+    {"picturize", {"--folder", "tiles", "--cell-width", "12", "--cell-height", "12"}},
+    {"picturize-list", {"--tile-list", "tiles.txt", "--cell-width", "12", "--cell-height", "12", "--blend", "500"}},
+    {"picturize-single", {"--tile", "gradient.png", "--cell-width", "24", "--cell-height", "24", "--blend", "500"}},
+    {"region-contour", {"--region", kJsonRegion, "--traced"}},
+    {"region-mask", {"--region", kPictureRegion, "--region-op", "xor", "--region", "rect:100,150,400,100"}},
+    {"region-perimeter", {"--region", kPictureRegion}},
+    {"reveal", {}},
+    {"sharpen", {"--sharpness", "800"}},
+    {"skeleton", {"--threshold", "100"}},
+    {"smooth-edges", {"--amount", "90", "--threshold", "4"}},
+    {"spatial-filter", {"--kernel", "-1,-1,-1;-1,9,-1;-1,-1,-1"}},
+    {"stats", {"--channel", "red", "--start", "64", "--end", "191"}},
+    {"texture-blend", {"--src", "gradient.png", "--opacity", "200", "--mask", "gradient.png"}},
+    {"unsharp-mask", {"--amount", "250", "--radius", "4", "--threshold", "4"}},
+    {"user-filter", {"--kernel", "1,2,1;0,0,0;-1,-2,-1", "--bias", "128"}},
+};
+const char* const kTilesName = "tiles";
+const char* const kHashesName = "example-pixels.txt";
+const char* const kTileListName = "tiles.txt";
+// The tiles of the mosaics: one colour of {0, 128, 255} for each sample,
+// with a darker edge.
+constexpr int32_t kTileSide = 16;
+const int32_t kTileLevels[3] = {0, 128, 255};
+// What reveal's example reads: the sample with this text hidden in it.
+const char* const kHiddenText = "hello";
 
 std::string format_number(double v) {
     if (v == std::floor(v) && std::fabs(v) < 1e15) return std::to_string(static_cast<int64_t>(v));
@@ -197,6 +267,8 @@ public:
         if (!load_ || !save_) return fail("cannot load the codecs module");
         std::shared_ptr<Picture> before = load_sample();
         if (!before) return fail("cannot read " + sample_);
+        sample_picture_ = before;
+        if (!make_tiles()) return fail("cannot make the tiles of the mosaics");
         if (!check_) {
             std::error_code ec;
             fs::create_directories(folder_, ec);
@@ -209,12 +281,17 @@ public:
         std::ostringstream index;
         index << "# Effect reference\n\n"
               << "One page per qxfx command, generated from the command table by `scripts/make-docs.sh`; "
-              << "do not edit them by hand. The examples run each command with its defaults on "
-              << "`samples/coffee.png` (600 x 400, shown at " << kPictureWidth << " pixels wide).\n\n"
+              << "do not edit them by hand. Each page states the rule of its command and runs an example "
+              << "with options that show it on `samples/coffee.png` (600 x 400, shown at " << kPictureWidth
+              << " pixels wide); `" << kHashesName << "` holds a hash of the pixels of every example picture, "
+              << "so that a change of an effect's result shows in review and fails the pages' check until the pages "
+              << "are made again.\n\n"
               << "Every command that reads a picture, but for those whose page says it takes none, also takes the region options: `--region SHAPE` "
               << "(`rect:X,Y,W,H`, `ellipse:X,Y,W,H` or `polygon:X1,Y1;X2,Y2;...`, repeatable), "
               << "`--region-op add|subtract|xor|intersect`, `--grow N` and `--shrink N`; and `--quiet` "
-              << "(no progress bar).\n\n"
+              << "(no progress bar). Every command that reads a picture runs over many of them with "
+              << "`--output-dir DIR` (files, folders and quoted globs, `--jobs N` at once, `--format png|jpg`): "
+              << "see `cli/README.md`.\n\n"
               << "Every option that is a sample level (thresholds, biases, noise ranges) is given on the 8-bit "
               << "scale, 0..255, whatever the picture's depth: it is multiplied by 257 for 16-bit pictures and "
               << "by 16 for 12-bit ones. The measurements' level ranges (`stats --start`, `--end`) are the "
@@ -235,6 +312,10 @@ public:
         }
         pages.insert("README.md");
         if (!put("README.md", index.str())) return 1;
+        if (!put(kHashesName, "# The pixels of every example picture, at full size: name, size, bits per pixel and\n"
+                              "# FNV-1a 64 of the samples. Written by scripts/make-docs.sh; compared by the check.\n" +
+                                  hashes_.str()))
+            return 1;
         // A page whose command left the table is stale too.
         std::error_code ec;
         for (const auto& f : fs::directory_iterator(folder_, ec)) {
@@ -322,7 +403,9 @@ private:
             std::stringstream have;
             have << in.rdbuf();
             if (!in || have.str() != text) {
-                std::fprintf(stderr, "%s: differs from the command table\n", path.string().c_str());
+                std::fprintf(stderr, "%s: %s\n", path.string().c_str(),
+                             name == kHashesName ? "the pixels of an example changed"
+                                                 : "differs from the command table");
                 stale_ = true;
             }
             return true;
@@ -342,82 +425,150 @@ private:
         std::string why;  // no example at all
         std::shared_ptr<Picture> after;
         nlohmann::json json;
+        bool ramp = false;   // a second picture is the ramp
+        bool tiles = false;  // it reads the tiles
     };
 
-    // extra: an optional parameter without a default that is given too,
-    // for a command whose check wants one of several.
-    int32_t run_once(const Command& c, const std::string& region, const Param* extra, Example* ex) {
-        Invocation inv(c);
+    // The value of one option of an example: the ramp for a picture, the
+    // tiles for a folder or list, else the text as the command line gives it.
+    Value example_option(const Param& p, const std::string& text, std::vector<std::shared_ptr<Picture>>* kept,
+                         Example* ex) {
+        if (p.type == ParamType::Picture) {
+            if (text != kGradientName) throw UsageError("--" + p.name + " names no picture made here: " + text);
+            kept->push_back(make_gradient(*sample_picture_));
+            if (!kept->back()) throw UsageError("cannot make " + text);
+            ex->ramp = true;
+            return Value(kept->back().get());
+        }
+        if (p.type == ParamType::File && (text == kTilesName || text == kTileListName)) {
+            ex->tiles = true;
+            return Value((text == kTilesName ? tiles_.folder : tiles_.list).string());
+        }
+        return parse_value(p, text);
+    }
+
+    // Runs the command with the example's options, and `region` when they
+    // give none and the command needs one.
+    int32_t run_once(const Command& c, const std::vector<std::string>& args, const std::string& region, Example* ex) {
+        Values values;
+        RunOptions options;
+        std::vector<std::shared_ptr<Picture>> kept;
         std::string line = "qxfx " + c.name;
-        for (const Param& p : c.params) {
-            if (!p.required && &p != extra) {
-                apply_default(p, inv.values);
+        const auto shown = [](const std::string& v) {
+            return v.find_first_of(";' #") == std::string::npos ? v : "'" + v + "'";
+        };
+        Region::Op op = Region::Op::Add;
+        bool regionGiven = false;
+        for (size_t i = 0; i < args.size(); ++i) {
+            const std::string name = args[i].substr(2);
+            const bool flag = std::any_of(c.params.begin(), c.params.end(), [&](const Param& p) {
+                return p.name == name && p.type == ParamType::Flag;
+            });
+            if (flag) {
+                values.insert_or_assign(name, Value(true));
+                line += " --" + name;
                 continue;
             }
-            const std::string v = example_value(p);
-            parse_value(p, v, inv.values);
-            const bool plain = v.find_first_of(";' ") == std::string::npos;
-            line += " --" + p.name + " " + (plain ? v : "'" + v + "'");
+            if (i + 1 >= args.size()) throw UsageError("the example gives --" + name + " no value");
+            const std::string& v = args[++i];
+            line += " --" + name + " " + shown(v);
+            if (name == "region") {
+                options.region.add(v, op);
+                regionGiven = true;
+                continue;
+            }
+            if (name == "region-op") {
+                op = Region::op_named(v);
+                continue;
+            }
+            const auto p = std::find_if(c.params.begin(), c.params.end(), [&](const Param& q) { return q.name == name; });
+            if (p == c.params.end()) throw UsageError("the example gives --" + name + ", which it does not have");
+            values.insert_or_assign(name, example_option(*p, v, &kept, ex));
         }
+        for (const Param& p : c.params) {
+            if (!p.required || values.count(p.name) != 0) continue;
+            const std::string v = example_value(p);
+            line += " --" + p.name + " " + shown(v);
+            values.insert_or_assign(p.name, example_option(p, v, &kept, ex));
+        }
+        if (!regionGiven && !region.empty()) {
+            options.region.add(region);
+            line += " --region " + region;
+        }
+        Result r;
         if (c.input == Input::Picture) {
-            inv.input = load_sample();
-            if (!inv.input) return FX_ERR_FILE_READ;
-            for (const Param& p : c.params)
-                if (p.type == ParamType::Picture && inv.given(p.name)) inv.values.pictures[p.name] = make_gradient(*inv.input);
-            if (!region.empty()) {
-                line += " --region " + region;
-                int32_t box[4];
-                std::sscanf(region.c_str(), "ellipse:%d,%d,%d,%d", &box[0], &box[1], &box[2], &box[3]);
-                const RECT r{box[0], box[1], box[0] + box[2], box[1] + box[3]};
-                if (const int32_t s = DisSetRegionEllipse(inv.picture(), nullptr, &r, DIS_REGION_SET); s != FX_SUCCESS)
-                    return s;
+            auto picture = load_sample();
+            if (!picture) return FX_ERR_FILE_READ;
+            if (c.name == "reveal") {
+                const Result hidden = qx::run("hide", *picture, {{"message", kHiddenText}});
+                if (!hidden.ok()) throw UsageError("cannot hide the text to reveal: " + hidden.message);
             }
             line += " coffee.png";
+            if (c.output == Output::Picture) {
+                // hide refuses a JPEG, whose coding would lose what it hides.
+                const std::string output = c.name + (c.name == "hide" ? ".png" : ".jpg");
+                line += " " + output;
+                options.output_name = output;
+            }
+            r = qx::run(c.name, *picture, values, options);
+            ex->after = picture;
+        } else {
+            r = qx::run(c.name, values, options);
         }
-        if (c.output == Output::Picture) line += " " + c.name + ".jpg";
-        if (c.check) c.check(inv);
-        const int32_t result = c.run(inv);
+        if (r.usage) throw UsageError(r.message);
         ex->command_line = line;
-        ex->result = result;
-        ex->after = inv.input;
-        ex->json = inv.json();
-        return result;
+        ex->result = r.code;
+        ex->json = r.json.empty() ? nlohmann::json() : nlohmann::json::parse(r.json);
+        return r.code;
     }
 
     Example example(const Command& c) {
         Example ex;
-        for (const Param& p : c.params) {
-            if (p.type == ParamType::File) {
-                ex.why = "It reads or writes files of its own beside its pictures, so it has no example here.";
-                return ex;
-            }
+        const auto found = kExamples.find(c.name);
+        if (found == kExamples.end()) {
+            std::fprintf(stderr, "%s: no example in kExamples of cli/docs/make_docs.cpp\n", c.name.c_str());
+            stale_ = true;
         }
-        // The defaults first; then, when the command's check wants one of
-        // several options, each optional one without a default in turn.
-        std::vector<const Param*> extras{nullptr};
-        for (const Param& p : c.params)
-            if (!p.required && !p.default_number && !example_value(p).empty()) extras.push_back(&p);
-        std::string refused;
-        for (const Param* extra : extras) {
-            try {
-                if (run_once(c, "", extra, &ex) == FX_ERR_NO_REGION)
-                    run_once(c, c.output == Output::Json ? kJsonRegion : kPictureRegion, extra, &ex);
-                return ex;
-            } catch (const UsageError& e) {
-                if (refused.empty()) refused = e.what();
-            } catch (const std::exception& e) {
-                refused = e.what();
-                break;
+        const std::vector<std::string> args = found == kExamples.end() ? std::vector<std::string>{} : found->second;
+        try {
+            if (run_once(c, args, "", &ex) == FX_ERR_NO_REGION) {
+                ex = Example{};
+                run_once(c, args, c.output == Output::Json ? kJsonRegion : kPictureRegion, &ex);
             }
+        } catch (const std::exception& e) {
+            ex = Example{};
+            ex.why = "Its example could not run: " + std::string(e.what()) + ".";
         }
-        ex.why = "Its example could not run: " + refused + ".";
         return ex;
+    }
+
+    // Tells apart every change of an example's pixels: FNV-1a (64 bits) over
+    // the size, the kind and the samples, top row first.
+    static std::string pixel_hash(const Picture& picture) {
+        const PixelLayout layout = picture.layout();
+        std::vector<uint8_t> samples(layout.row_bytes() * static_cast<size_t>(layout.height));
+        if (picture.to_pixels(layout, samples.data()) != FX_SUCCESS) return "unreadable";
+        uint64_t h = 14695981039346656037ull;
+        const auto mix = [&h](uint8_t byte) {
+            h ^= byte;
+            h *= 1099511628211ull;
+        };
+        for (const int32_t v : {layout.width, layout.height, layout.bits, layout.channels})
+            for (int shift = 0; shift < 32; shift += 8) mix(static_cast<uint8_t>(static_cast<uint32_t>(v) >> shift));
+        for (const uint8_t b : samples) mix(b);
+        char text[24];
+        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+        return text;
     }
 
     std::string page(const Entry& e) {
         const Command& c = e.command;
         std::ostringstream out;
-        out << "# " << c.name << "\n\n" << c.summary << ".\n\n"
+        if (c.rule.empty()) {
+            std::fprintf(stderr, "%s: its table entry has no .rule\n", c.name.c_str());
+            stale_ = true;
+        }
+        out << "# " << c.name << "\n\n" << c.summary << ".\n\n" << c.rule << "\n\n"
             << "Family: " << e.family << ". [All commands](README.md)\n\n"
             << "## Usage\n\n```\n" << usage_of(c) << "\n```\n\n";
         if (c.input == Input::None)
@@ -459,6 +610,9 @@ private:
             return out.str();
         }
         if (ex.result == FX_NOTHING_TO_DO) out << "On the sample it has nothing to do (0).\n\n";
+        if (c.name == "reveal")
+            out << "Its INPUT is `coffee.png` with the text `" << kHiddenText << "` hidden in it by `qxfx hide --message "
+                << kHiddenText << "`.\n\n";
         if (c.output == Output::Json) {
             bool cut = false;
             std::ostringstream json;
@@ -473,17 +627,75 @@ private:
         }
         const std::string after = c.name + ".jpg";
         if (!check_ && !write_small(*ex.after, after)) stale_ = true;
-        bool second = false;
-        for (const Param& p : c.params) second |= p.type == ParamType::Picture && p.required;
+        const BitmapDescriptor* d = ex.after->get();
+        hashes_ << after << " " << ex.after->width() << "x" << ex.after->height() << " " << d->BitsPerPixel << "-bit "
+                << pixel_hash(*ex.after) << "\n";
         out << "| before | after |\n|---|---|\n| ![coffee.png](coffee.jpg) | ![" << after << "](" << after << ") |\n";
-        if (second)
+        if (ex.tiles)
+            out << "\n`" << kTilesName << "` is a folder of " << tile_count() << " pictures of " << kTileSide << " x "
+                << kTileSide << " pixels, each of one colour of {0, 128, 255} for every sample with a darker edge; `"
+                << kTileListName << "` names them, one a line.\n";
+        if (ex.ramp)
             out << "\nThe second picture, `" << kGradientName << "`, is a gray ramp from black on the left to white "
                 << "on the right: ![" << kGradientName << "](gradient.jpg)\n";
         return out.str();
     }
 
+    // The mosaics' tiles, made for the run in a temporary folder.
+    struct Tiles {
+        fs::path root, folder, list;
+        ~Tiles() {
+            std::error_code ec;
+            if (!root.empty()) fs::remove_all(root, ec);
+        }
+    };
+    static int32_t tile_count() { return 27; }
+
+    bool make_tiles() {
+        std::random_device device;
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(device()));
+        tiles_.root = fs::temp_directory_path() / ("qxfx-docs-" + std::string(tag));
+        tiles_.folder = tiles_.root / kTilesName;
+        tiles_.list = tiles_.root / kTileListName;
+        std::error_code ec;
+        fs::create_directories(tiles_.folder, ec);
+        std::ofstream list(tiles_.list, std::ios::binary);
+        int32_t n = 0;
+        for (const int32_t r : kTileLevels)
+            for (const int32_t g : kTileLevels)
+                for (const int32_t b : kTileLevels) {
+                    Picture tile;
+                    if (KrnCreateBitmap(tile.get(), QX_BITMAP_STRUCT_SIZE, 0, kTileSide, kTileSide, 24, COLOR_ORDER_BGR,
+                                        nullptr, ORIENTATION_TOP_LEFT, nullptr, 0) != FX_SUCCESS)
+                        return false;
+                    std::vector<uint8_t> row(static_cast<size_t>(tile.get()->BytesPerLine), 0);
+                    for (int32_t y = 0; y < kTileSide; ++y) {
+                        for (int32_t x = 0; x < kTileSide; ++x) {
+                            const bool edge = x == 0 || y == 0 || x == kTileSide - 1 || y == kTileSide - 1;
+                            const int32_t bgr[3] = {b, g, r};
+                            for (int32_t k = 0; k < 3; ++k)
+                                row[static_cast<size_t>(3 * x + k)] = static_cast<uint8_t>(edge ? bgr[k] / 2 : bgr[k]);
+                        }
+                        if (KrnPutRow(tile.get(), row.data(), y, tile.get()->BytesPerLine) < 0) return false;
+                    }
+                    char name[32];
+                    std::snprintf(name, sizeof name, "t%02d.png", n++);
+                    const fs::path path = tiles_.folder / name;
+                    std::u16string path16;
+                    if (!to_utf16(path.string(), &path16) ||
+                        save_(path16.c_str(), tile.get(), QX_BITMAP_STRUCT_SIZE, QX_SAVE_PNG, 0) != FX_SUCCESS)
+                        return false;
+                    list << path.string() << "\n";
+                }
+        return static_cast<bool>(list);
+    }
+
     fs::path folder_;
     std::string sample_;
+    std::shared_ptr<Picture> sample_picture_;  // the sample as read, for the ramp's size
+    Tiles tiles_;
+    std::ostringstream hashes_;
     bool check_;
     bool stale_ = false;
     HMODULE module_ = nullptr;

@@ -60,6 +60,8 @@ const Registration alpha{
     Command{
         .name = "alpha-blend",
         .summary = "Lay a rectangle of another picture over the input with one opacity",
+        .rule = "In the rectangle d = floor((d (S - w) + s w) / S): s the second picture's sample, w the opacity, S "
+                "256 for 8-bit samples and 65536 for 16-bit ones.",
         .exports = "Qx_AlphaBlendBitmap",
         .region = RegionUse::WholePicture,
         .params = placement({kOpacity}),
@@ -76,6 +78,8 @@ const Registration feather{
     Command{
         .name = "feather-blend",
         .summary = "Lay another picture over the input, each sample weighted by a mask picture",
+        .rule = "As alpha-blend, each sample weighted by the mask's matching sample m: d = floor((d (S - m) + s m) / "
+                "S), so black in the mask keeps the input and white takes the second picture.",
         .exports = "Qx_FeatherAlphaBlendBitmap",
         .region = RegionUse::WholePicture,
         .params = placement({
@@ -97,6 +101,9 @@ const Registration texture{
     Command{
         .name = "texture-blend",
         .summary = "Lay another picture over the input through a transparency mask, optionally modulated by a tiled texture",
+        .rule = "With a the mask's sample (MAX keeps the input), modulated by the tiled texture t as v = clamp(a + t "
+                "- S / 2), u = floor((s (S - v) + d v) / S) and then d = floor((d (S - w) + u w) / S) with the opacity "
+                "w; without a mask, the plain blend of alpha-blend.",
         .exports = "Qx_TextureAlphaBlendBitmap",
         .region = RegionUse::WholePicture,
         .params = placement({
@@ -126,6 +133,9 @@ const Registration faded{
     Command{
         .name = "faded-mask",
         .summary = "Write a mask whose grays fall off from the edge of a shape (the output is the mask)",
+        .rule = "One-pixel frames of rising gray are painted from the shape's edge, inward (or --outward within "
+                "--margin): level 0 first, + --level-step after every --level-repeat frames, until --max-level or "
+                "--fade-length frames; the rest is finished as --finish says.",
         .exports = "Qx_CreateFadedMask",
         .region = RegionUse::None,
         .writes = "a 24-bit colour mask the size of the shape's frame: grays that fall off from the edge of the shape, the fill colour where the fade does not reach",

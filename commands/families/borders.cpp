@@ -12,6 +12,9 @@ const Registration add_border{
     Command{
         .name = "add-border",
         .summary = "Paint a solid, gradient or tiled border inside or around the picture, with bevels and a shadow",
+        .rule = "A border of the given widths inside the picture or around it (then the picture grows by them): a "
+                "solid colour, a gradient or a tiled pattern, then bevels or rings lightened or darkened by "
+                "effect-intensity / 1000, and a shadow that fades over --shadow-size pixels.",
         .exports = "Qx_AddBorder",
         .region = RegionUse::None,
         .writes = "the input's depth and kind; an outside border enlarges it by the widths",
@@ -95,6 +98,9 @@ const Registration add_frame{
     Command{
         .name = "add-frame",
         .summary = "Lay a frame picture with a transparent hole over the picture",
+        .rule = "The frame's pixels outside its hole are laid over the picture: the frame is stretched to the "
+                "picture, or with --fit scaled so that its hole holds the picture, which is given a black border up to "
+                "the frame's size.",
         .exports = "Qx_AddFrame",
         .region = RegionUse::None,
         .writes = "the input's depth and kind; fitting enlarges it to the scaled frame's size",

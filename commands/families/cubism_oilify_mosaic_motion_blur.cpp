@@ -12,6 +12,9 @@ const Registration cubism{
     Command{
         .name = "cubism",
         .summary = "Repaint the picture as shaded, soft-edged cubes laid in random order on a jittered grid",
+        .rule = "Cubes of side 7/8 to 9/8 of --length on a grid of step --space, jittered at random, each in the "
+                "colour of the pixel under its centre shifted by brightness / 1000 of the range, shaded across, its "
+                "edges softened, painted in random order; one --seed gives the same picture every time.",
         .exports = "Qx_CubismBitmap",
         .params =
             {
@@ -50,6 +53,9 @@ const Registration oilify{
     Command{
         .name = "oilify",
         .summary = "Oil paint: every sample becomes the most frequent value of its channel nearby",
+        .rule = "Every sample becomes the most frequent value of its channel in the n x n square around it (n = "
+                "--dimension, edges repeated); 16-bit samples are counted by their high byte and take the truncated mean "
+                "of the winning bin's samples.",
         .exports = "Qx_OilifyBitmap",
         .region = RegionUse::WholePicture,
         .params =
@@ -66,6 +72,8 @@ const Registration mosaic{
     Command{
         .name = "mosaic",
         .summary = "Square tiles painted in their average colour",
+        .rule = "Square tiles of side --tile-size from the top-left corner take the per-channel mean of their "
+                "samples, truncated.",
         .exports = "Qx_MosaicBitmap",
         .region = RegionUse::WholePicture,
         .params =
@@ -82,6 +90,9 @@ const Registration motion_blur{
     Command{
         .name = "motion-blur",
         .summary = "Smear the picture along a straight line, as if the camera moved",
+        .rule = "Every sample becomes the truncated mean of its channel along a segment of --length pixels at "
+                "--angle (hundredths of a degree, 0 toward the right, positive upward), centred on the pixel or, "
+                "--unidirectional, only ahead of it; samples beyond the picture repeat its edge.",
         .exports = "Qx_MotionBlurBitmap",
         .params =
             {

@@ -36,6 +36,9 @@ const Registration anti_alias{
     Command{
         .name = "anti-alias",
         .summary = "Smooth only around the edges one of fourteen 3x3 masks finds",
+        .rule = "Where the chosen 3x3 edge mask responds above --threshold on the picture as it was, the --dimension "
+                "square around the sample takes the values of a copy smoothed by a box mean of that size; flat areas "
+                "keep their pixels.",
         .exports = "Qx_AntiAliasBitmap",
         .params =
             {
@@ -57,6 +60,9 @@ const Registration edge_detector{
     Command{
         .name = "edge-detector",
         .summary = "Turn the picture into an edge map: the largest value on edges, 0 elsewhere",
+        .rule = "Every sample becomes its largest value (255 or 65535) where an edge is found, else 0: Sobel |G| / 4 "
+                "or Prewitt |G| / 3 strictly above --threshold, G = (below - above) 2^s + the diagonal differences (s 1 "
+                "for Sobel, 0 for Prewitt), or the positive response of one of the 3x3 masks.",
         .exports = "Qx_EdgeDetectorBitmap",
         .params =
             {
@@ -74,6 +80,9 @@ const Registration edge_statistical{
     Command{
         .name = "edge-statistical",
         .summary = "Paint pixels whose side means differ along one of four directions",
+        .rule = "A sample is painted in --edge-color where, along one of four directions (across, down, both "
+                "diagonals), the sum of the --dimension samples on one side minus the sum on the other, divided by the "
+                "dimension, exceeds --threshold in absolute value; in --background-color elsewhere.",
         .exports = "Qx_EdgeDetectStatisticalBitmap",
         .params =
             {
@@ -94,6 +103,9 @@ const Registration edge_direction{
     Command{
         .name = "edge-direction",
         .summary = "Paint pixels whose side means differ along a line at a given angle",
+        .rule = "As edge-statistical, along the one line at --angle (hundredths of a degree, positive up and to the "
+                "right): a sample is painted in --edge-color where the mean difference of the --dimension samples on its "
+                "two sides exceeds --threshold in absolute value.",
         .exports = "Qx_DirectionEdgeStatisticalBitmap",
         .params =
             {
@@ -117,6 +129,9 @@ const Registration binary_filter{
     Command{
         .name = "binary-filter",
         .summary = "Erode or dilate with a built-in 3x3 element or a square element of your own",
+        .rule = "Every sample becomes the maximum (dilate) or the minimum (erode) of s + v over the element's "
+                "positions, the element centred on the pixel (v its value on the 8-bit scale, 256 for a position not in "
+                "it; edges repeated).",
         .exports = "Qx_BinaryFilterBitmap",
         .region = RegionUse::WholePicture,
         .params =
@@ -158,6 +173,9 @@ const Registration smooth_edges{
     Command{
         .name = "smooth-edges",
         .summary = "Pull strong transitions toward a blurred copy, keeping flat areas and fine texture",
+        .rule = "With b a blurred copy, o = v - b and g = amount / 100, a sample whose |o g| is above --threshold "
+                "becomes v - o g - sign(o) threshold, rounded and clamped; flat areas and fine texture, where |o g| "
+                "stays below it, keep their values.",
         .exports = "Qx_SmoothEdgesBitmap",
         .params =
             {
@@ -175,6 +193,8 @@ const Registration deinterlace{
     Command{
         .name = "deinterlace",
         .summary = "Keep one field of an interlaced frame and rebuild the other",
+        .rule = "The rows of one field are kept and those of the other rebuilt: each a copy of a neighbouring kept "
+                "row (duplicate) or floor((above + below) / 2) per sample (average).",
         .exports = "Qx_DeinterlaceBitmap",
         .region = RegionUse::WholePicture,
         .params =

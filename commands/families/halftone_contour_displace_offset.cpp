@@ -13,6 +13,9 @@ const Registration color_halftone{
     Command{
         .name = "color-halftone",
         .summary = "Print the picture as round dots on rotated screens, one screen per colour",
+        .rule = "White paper with soft round dots on a rotated screen per colour (yellow, magenta and cyan at their "
+                "angles; a gray picture one screen at the black angle): the darker the picture under a dot's centre, the "
+                "larger the dot, up to --max-dot-radius pixels.",
         .exports = "Qx_ColorHalfToneBitmap",
         .params =
             {
@@ -40,6 +43,9 @@ const Registration contour{
     Command{
         .name = "contour",
         .summary = "Find the contours and render them as thin edges, traced lines or straight segments",
+        .rule = "Edges from 5x5 gradients of the gray picture, stronger than --threshold, thinned across their "
+                "direction (within --angle-tolerance in 1/256 turns), drawn as their strength, as traced chains, or as "
+                "straight segments within --max-deviation pixels of the chains.",
         .exports = "Qx_ContourFilterBitmap",
         .writes = "a picture the size of the input in the output type's kind: 8-bit gray (edges-gray, lines-gray), 1-bit black on white (lines-black) or 8-bit palette colours (lines-rgb, segments)",
         .params =
@@ -70,6 +76,9 @@ const Registration displace_map{
     Command{
         .name = "displace-map",
         .summary = "Move every pixel by the red (across) and green (down) samples of a map picture",
+        .rule = "Every pixel is interpolated (bilinear) from the position shifted by the map's red sample across and "
+                "green sample down, 128 meaning no shift, the largest shift factor / 200 of the picture's width or "
+                "height; the map is tiled, or scaled with --resize-map.",
         .exports = "Qx_DisplaceMapBitmap",
         .params =
             {
@@ -102,6 +111,9 @@ const Registration offset{
     Command{
         .name = "offset",
         .summary = "Move the picture by whole pixels and fill, repeat, keep or wrap what is uncovered",
+        .rule = "The picture moves by whole pixels, --horizontal-shift to the right and --vertical-shift down; what "
+                "is uncovered takes --fill-color, repeats the edge, keeps its old values, or is what left on the other "
+                "side (wrap).",
         .exports = "Qx_OffsetBitmap",
         .params =
             {

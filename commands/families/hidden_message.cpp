@@ -121,6 +121,9 @@ const Registration hide_message{
     Command{
         .name = "hide",
         .summary = "Hide a text or a file in the low bits of the picture (PNG output only)",
+        .rule = "The text or file, scrambled by the password, is spread with parity over the lowest bit of 8-bit "
+                "samples (the low 4 bits of 16-bit ones) from the start pixel on; nothing else changes. The scrambling "
+                "is no encryption: anyone can read the message back.",
         .exports = "Qx_AddMessageToBitmap",
         .region = RegionUse::None,
         .params = with_common({
@@ -163,6 +166,8 @@ const Registration extract_message{
     Command{
         .name = "reveal",
         .summary = "Read back a hidden text (printed) or file (written to the output folder)",
+        .rule = "Reads back what hide stored at the same position with the same password: a text is printed in the "
+                "JSON, a file is written to --output-folder.",
         .exports = "Qx_ExtractMessageFromBitmap",
         .output = Output::Json,
         .params = with_common({

@@ -17,6 +17,9 @@ const Registration high_pass{
     Command{
         .name = "high-pass",
         .summary = "Keep the fine detail, flatten the broad tones to mid-gray, blended by an opacity",
+        .rule = "Every sample o becomes (h opacity + o (100 - opacity)) / 100 with h = (o - b + MAX) / 2, b the mean "
+                "of the square of side 2 radius + 1 around it and MAX 255 or 65535; every division rounds down, so a "
+                "flat picture turns mid-gray.",
         .exports = "Qx_HighPassFilterBitmap",
         .params =
             {
@@ -34,6 +37,9 @@ const Registration mask_convolution{
     Command{
         .name = "mask-convolution",
         .summary = "Directional relief or edges from a turned mask of any size",
+        .rule = "One of four zero-sum masks of side --size, turned by --angle (hundredths of a degree) and scaled by "
+                "--depth / 100, is spread bilinearly onto integer taps; every sample becomes the bias (128 or 32768 for "
+                "the relief types, 0 for the edge types) plus the taps' weighted samples, clamped to the sample range.",
         .exports = "Qx_MaskConvolutionBitmap",
         .params =
             {
@@ -56,6 +62,9 @@ const Registration user_filter{
     Command{
         .name = "user-filter",
         .summary = "Your own rectangular kernel with a free anchor: weighted sum, maximum or minimum product",
+        .rule = "With the kernel's anchor on the pixel and s the samples under it (edges repeated): sum gives "
+                "clamp(bias + sum(k s) / divisor); max and min give clamp(bias + P / divisor), P the largest or smallest "
+                "product k s.",
         .exports = "Qx_UserFilterBitmap",
         .params =
             {
@@ -106,6 +115,9 @@ const Registration unsharp_mask{
     Command{
         .name = "unsharp-mask",
         .summary = "Sharpen by the difference from a blurred copy, above a threshold",
+        .rule = "With b the Gaussian blur of --radius, d = s - b and g = amount / 100, a sample whose |d g| is above "
+                "--threshold becomes s + d g - sign(d) threshold, rounded and clamped; the others keep their value. "
+                "--color-type luminance changes only the luminance of 8-bit colour pictures.",
         .exports = "Qx_UnsharpMaskBitmap",
         .params =
             {

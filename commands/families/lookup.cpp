@@ -26,6 +26,9 @@ const Registration curve_points{
     Command{
         .name = "curve-points",
         .summary = "The curve through control points in thousandths: a spline or straight segments (JSON)",
+        .rule = "curve[x] for x from the smallest to the largest x of the points, in thousandths: the Catmull-Rom "
+                "spline through the points (the end points doubled), or with --linear straight segments y0 + (y1 - y0) "
+                "(x - x0) / (x1 - x0), truncated.",
         .exports = "Qx_GetCurvePoints",
         .input = Input::None,
         .output = Output::Json,
@@ -59,6 +62,8 @@ const Registration lookup_table{
     Command{
         .name = "lookup-table",
         .summary = "A lookup table of 256, 4096 or 65536 entries through control points (JSON)",
+        .rule = "The entries from the first point's x to the last point's take the spline of curve-points through "
+                "the points, clamped to 0 .. size - 1 and truncated; the JSON lists those entries.",
         .exports = "Qx_GetUserLookUpTable",
         .input = Input::None,
         .output = Output::Json,
@@ -87,6 +92,10 @@ const Registration functional_table{
     Command{
         .name = "functional-lookup-table",
         .summary = "A table running from --start-value to --end-value along a curve (JSON)",
+        .rule = "With N = end - start, Dy = end value - start value and F = factor / 10, entry start + k (k = 0 .. "
+                "N) is: exponential y0 + trunc((e^(k F / N) - 1) Dy / (e^F - 1)); logarithmic y0 + trunc(ln(k F / N + 1) "
+                "Dy / ln(F + 1)); linear trunc(k Dy / N + y0); sigmoid a logistic curve of steepness 2 F / N centred "
+                "between start and end.",
         .exports = "Qx_GetFunctionalLookupTable",
         .input = Input::None,
         .output = Output::Json,

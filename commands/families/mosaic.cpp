@@ -43,6 +43,9 @@ const Registration picturize{
     Command{
         .name = "picturize",
         .summary = "Rebuild the picture from the best-matching pictures of a folder",
+        .rule = "The picture is cut into cells from its top-left corner, and each cell gets the folder's picture, "
+                "scaled to the cell, with the least sum of absolute sample differences from it (ties keep the earlier "
+                "name); without --use unique no cell repeats the tile on its left or above it.",
         .exports = "Qx_PicturizeBitmap",
         .params =
             {
@@ -130,6 +133,9 @@ const Registration picturize_list{
     Command{
         .name = "picturize-list",
         .summary = "Rebuild the picture from tiles ranked by brightness, each cell taking the tile of its brightness",
+        .rule = "The listed tiles are ranked by mean luminance and each cell takes the tile of rank floor(L / (256 / "
+                "m)), L the luminance of the cell's mean colour and m the number of tiles; the tile is then tinted by "
+                "the cell's mean colour as picturize-single tints it.",
         .exports = "Qx_PicturizeBitmapList",
         .region = RegionUse::None,
         .params =
@@ -156,6 +162,9 @@ const Registration picturize_single{
     Command{
         .name = "picturize-single",
         .summary = "Repeat one tile in every cell, tinted by the cell's average colour",
+        .rule = "Every cell holds the tile scaled to the cell, each sample t tinted by the cell's mean A: m = "
+                "floor(t A / MAX), then m + (A - m) blend / 1000 (colour pictures: m + (lum(A) - lum(m)) blend / 1000 on "
+                "every sample), clamped.",
         .exports = "Qx_PicturizeBitmapSingle",
         .region = RegionUse::None,
         .params =

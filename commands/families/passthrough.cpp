@@ -13,6 +13,8 @@ const Registration average{
     Command{
         .name = "average",
         .summary = "Box mean of a square of pixels",
+        .rule = "Every sample becomes floor(S / n^2), S the sum of the n x n square around it (n = --size, edges "
+                "repeated).",
         .exports = "Qx_AverageFilterBitmap",
         .params = {param::integer("size", 1, 65535, 3, "side of the square")},
         .run = [](Invocation& in) -> int32_t {
@@ -25,6 +27,8 @@ const Registration gaussian{
     Command{
         .name = "gaussian",
         .summary = "Gaussian smoothing (three box passes of 2 radius + 1, sigma about radius + 1/2)",
+        .rule = "Three passes of a box mean of side 2 radius + 1 over rows and columns (each mean rounded to "
+                "nearest): a Gaussian of standard deviation sqrt(radius (radius + 1)), about radius + 1/2.",
         .exports = "Qx_GaussianFilterBitmap",
         .params = {param::integer("radius", 1, 32767, 2, "box radius of each of the three passes")},
         .run = [](Invocation& in) -> int32_t {
@@ -37,6 +41,9 @@ const Registration add_noise{
     Command{
         .name = "add-noise",
         .summary = "Uniform noise of a given range on one channel, repeatable through its seed",
+        .rule = "Every sample gains a uniform draw in -range .. +range (x 257 for 16-bit samples), clamped to the "
+                "sample range; the draws come from a generator seeded with --seed, so one seed gives the same picture on "
+                "every build.",
         .exports = "Qx_AddBitmapNoise",
         .params =
             {
@@ -57,6 +64,10 @@ const Registration edge_effect{
     Command{
         .name = "edge-effect",
         .summary = "Edges in relief on mid-gray",
+        .rule = "With D = 2 p(1,1) + p(1,0) + p(0,1) - 2 p(-1,-1) - p(-1,0) - p(0,-1) over the neighbours p(dx,dy) "
+                "and v = trunc(D level / 400), a sample becomes MID + v where |v| is above --threshold and MID elsewhere "
+                "(MID 128, or 32768 for 16-bit samples): flat areas turn mid-gray, edges light on their lower-right "
+                "side.",
         .exports = "Qx_EdgeDetectEffectBitmap",
         .params =
             {
@@ -74,6 +85,9 @@ const Registration combine{
     Command{
         .name = "combine",
         .summary = "Combine a second picture into the input, sample by sample",
+        .rule = "Every sample d of the rectangle meets the second picture's sample s: copy s, add min(d + s, MAX), "
+                "subtract max(d - s, 0), multiply floor(d s / MAX), and d & s, or d | s, xor d ^ s, average floor((d + "
+                "s) / 2), minimum, difference |d - s| or maximum.",
         .exports = "Qx_CombineBitmap",
         .region = RegionUse::WholePicture,
         .params =
@@ -108,6 +122,9 @@ const Registration object_info{
     Command{
         .name = "object-info",
         .summary = "Area, centroid, orientation and axes of the object of a binary picture (JSON)",
+        .rule = "Of the pixels whose 8-bit gray level is at least --threshold: their area, centroid, orientation 0.5 "
+                "atan2(2 m11, m20 - m02) from the central moments, the axes 4 sqrt(l1) and 4 sqrt(l2) from the "
+                "eigenvalues of their covariance, and their bounds.",
         .exports = "Qx_GetObjectInfo",
         .output = Output::Json,
         .params = {param::integer("threshold", 1, 255, 128, "gray levels from this on are the object")},
@@ -133,6 +150,8 @@ const Registration skeleton{
     Command{
         .name = "skeleton",
         .summary = "Thin the object of a binary picture to one-pixel lines (white on black)",
+        .rule = "The pixels whose 8-bit gray level is at least --threshold are thinned (Zhang-Suen, until no pixel "
+                "changes) to 8-connected lines one pixel wide, written white on black.",
         .exports = "Qx_SkeletonBitmap",
         .params = {param::integer("threshold", 0, 255, 128, "gray levels from this on are the object")},
         .run = [](Invocation& in) -> int32_t {
@@ -145,6 +164,8 @@ const Registration holes_removal{
     Command{
         .name = "holes-removal",
         .summary = "Fill the holes of the region (give it with --region) and write the filled region as a mask",
+        .rule = "Every 4-connected part of the picture outside the region that does not reach the picture's border "
+                "joins the region, and the filled region is written as a mask: 255 inside, 0 outside.",
         .exports = "Qx_HolesRemovalBitmapRgn",
         .writes = "the filled region as an 8-bit gray mask the size of the input: 255 inside, 0 outside (as region-mask)",
         .run = [](Invocation& in) -> int32_t {

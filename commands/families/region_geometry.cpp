@@ -22,6 +22,7 @@ const Registration perimeter{
     Command{
         .name = "region-perimeter",
         .summary = "Number of boundary pixels of the --region (JSON)",
+        .rule = "The number of the region's boundary pixels: those with a 4-neighbour outside it.",
         .exports = "Qx_GetRgnPerimeterLength",
         .output = Output::Json,
         .run = [](Invocation& in) -> int32_t {
@@ -38,6 +39,8 @@ const Registration contour{
     Command{
         .name = "region-contour",
         .summary = "Boundary pixels of the --region, row by row or traced (JSON)",
+        .rule = "The region's boundary pixels (those with a 4-neighbour outside it), row by row, or with --traced in "
+                "a depth-first walk over 8-neighbours from the leftmost pixel of the top row.",
         .exports = "Qx_GetRgnContourPoints",
         .output = Output::Json,
         .params = {param::flag("traced",
@@ -61,6 +64,8 @@ const Registration feret{
     Command{
         .name = "feret",
         .summary = "Feret's diameter (x 1000) of the --region's contour points and the indices of the pair (JSON)",
+        .rule = "The largest distance between two of the region's boundary pixels, x 1000 and truncated, and the "
+                "first pair of them at that distance.",
         .exports = "Qx_GetFeretsDiameter, Qx_GetRgnContourPoints",
         .output = Output::Json,
         .params = {param::flag("traced", "take the points in traced order (the indices then refer to it)")},
@@ -84,6 +89,7 @@ const Registration mask{
     Command{
         .name = "region-mask",
         .summary = "The --region as an 8-bit gray picture: 255 inside, 0 outside",
+        .rule = "255 inside the region and 0 outside it, as an 8-bit gray picture.",
         .writes = "an 8-bit gray mask the size of the input: 255 inside the region, 0 outside",
         .run = [](Invocation& in) -> int32_t { return region_as_mask(in.picture()); },
     }};

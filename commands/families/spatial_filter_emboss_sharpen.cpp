@@ -20,6 +20,9 @@ const Registration spatial_filter{
     Command{
         .name = "spatial-filter",
         .summary = "Correlate the picture with a built-in 3x3 filter or a square kernel of your own",
+        .rule = "Every sample becomes clamp(sum(k s) / divisor + bias), the kernel laid over its neighbourhood as it "
+                "is written (a correlation; the quotient truncated toward zero, edges repeating the nearest pixel). "
+                "--filter takes one of 33 built-in 3x3 kernels instead.",
         .exports = "Qx_SpatialFilterBitmap",
         .region = RegionUse::WholePicture,
         .params =
@@ -76,6 +79,9 @@ const Registration emboss{
     Command{
         .name = "emboss",
         .summary = "Emboss: relief lit from one of eight directions",
+        .rule = "A 3x3 spatial filter of bias 128 with +k on the lit neighbour and -k on the opposite one: a depth d "
+                "up to 500 keeps k = 1 and divides by (8250 - 16 d) / 500 + 1; above 500 the divisor is 1 and k = ((d - "
+                "500) 16 + 250) / 500 + 1 (integer divisions).",
         .exports = "Qx_EmbossBitmap",
         .region = RegionUse::WholePicture,
         .params =
@@ -96,6 +102,9 @@ const Registration sharpen{
     Command{
         .name = "sharpen",
         .summary = "Sharpen (positive) or soften (negative) the picture",
+        .rule = "A 3x3 spatial filter: a sharpness s above 0 gives the centre w = (1000 - s) 71 / 999 + 9 against -1 "
+                "around it, divided by w - 8; below 0 a weighted mean, centre w = (s + 1000) 71 / 999 + 1 and 1 around "
+                "it, divided by w + 8 (integer divisions).",
         .exports = "Qx_SharpenBitmap",
         .region = RegionUse::WholePicture,
         .params =

@@ -10,6 +10,9 @@ const Registration stats{
     Command{
         .name = "stats",
         .summary = "Count, mean, deviation, median and extremes of one channel over a range of levels (JSON)",
+        .rule = "Over the pixels whose level in the channel lies in start .. end: their number n, mean, population "
+                "standard deviation, median (the level of rank floor(n / 2)), lowest and highest level, and n as a "
+                "percentage of all pixels.",
         .exports = "Qx_GetBitmapStatisticsInfo",
         .output = Output::Json,
         .region = RegionUse::None,

@@ -104,10 +104,14 @@ enum class RegionUse {
 };
 
 // Declared with designated initializers, in this order:
-//   Command{.name = "emboss", .summary = "...", .exports = "Qx_EmbossBitmap", .params = {...}, .run = ...}
+//   Command{.name = "emboss", .summary = "...", .rule = "...", .exports = "Qx_EmbossBitmap", .params = {...},
+//           .run = ...}
 struct Command {
     std::string name;     // kebab-case
     std::string summary;  // one line
+    // What the effect computes, in one or two sentences, with its formula
+    // where it has one: the rule the reference pages and docstrings state.
+    std::string rule = {};
     // The library exports the run calls, comma-separated ("Qx_EmbossBitmap"),
     // so that a front end can name the call behind a failure; empty when
     // the run calls none.
@@ -144,7 +148,7 @@ const char* value_word(ParamType type);
 const char* type_name(ParamType type);
 // "0..1000, default 500" and the like, after the parameter's help.
 std::string describe_param(const Param& p);
-// The whole table as JSON text: for each command its family, name, summary,
+// The whole table as JSON text: for each command its family, name, summary, rule,
 // input and output kinds, region use and parameters (name, type, help,
 // range, default, choices, required), for front ends that build their
 // functions or forms from it.
