@@ -319,9 +319,71 @@ int32_t gradient_rows_pass(BitmapDescriptor* bitmap, uint32_t threshold, Gradien
     });
 }
 
+// Rows first .. last-1 of both maps at once: the larger of the row and the
+// column gradient's marks, from the same three padded rows.
+template <class T>
+int32_t both_rows(HROWENGINE engine, HROWBAND band, int32_t first, int32_t last, int32_t width, int32_t height,
+                  uint32_t threshold, Gradient family) {
+    const int32_t channels = UtlRowChannels(engine);
+    const int64_t bufferBytes = int64_t{UtlRowBytes(engine)} + 2 * int64_t{channels} * static_cast<int64_t>(sizeof(T));
+    TrackedBlock<T> b0(kModule, __LINE__), b1(kModule, __LINE__), b2(kModule, __LINE__), across(kModule, __LINE__),
+        down(kModule, __LINE__);
+    if (!b0.allocate_bytes(bufferBytes) || !b1.allocate_bytes(bufferBytes) || !b2.allocate_bytes(bufferBytes) ||
+        !across.allocate_bytes(bufferBytes) || !down.allocate_bytes(bufferBytes))
+        return FX_ERR_NO_MEMORY;
+    const int64_t limit = static_cast<int64_t>(family.divisor) * (static_cast<int64_t>(threshold) + 1);
+    const int64_t samples = static_cast<int64_t>(width) * channels;
+    T* above = b0.get();
+    T* current = b1.get();
+    T* below = b2.get();
+    int32_t r = UtlBandReadPadded(band, above, std::max(first - 1, 0));
+    if (r != FX_SUCCESS) return r;
+    if ((r = UtlBandReadPadded(band, current, first)) != FX_SUCCESS) return r;
+    for (int32_t y = first; y < last; ++y) {
+        if ((r = UtlBandReadPadded(band, below, std::min(y + 1, height - 1))) != FX_SUCCESS) return r;
+        T* a = across.get();
+        T* d = down.get();
+        gradient_row<T>(above, below, a, channels, 0, samples, family.shift, limit);
+        column_gradient_row<T>(above, current, below, d, channels, 0, samples, family.shift, limit);
+        for (int64_t i = 0; i < samples; ++i) a[i] = std::max(a[i], d[i]);
+        if ((r = UtlBandWrite(band, a, y)) != FX_SUCCESS) return r;
+        T* reused = above;
+        above = current;
+        current = below;
+        below = reused;
+    }
+    return FX_SUCCESS;
+}
+
+// Both maps in one pass over the rows, for a call nobody watches (no
+// progress to report in two halves, so no stop between them) on a picture
+// without a region whose stored bytes are the engine's samples: there the
+// two passes and their merge below give exactly these pixels. False when
+// the picture is not such a one.
+bool both_in_one_pass(BitmapDescriptor* bitmap, uint32_t threshold, Gradient family, int32_t threads,
+                      int32_t* result) {
+    void* userData = nullptr;
+    if (KrnGetProgressCallback(&userData) != nullptr || DisHasRegion(bitmap) != 0) return false;
+    RowEngine engine;
+    if ((*result = engine.open(bitmap, 2)) != FX_SUCCESS) return true;
+    if (UtlRowView(engine.get(), 0) == nullptr) return false;
+    const int32_t sampleBits = engine.sample_bits();
+    if ((*result = qx::fx::edges::check_threshold_for_samples(sampleBits, threshold)) != FX_SUCCESS) return true;
+    if (sampleBits != 8 && sampleBits != 16) return false;
+    if ((*result = UtlRowBegin(engine.get())) != FX_SUCCESS) return true;
+    HROWENGINE e = engine.get();
+    *result = qx::fx::run_bands(e, 0, bitmap->Height, 1, threads, [&](HROWBAND band, int32_t a, int32_t b, int32_t) {
+        return by_sample_type(sampleBits, [&](auto z) {
+            return both_rows<decltype(z)>(e, band, a, b, bitmap->Width, bitmap->Height, threshold, family);
+        });
+    });
+    return true;
+}
+
 // Both directions: across rows on the bitmap, across columns on a copy,
 // then the larger of the two maps.
 int32_t gradient_both(BitmapDescriptor* bitmap, uint32_t threshold, Gradient family, int32_t threads) {
+    if (int32_t r = FX_SUCCESS; both_in_one_pass(bitmap, threshold, family, threads, &r)) return r;
     WorkingBitmap copy;
     {
         SilencedProgress silenced;

@@ -2,6 +2,7 @@
 // pixel; every type against a plain reference of the formulas; merged types
 // as the larger of the single maps; depths, regions, entry checks, failures.
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "edges_test_support.h"
@@ -242,6 +243,33 @@ TEST_F(EdgeDetectorTest, MergedTypesAreTheLargerOfTheSingleMaps) {
         for (size_t i = 0; i < expected.v.size(); ++i) expected.v[i] = std::max(expected.v[i], rows.v[i]);
         EXPECT_EQ(read_grid(merged), expected);
     }
+}
+
+// A merged type with no progress watched is made in one pass over the rows;
+// watched, it is the two passes and their merge: the same pixels.
+TEST_F(EdgeDetectorTest, MergedMapInOnePassIsTheMergeOfTwoPasses) {
+    struct Size {
+        int32_t w, h;
+    };
+    uint32_t seed = 7;
+    for (Format f : {kGray8, kGray16, kGray12, kBgr24, kBgr48})
+        for (uint32_t type : {EDGE_SOBEL_ALL, EDGE_PREWITT_ALL})
+            for (Size size : {Size{1, 1}, Size{1, 9}, Size{9, 1}, Size{2, 2}, Size{23, 41}})
+                for (uint32_t threshold : {0u, static_cast<uint32_t>(max_stored(f.bits) / 16)}) {
+                    SCOPED_TRACE(testing::Message() << f.name << " type " << type << " " << size.w << "x" << size.h
+                                                    << " threshold " << threshold);
+                    std::mt19937 gen(seed++);
+                    Grid g(size.w, size.h, channels_of(f.bits));
+                    for (auto& v : g.v) v = static_cast<int32_t>(gen() % static_cast<uint32_t>(max_stored(f.bits) + 1));
+                    Bitmap once = make_bitmap(f, g), twice = make_bitmap(f, g);
+                    ASSERT_EQ(Qx_EdgeDetectorBitmap(once.get(), threshold, type), FX_SUCCESS);
+                    qx::test::ProgressRecorder watching;
+                    watching.install();
+                    const int32_t r = Qx_EdgeDetectorBitmap(twice.get(), threshold, type);
+                    qx::test::ProgressRecorder::remove();
+                    ASSERT_EQ(r, FX_SUCCESS);
+                    EXPECT_EQ(read_grid(once), read_grid(twice));
+                }
 }
 
 // ---- regions and orientation ------------------------------------------------------------
