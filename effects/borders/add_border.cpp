@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kModule = "effects/borders/add_border";
 
+using qx::fx::DeviceContext;
 using qx::fx::RegionSetAside;
 using qx::fx::RestoredOrientation;
 using qx::fx::SilencedProgress;
@@ -78,39 +79,6 @@ private:
     QxGradientFillRectFn fill_ = nullptr;
 };
 
-// A device context on the bitmap with the bitmap's palette selected.
-class BitmapContext {
-public:
-    explicit BitmapContext(BitmapDescriptor* bitmap) {
-        hdc_ = KrnCreateDC(bitmap);
-        if (hdc_ == nullptr) return;
-        palette_ = DisCreatePalette(hdc_, bitmap);
-        if (palette_ != nullptr) {
-            previous_ = SelectPalette(hdc_, palette_, 0);
-            selected_ = true;
-            if (previous_ != nullptr) RealizePalette(hdc_);
-        }
-    }
-    BitmapContext(const BitmapContext&) = delete;
-    BitmapContext& operator=(const BitmapContext&) = delete;
-    ~BitmapContext() {
-        if (hdc_ == nullptr) return;
-        if (selected_) SelectPalette(hdc_, previous_, 0);
-        KrnDeleteDC(hdc_);
-        if (palette_ != nullptr) {
-            KrnReleaseResource(3, palette_, __LINE__, kModule);
-            KrnDeleteObject(palette_, __LINE__, kModule);
-        }
-    }
-    HDC get() const { return hdc_; }
-
-private:
-    HDC hdc_ = nullptr;
-    HPALETTE palette_ = nullptr;
-    HPALETTE previous_ = nullptr;
-    bool selected_ = false;
-};
-
 // Codes of the three gradient styles (1, 2, any other).
 int32_t style_column(int32_t gradientStyle) { return gradientStyle == 1 ? 0 : gradientStyle == 2 ? 1 : 2; }
 
@@ -151,8 +119,9 @@ template <class Step>
 int32_t draw_gradient(BitmapDescriptor* bitmap, const BorderOptions& o, Step& step) {
     const int32_t W = bitmap->Width, H = bitmap->Height;
     const int32_t L = o.LeftWidth, T = o.TopWidth, R = o.RightWidth, B = o.BottomWidth;
-    BitmapContext context(bitmap);
+    DeviceContext context(bitmap);
     if (context.get() == nullptr) return FX_ERR_NO_MEMORY;
+    context.select_palette(bitmap, kModule, __LINE__);
     const HDC hdc = context.get();
     GradientLibrary library;
     if (!library.load()) return FX_ERR_LIBRARY_LOAD;

@@ -4,24 +4,53 @@
 #include <cstdint>
 
 #include "qx/core.h"
+#include "qx/display.h"
 
 namespace qx::client {
 
-// A device context on a bitmap, deleted on every path.
+// A device context on a bitmap, deleted on every path. With
+// select_palette() the bitmap's palette is selected and realised; the
+// previous palette goes back before the context is deleted, and the
+// palette is released after it.
 class DeviceContext {
 public:
     explicit DeviceContext(BitmapDescriptor* bitmap) : dc_(KrnCreateDC(bitmap)) {}
     DeviceContext(const DeviceContext&) = delete;
     DeviceContext& operator=(const DeviceContext&) = delete;
     ~DeviceContext() { release(); }
+    // A bitmap without a palette keeps the context as it is.
+    void select_palette(const BitmapDescriptor* bitmap, const char* module, int32_t line) {
+        if (dc_ == nullptr || palette_ != nullptr) return;
+        palette_ = DisCreatePalette(dc_, bitmap);
+        if (palette_ == nullptr) return;
+        module_ = module;
+        line_ = line;
+        previous_ = SelectPalette(dc_, palette_, 0);
+        selected_ = true;
+        if (previous_ != nullptr) RealizePalette(dc_);
+    }
     void release() {
-        if (dc_ != nullptr) KrnDeleteDC(dc_);
+        if (dc_ != nullptr) {
+            if (selected_) SelectPalette(dc_, previous_, 0);
+            KrnDeleteDC(dc_);
+        }
+        if (palette_ != nullptr) {
+            KrnReleaseResource(3, palette_, line_, module_);
+            KrnDeleteObject(palette_, line_, module_);
+        }
         dc_ = nullptr;
+        palette_ = previous_ = nullptr;
+        selected_ = false;
     }
     HDC get() const { return dc_; }
 
 private:
     HDC dc_;
+    HPALETTE palette_ = nullptr;
+    HPALETTE previous_ = nullptr;
+    bool selected_ = false;
+    const char* module_ = "";
+    int32_t line_ = 0;
 };
 
 // A solid brush, deleted on every path.

@@ -136,6 +136,35 @@ TEST_F(ClientTest, AliasedBitmapsGetTheirOrientationBack) {
     }
 }
 
+TEST_F(ClientTest, DeviceContextWithThePaletteReleasesBothOnEveryPath) {
+    // Sixteen palette entries repeated: a fill through the context lands on
+    // the entry of its colour. Whichever creation fails, the context and the
+    // palette go.
+    COLORREF palette[256] = {};
+    for (int32_t i = 0; i < 256; ++i) palette[i] = static_cast<COLORREF>(0x010203 * (i % 8) + 0x100000 * (i / 8 % 2));
+    Bitmap b(6, 4, 8, COLOR_ORDER_BGR, 1, palette);
+    auto fill = [&]() -> int32_t {
+        qx::client::DeviceContext dc(b.get());
+        if (dc.get() == nullptr) return FX_ERR_NO_MEMORY;
+        dc.select_palette(b.get(), "client_test", __LINE__);
+        qx::client::Brush brush(palette[5], "client_test", __LINE__);
+        if (brush.get() == nullptr) return FX_ERR_NO_MEMORY;
+        const RECT all{0, 0, 6, 4};
+        return FillRect(dc.get(), &all, brush.get()) != 0 ? 1 : FX_ERR_NO_MEMORY;
+    };
+    // A palette that cannot be made leaves a plain context, which still fills.
+    qx::test::sweep_allocation_failures(
+        fill, [](int32_t r) { return r == FX_ERR_NO_MEMORY || r == 1; }, {});
+    ASSERT_EQ(fill(), 1);
+    EXPECT_EQ(b.row(0)[0], 5);
+    EXPECT_EQ(b.row(3)[5], 5);
+    // A bitmap without a palette keeps a plain context.
+    Bitmap colour(3, 2, 24);
+    qx::client::DeviceContext plain(colour.get());
+    plain.select_palette(colour.get(), "client_test", __LINE__);
+    EXPECT_NE(plain.get(), nullptr);
+}
+
 TEST_F(ClientTest, SampleTypeFollowsTheSampleSize) {
     const auto size = [](int32_t bits) {
         return qx::client::by_sample_type(bits, [](auto s) { return static_cast<int32_t>(sizeof(s)); });
