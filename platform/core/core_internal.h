@@ -242,5 +242,8 @@ void copy_span(int32_t bits, const uint8_t* in, uint8_t* out, int32_t x0, int32_
 bool gray_target(const Storage& s, const pixel::Layout& layout, int32_t colorOrder);
 // One stored row holding the fill of `colour` in every pixel.
 std::vector<uint8_t> fill_row(const Storage& s, const pixel::Layout& layout, int32_t colorOrder, COLORREF colour);
+// The same for the first `width` pixels only (the row's bytes up to its padding).
+std::vector<uint8_t> fill_pixels(const Storage& s, const pixel::Layout& layout, int32_t colorOrder, COLORREF colour,
+                                 int32_t width);
 
 }  // namespace qx::core

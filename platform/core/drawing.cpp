@@ -130,7 +130,10 @@ public:
         if (!dc.surface) return;
         const Storage& s = *dc.surface;
         layout_ = pixel::layout_of(s.bits, dc.color_order);
-        colourRow_ = fill_row(s, layout_, dc.color_order, colour);
+        // A pattern of a few pixels, not a whole row: a brush used for one
+        // column of a wide surface (a gradient paints column by column)
+        // would otherwise cost the surface's width each time.
+        colourRow_ = fill_pixels(s, layout_, dc.color_order, colour, kPattern);
         ok_ = true;
     }
     bool ok() const { return ok_; }
@@ -143,12 +146,12 @@ public:
         const int32_t b = static_cast<int32_t>(std::clamp<int64_t>(x1, 0, s.width));
         if (a >= b) return;
         if (!dc_.state.clip) {
-            copy_span(s.bits, colourRow_.data(), s.row(y), a, b);
+            copy_pattern(s.bits, s.row(y), a, b);
             return;
         }
         for (const region::Span& run : dc_.state.clip->row(y)) {
             const int32_t lo = std::max(a, run.x0), hi = std::min(b, run.x1);
-            if (lo < hi) copy_span(s.bits, colourRow_.data(), s.row(y), lo, hi);
+            if (lo < hi) copy_pattern(s.bits, s.row(y), lo, hi);
         }
     }
     void region(const Region& r) {
@@ -163,6 +166,16 @@ public:
     }
 
 private:
+    // Pixels of the pattern: a multiple of 8, so that every copy of it
+    // starts on a whole byte at any depth.
+    static constexpr int32_t kPattern = 64;
+    // Pixels x0 .. x1 - 1 of the row, from the pattern laid end to end.
+    void copy_pattern(int32_t bits, uint8_t* row, int32_t x0, int32_t x1) const {
+        for (int32_t c = x0 - x0 % kPattern; c < x1; c += kPattern) {
+            const int64_t offset = bits >= 8 ? int64_t{c} * pixel::bytes_per_pixel(bits) : int64_t{c} * bits / 8;
+            copy_span(bits, colourRow_.data(), row + offset, std::max(x0, c) - c, std::min(x1 - c, kPattern));
+        }
+    }
     DcObject& dc_;
     pixel::Layout layout_;
     std::vector<uint8_t> colourRow_;

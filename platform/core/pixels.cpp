@@ -55,15 +55,22 @@ bool gray_target(const Storage& s, const pixel::Layout& layout, int32_t colorOrd
 
 // One stored row holding the fill of `colour` in every pixel.
 std::vector<uint8_t> fill_row(const Storage& s, const pixel::Layout& layout, int32_t colorOrder, COLORREF colour) {
-    std::vector<uint8_t> row(static_cast<size_t>(s.bytes_per_line), 0);
+    std::vector<uint8_t> row = fill_pixels(s, layout, colorOrder, colour, s.width);
+    row.resize(static_cast<size_t>(s.bytes_per_line), 0);
+    return row;
+}
+
+std::vector<uint8_t> fill_pixels(const Storage& s, const pixel::Layout& layout, int32_t colorOrder, COLORREF colour,
+                                 int32_t width) {
+    std::vector<uint8_t> row(static_cast<size_t>(pixel::bytes_per_line(width, s.bits)), 0);
     const bool gray = gray_target(s, layout, colorOrder);
     const bool deep = pixel::is_gray_format(layout.format);
-    std::vector<pixel::Pixel16> pixels(static_cast<size_t>(s.width), pixel::fill_pixel<uint16_t>(colour, gray, deep));
+    std::vector<pixel::Pixel16> pixels(static_cast<size_t>(width), pixel::fill_pixel<uint16_t>(colour, gray, deep));
     if (pixel::is_palette(layout.format)) {
         pixel::NearestColour nearest(s.palette.data(), static_cast<int32_t>(s.palette.size()));
-        pixel::encode_row(layout, pixels.data(), 0, s.width, row.data(), nearest);
+        pixel::encode_row(layout, pixels.data(), 0, width, row.data(), nearest);
     } else {
-        pixel::encode_row(layout, pixels.data(), 0, s.width, row.data());
+        pixel::encode_row(layout, pixels.data(), 0, width, row.data());
     }
     return row;
 }

@@ -231,6 +231,42 @@ TEST_F(Drawing, FillsPaintOnlyInsideTheClip) {
     }
 }
 
+TEST_F(Drawing, BrushesPaintTheBytesOfAFillAtEveryDepthAndColumn) {
+    // A brush lays a short pattern of its colour end to end: rectangles that
+    // start and end anywhere on a wide surface (on and off the pattern's
+    // 64-pixel steps, bytes of packed pixels shared) store what a fill of a
+    // region of the same rectangle stores, at every depth.
+    std::mt19937 gen(21);
+    COLORREF palette[256];
+    for (COLORREF& c : palette) c = gen() & 0xFFFFFF;
+    struct Depth {
+        int32_t bits, order;
+    };
+    const Depth depths[] = {{1, COLOR_ORDER_BGR},  {4, COLOR_ORDER_BGR},  {8, COLOR_ORDER_BGR},
+                            {8, COLOR_ORDER_GRAY}, {12, COLOR_ORDER_GRAY}, {16, COLOR_ORDER_GRAY},
+                            {16, COLOR_ORDER_BGR}, {24, COLOR_ORDER_RGB},  {32, COLOR_ORDER_BGR},
+                            {48, COLOR_ORDER_BGR}, {64, COLOR_ORDER_BGR}};
+    for (const Depth& d : depths) {
+        for (int round = 0; round < 8; ++round) {
+            Bitmap painted(301, 3, d.bits, d.order, 1, palette);
+            painted.randomize(static_cast<uint32_t>(d.bits + round));
+            Bitmap filled = painted.clone();
+            const int32_t l = static_cast<int32_t>(gen() % 300);
+            const RECT r{l, 1, l + 1 + static_cast<int32_t>(gen() % (301 - l)), 3};
+            const COLORREF colour = gen() & 0xFFFFFF;
+            {
+                Dc dc(painted.get());
+                Object b(brush(colour));
+                ASSERT_NE(FillRect(dc.hdc, &r, b.as<HBRUSH>()), 0);
+            }
+            ASSERT_EQ(DisSetRegionRect(filled.get(), nullptr, &r, DIS_REGION_SET), 1);
+            ASSERT_EQ(KrnFillBitmap(filled.get(), colour), 1);
+            DisFreeRegion(filled.get());
+            ASSERT_EQ(painted.pixels(), filled.pixels()) << d.bits << " bits, columns " << r.left << ".." << r.right;
+        }
+    }
+}
+
 TEST_F(Drawing, ClipIsACopyAndCanBeRemoved) {
     Bitmap b(10, 10, 24);
     Dc dc(b.get());
