@@ -1,7 +1,10 @@
-// Offset: moves the content of the bounds rectangle by whole pixels. A row
-// is moved by where it is read to: the source row lands in the middle third
-// of a three-row buffer shifted by dx pixels, the uncovered columns are
-// completed there, and the middle third is written as the target row.
+// Offset: moves the content of the bounds rectangle by whole pixels. Where
+// the stored bytes are the samples, rows are moved in place, at most two
+// copies a row, keeping aside only the rows that are overwritten before they
+// are read. Other formats go through the row engine from a duplicate: the
+// source row lands in the middle third of a three-row buffer shifted by dx
+// pixels, the uncovered columns are completed there, and the middle third is
+// written as the target row.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
