@@ -372,6 +372,8 @@ int run_batch(const Job& base, const BatchOptions& options) {
                 const std::string why = e.what();
                 if (!job.quality_option.empty() && why.rfind(job.quality_option, 0) == 0)
                     throw UsageError(why + " (" + job.output + "; --format jpg writes JPEGs)");
+                if (job.compression_given && why.rfind("--compression", 0) == 0)
+                    throw UsageError(why + " (" + job.output + "; --format png writes PNGs)");
                 throw UsageError(why + (options.format.empty() ? " (or give --format)" : ""));
             }
             const auto [at, fresh] = taken.emplace(lower(job.output), jobs.size());

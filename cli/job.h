@@ -22,6 +22,11 @@ struct Job {
     // The JPEG quality option as it is spelled for this command, when it was
     // given: OUTPUT must then be a JPEG.
     std::string quality_option;
+    // --compression, when it was given: OUTPUT must then be a PNG.
+    bool compression_given = false;
+    // How this command spells its JPEG quality option (--quality, or
+    // --jpeg-quality beside a quality of its own), given or not.
+    std::string quality_spelling = "--quality";
 };
 
 // What a run has to say. For one file it is printed as it comes; a batch
@@ -53,7 +58,8 @@ int run_job(const Job& job, Report& report);
 int run_job(const Job& job);
 
 // Refuses an OUTPUT the job cannot write: a name whose format cannot be
-// told, a name that is not UTF-8, a JPEG quality for a PNG. Throws
+// told, a name that is not UTF-8, a JPEG quality for a PNG, a PNG
+// compression for a JPEG. Throws
 // UsageError.
 void check_output_name(const Job& job);
 

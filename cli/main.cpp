@@ -27,6 +27,7 @@
 #include "batch.h"
 #include "job.h"
 #include "region_options.h"
+#include "qx/codecs.h"
 #include "qx/commands.hpp"
 #include "qx/core.h"
 
@@ -46,6 +47,12 @@ int usage_failure(const std::string& command, const std::string& message) {
 }
 
 namespace {
+
+// What --compression trades, in the help (figures of a 12-megapixel photo).
+const std::string kCompressionHelp =
+    "PNG compression of OUTPUT: higher is smaller and slower, the pixels are the same; 0 stores them as they are "
+    "(0..9, default " + std::to_string(QX_PNG_DEFAULT_LEVEL) +
+    ": about 6 times faster than 6 for a file about a tenth larger)";
 
 bool is_jpeg_name(const std::string& name) {
     const size_t dot = name.find_last_of('.');
@@ -311,6 +318,8 @@ void check_output_name(const Job& job) {
     if (cmd.output != Output::Picture) return;
     if (!job.quality_option.empty() && !is_jpeg_name(job.output))
         throw UsageError(job.quality_option + " is for a .jpg or .jpeg OUTPUT; a PNG is written without loss");
+    if (job.compression_given && is_jpeg_name(job.output))
+        throw UsageError("--compression is for a .png OUTPUT; a JPEG's size is set by " + job.quality_spelling);
     if (!has_picture_extension(job.output))
         throw UsageError("cannot tell the format of " + job.output + ": name it .png, .jpg or .jpeg");
     std::u16string name16;
@@ -360,9 +369,13 @@ int run_command(const Entry& entry, int argc, char** argv) {
     bool ownQuality = false;
     for (const Param& p : cmd.params) ownQuality |= p.name == "quality";
     const std::string qualityOption = ownQuality ? "--jpeg-quality" : "--quality";
-    if (cmd.output == Output::Picture)
+    job.quality_spelling = qualityOption;
+    std::string compression;
+    if (cmd.output == Output::Picture) {
         app.add_option(qualityOption, quality, "JPEG quality of OUTPUT: lower is smaller and coarser (1..100, default 90)")
             ->type_name("INT");
+        app.add_option("--compression", compression, kCompressionHelp)->type_name("INT");
+    }
     RegionOptions region;
     const bool takesRegion = cmd.input == Input::Picture && cmd.region != RegionUse::None;
     if (takesRegion) region.add_to(app);
@@ -414,6 +427,16 @@ int run_command(const Entry& entry, int argc, char** argv) {
             if (!many && !is_jpeg_name(job.output))
                 throw UsageError(qualityOption + " is for a .jpg or .jpeg OUTPUT; a PNG is written without loss");
             job.save.quality = static_cast<int32_t>(q);
+        }
+        if (!compression.empty()) {
+            int64_t level = 0;
+            const char* end = compression.data() + compression.size();
+            const auto [p, ec] = std::from_chars(compression.data(), end, level);
+            if (ec != std::errc() || p != end)
+                throw UsageError("--compression '" + compression + "' is not a whole number");
+            if (level < 0 || level > 9) throw UsageError("--compression " + compression + " is outside 0..9");
+            job.compression_given = true;
+            job.save.compression = static_cast<int32_t>(level);
         }
         job.options.ask_secret = prompt_without_echo;
         if (takesRegion) job.options.region = region.parse(app);

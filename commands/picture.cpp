@@ -53,7 +53,7 @@ Codecs::Codecs() {
     module_ = KrnLoadLibrary(QX_CODECS_MODULE_NAME);
     if (!module_) return;
     load_ = reinterpret_cast<QxLoadBitmapExFn>(KrnGetProcFunction(module_, QX_LOAD_BITMAP_EX_NAME));
-    save_ = reinterpret_cast<QxSaveBitmapExFn>(KrnGetProcFunction(module_, QX_SAVE_BITMAP_EX_NAME));
+    save_ = reinterpret_cast<QxSaveBitmapWithOptionsFn>(KrnGetProcFunction(module_, QX_SAVE_BITMAP_WITH_OPTIONS_NAME));
     release_ = reinterpret_cast<QxReleasePictureInfoFn>(KrnGetProcFunction(module_, QX_RELEASE_PICTURE_INFO_NAME));
     if (release_ == nullptr) load_ = nullptr;
 }
@@ -66,8 +66,14 @@ int32_t Codecs::load(const std::u16string& path, Picture& picture, QxPictureInfo
     return load_(path.c_str(), picture.get(), QX_BITMAP_STRUCT_SIZE, 0, COLOR_ORDER_BGR, info);
 }
 
-int32_t Codecs::save(const std::u16string& path, const Picture& picture, int32_t quality, QxPictureInfo* info) const {
-    return save_(path.c_str(), picture.get(), QX_BITMAP_STRUCT_SIZE, QX_SAVE_BY_EXTENSION, quality, info);
+int32_t Codecs::save(const std::u16string& path, const Picture& picture, const SaveOptions& options,
+                     QxPictureInfo* info) const {
+    QxSaveOptions how{};
+    how.StructSize = sizeof how;
+    how.Format = QX_SAVE_BY_EXTENSION;
+    how.Quality = options.quality;
+    how.Compression = options.compression;
+    return save_(path.c_str(), picture.get(), QX_BITMAP_STRUCT_SIZE, &how, info);
 }
 
 std::string describe_code(int32_t code) {
@@ -518,7 +524,7 @@ int32_t save(const Picture& picture, const std::string& path, std::string* messa
         file.IccProfile = profile.data();
         file.IccProfileBytes = static_cast<uint32_t>(profile.size());
     }
-    const int32_t r = codecs.save(path16, picture, options.quality, &file);
+    const int32_t r = codecs.save(path16, picture, options, &file);
     if (r != FX_SUCCESS) *message = "cannot write " + path + ": " + why_not_written(path, r);
     if (r == FX_SUCCESS && info != nullptr) {
         info->sample_bits = file.SampleBits;

@@ -21,13 +21,14 @@ public:
     // Colour pictures come as B,G,R; gray and 16-bit kinds keep their depth.
     // `info` is filled (its profile the caller's to release).
     int32_t load(const std::u16string& path, Picture& picture, QxPictureInfo* info) const;
-    int32_t save(const std::u16string& path, const Picture& picture, int32_t quality, QxPictureInfo* info) const;
+    int32_t save(const std::u16string& path, const Picture& picture, const SaveOptions& options,
+                 QxPictureInfo* info) const;
     void release(QxPictureInfo* info) const { release_(info); }
 
 private:
     HMODULE module_ = nullptr;
     QxLoadBitmapExFn load_ = nullptr;
-    QxSaveBitmapExFn save_ = nullptr;
+    QxSaveBitmapWithOptionsFn save_ = nullptr;
     QxReleasePictureInfoFn release_ = nullptr;
 };
 

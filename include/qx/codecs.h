@@ -47,6 +47,7 @@ extern "C" {
 #define QX_LOAD_BITMAP_EX_NAME "Qx_LoadBitmapEx"
 #define QX_SAVE_BITMAP_EX_NAME "Qx_SaveBitmapEx"
 #define QX_SET_PIXEL_LIMIT_NAME "Qx_SetPixelLimit"
+#define QX_SAVE_BITMAP_WITH_OPTIONS_NAME "Qx_SaveBitmapWithOptions"
 #define QX_RELEASE_PICTURE_INFO_NAME "Qx_ReleasePictureInfo"
 
 #define QX_ERR_NOT_A_PICTURE        (-110)
@@ -103,7 +104,8 @@ QX_API int32_t Qx_LoadBitmap(const QX_WCHAR* path, BitmapDescriptor* bitmap, int
  * bits -> 16-bit RGB (the fourth word of 64-bit pixels is left out), colour
  * palettes and 16-bit 5-5-5 -> 8-bit RGB.
  * JPEG is 8-bit: gray for gray bitmaps, colour otherwise; `quality` 1..100,
- * 0 means 90 (ignored for PNG).
+ * 0 means 90 (ignored for PNG). PNG is compressed at level 6 (see
+ * Qx_SaveBitmapWithOptions for a choice).
  * The file is written as the core's KrnCreateReplacementFile writes: under
  * a temporary name and renamed over `path` only when complete, so a failure
  * leaves no partial file and an existing file unchanged; a symbolic link is
@@ -155,6 +157,32 @@ QX_API int32_t Qx_LoadBitmapEx(const QX_WCHAR* path, BitmapDescriptor* bitmap, i
 QX_API int32_t Qx_SaveBitmapEx(const QX_WCHAR* path, const BitmapDescriptor* bitmap, int32_t structSize,
                                int32_t format, int32_t quality, QxPictureInfo* info);
 
+/* How a save writes the file. Zeroed and with StructSize set it writes
+ * by the extension, JPEG at quality 90 and PNG uncompressed (Compression 0):
+ * set Compression to QX_PNG_COMPRESSION_DEFAULT for the default. */
+typedef struct QxSaveOptions {
+    int32_t StructSize;   /* sizeof(QxSaveOptions) */
+    int32_t Format;       /* QX_SAVE_BY_EXTENSION, QX_SAVE_PNG or QX_SAVE_JPEG */
+    int32_t Quality;      /* JPEG: 1..100, 0 means 90 (ignored for PNG) */
+    int32_t Compression;  /* PNG: 0..9 or QX_PNG_COMPRESSION_DEFAULT (ignored for JPEG) */
+} QxSaveOptions;
+
+/* PNG compression levels trade time for size; the pixels are the same at
+ * every level. 0 stores the rows as they are (the largest file, written
+ * fastest); 1..9 are the deflate levels, each row filtered by the filter
+ * that suits it best. On a 12-megapixel photo level 2 writes in about a
+ * sixth of the time of level 6 (what Qx_SaveBitmap writes) for a file about
+ * a tenth larger; level 9 is slower again for a file a few per cent smaller. */
+#define QX_PNG_COMPRESSION_DEFAULT (-1) /* QX_PNG_DEFAULT_LEVEL */
+#define QX_PNG_DEFAULT_LEVEL 2
+
+/* Qx_SaveBitmapEx with the format, the JPEG quality and the PNG
+ * compression in `options` (not null). Returns what Qx_SaveBitmapEx
+ * returns; -789 also for an options record of another size, -13 for a
+ * compression outside 0..9 that is not QX_PNG_COMPRESSION_DEFAULT. */
+QX_API int32_t Qx_SaveBitmapWithOptions(const QX_WCHAR* path, const BitmapDescriptor* bitmap, int32_t structSize,
+                                        const QxSaveOptions* options, QxPictureInfo* info);
+
 /* Releases the profile block of `info` and clears the pointer. */
 QX_API void Qx_ReleasePictureInfo(QxPictureInfo* info);
 
@@ -173,6 +201,9 @@ typedef int32_t(QX_CALL* QxLoadBitmapExFn)(const QX_WCHAR* path, BitmapDescripto
 typedef int32_t(QX_CALL* QxSaveBitmapExFn)(const QX_WCHAR* path, const BitmapDescriptor* bitmap,
                                            int32_t structSize, int32_t format, int32_t quality,
                                            QxPictureInfo* info);
+typedef int32_t(QX_CALL* QxSaveBitmapWithOptionsFn)(const QX_WCHAR* path, const BitmapDescriptor* bitmap,
+                                                    int32_t structSize, const QxSaveOptions* options,
+                                                    QxPictureInfo* info);
 typedef void(QX_CALL* QxReleasePictureInfoFn)(QxPictureInfo* info);
 typedef int64_t(QX_CALL* QxSetPixelLimitFn)(int64_t pixels);
 

@@ -236,6 +236,9 @@ int32_t load(const std::string& path, Picture& into, std::string* message, LoadI
 
 struct SaveOptions {
     int32_t quality = 90;               // JPEG, 1..100
+    // PNG, 0..9: higher is smaller and slower, the pixels are the same; -1
+    // the default level (QX_PNG_COMPRESSION_DEFAULT of qx/codecs.h).
+    int32_t compression = -1;
     std::vector<uint8_t> icc_profile;   // written when it describes the file's colours
 };
 // What a save wrote.

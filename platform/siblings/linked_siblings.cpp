@@ -14,6 +14,7 @@ const LinkedSymbol kCodecs[] = {
     {QX_SAVE_BITMAP_NAME, reinterpret_cast<void*>(&Qx_SaveBitmap)},
     {QX_LOAD_BITMAP_EX_NAME, reinterpret_cast<void*>(&Qx_LoadBitmapEx)},
     {QX_SAVE_BITMAP_EX_NAME, reinterpret_cast<void*>(&Qx_SaveBitmapEx)},
+    {QX_SAVE_BITMAP_WITH_OPTIONS_NAME, reinterpret_cast<void*>(&Qx_SaveBitmapWithOptions)},
     {QX_SET_PIXEL_LIMIT_NAME, reinterpret_cast<void*>(&Qx_SetPixelLimit)},
     {QX_RELEASE_PICTURE_INFO_NAME, reinterpret_cast<void*>(&Qx_ReleasePictureInfo)},
     {nullptr, nullptr},

@@ -35,13 +35,18 @@ def imread(path, *, rgb=True):
     return _core.imread(path, rgb)
 
 
-def imwrite(path, image, *, rgb=True, quality=90):
+def imwrite(path, image, *, rgb=True, quality=90, compression=None):
     """Writes a PNG or JPEG file, as its name says (.png, .jpg, .jpeg).
 
-    PNG keeps the array's depth (bool: 1-bit, uint8, uint16); JPEG is
-    8-bit, ``quality`` 1..100. The file is written under a temporary name
-    and renamed, so a failure leaves no partial file."""
-    _core.imwrite(path, image, rgb, quality)
+    PNG keeps the array's depth (bool: 1-bit, uint8, uint16); its
+    ``compression`` 0..9 trades time for size (the pixels are the same at
+    every level; 0 stores them, None is the default level 2, several times
+    faster than 6 for a file about a tenth larger). JPEG is 8-bit,
+    ``quality`` 1..100. The file is written under a temporary name and
+    renamed, so a failure leaves no partial file; over an existing file a
+    symbolic link is written through, the file's mode stays, and a file
+    the user may not write is refused."""
+    _core.imwrite(path, image, rgb, quality, compression)
 
 
 def threads(count=None):

@@ -851,10 +851,14 @@ py::array imread(py::object path, bool rgb) {
     return a;
 }
 
-void imwrite(py::object path, py::object image, bool rgb, int quality) {
+void imwrite(py::object path, py::object image, bool rgb, int quality, py::object level) {
     const std::string name = fspath(path);
     const ArrayShape s = shape_of(image, "imwrite(): the picture");
     if (quality < 1 || quality > 100) raise_value("imwrite(): quality " + std::to_string(quality) + " is outside 1..100");
+    // None: the default level.
+    const int compression = level.is_none() ? -1 : level.cast<int>();
+    if (!level.is_none() && (compression < 0 || compression > 9))
+        raise_value("imwrite(): compression " + std::to_string(compression) + " is outside 0..9");
     const py::array a = contiguous(image);
     qx::Picture picture;
     std::string message;
@@ -865,6 +869,7 @@ void imwrite(py::object path, py::object image, bool rgb, int quality) {
         if (r == FX_SUCCESS) {
             qx::SaveOptions o;
             o.quality = quality;
+            o.compression = compression;
             r = qx::save(picture, name, &message, o);
         }
     }
@@ -921,7 +926,8 @@ PYBIND11_MODULE(_core, m) {
     m.def("run", &run, py::arg("command"), py::arg("image"), py::arg("kwargs"),
           "Runs a command of the table: run(name, image or None, {parameter: value, ...}).");
     m.def("imread", &imread, py::arg("path"), py::arg("rgb") = true);
-    m.def("imwrite", &imwrite, py::arg("path"), py::arg("image"), py::arg("rgb") = true, py::arg("quality") = 90);
+    m.def("imwrite", &imwrite, py::arg("path"), py::arg("image"), py::arg("rgb") = true, py::arg("quality") = 90,
+          py::arg("compression") = py::none());
     m.def(
         "threads",
         [](py::object count) {

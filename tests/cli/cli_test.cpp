@@ -507,3 +507,59 @@ TEST_F(CliTest, AnOutputTheUserMayNotWriteIsRefusedByName) {
 }
 
 }  // namespace
+
+namespace {
+
+// --compression sets the PNG level of every command that writes a picture:
+// the pixels are the same at every level, level 0 stores them (the largest
+// file), the default is QX_PNG_DEFAULT_LEVEL, and a JPEG refuses it.
+TEST_F(CliTest, CompressionOfAPngOutput) {
+    Bitmap smooth(96, 64, 24, COLOR_ORDER_BGR);
+    std::vector<uint8_t> row(static_cast<size_t>(smooth->BytesPerLine));
+    for (int32_t y = 0; y < smooth->Height; ++y) {
+        for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i / 5 + static_cast<size_t>(y) / 3);
+        smooth.set_row(y, row);
+    }
+    const std::string in = dir_.file("in.png");
+    ASSERT_EQ(codecs().save_file(in, smooth.get()), FX_SUCCESS);
+    const auto png = [&](const std::string& command, std::vector<std::string> options) {
+        std::vector<std::string> args = {command, "-q"};
+        if (command == "region-mask") args.insert(args.end(), {"--region", "ellipse:10,10,60,40"});
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(in);
+        args.push_back(dir_.file("out.png"));
+        const Outcome r = qxfx(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        Bitmap back;
+        EXPECT_EQ(codecs().load_file(dir_.file("out.png"), back.get()), FX_SUCCESS);
+        return std::pair{qx::test::file_bytes(dir_.file("out.png")), back.pixels()};
+    };
+    for (const std::string command : {"emboss", "sharpen", "region-mask"}) {
+        SCOPED_TRACE(command);
+        const auto stored = png(command, {"--compression", "0"});
+        const auto tight = png(command, {"--compression", "9"});
+        const auto plain = png(command, {});
+        EXPECT_EQ(plain.first, png(command, {"--compression", std::to_string(QX_PNG_DEFAULT_LEVEL)}).first);
+        EXPECT_GT(stored.first.size(), 2 * tight.first.size());
+        EXPECT_EQ(stored.second, tight.second);
+        EXPECT_EQ(plain.second, tight.second);
+    }
+    const Outcome frameHelp = qxfx({"add-frame", "--help"});
+    EXPECT_NE(frameHelp.out.find("--compression INT"), std::string::npos) << frameHelp.out;
+    for (const auto& [command, value, output, says] : std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
+             {"emboss", "10", "out.png", "--compression 10 is outside 0..9"},
+             {"emboss", "-1", "out.png", "--compression -1 is outside 0..9"},
+             {"emboss", "fast", "out.png", "--compression 'fast' is not a whole number"},
+             {"emboss", "3", "out.jpg", "--compression is for a .png OUTPUT; a JPEG's size is set by --quality"},
+             {"add-frame", "3", "out.jpeg",
+              "--compression is for a .png OUTPUT; a JPEG's size is set by --jpeg-quality"}}) {
+        SCOPED_TRACE(command + " " + value + " " + output);
+        std::vector<std::string> args = {command, "--compression", value, in, dir_.file(output)};
+        if (command == "add-frame") args.insert(args.begin() + 1, {"--frame", in});
+        const Outcome r = qxfx(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "qxfx: " + command + ": " + says + " (-13)\n");
+    }
+}
+
+}  // namespace

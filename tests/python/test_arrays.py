@@ -58,6 +58,23 @@ def test_files_keep_depth_and_kind(tmp_path, dtype, channels):
     np.testing.assert_array_equal(back, a)
 
 
+def test_png_compression_changes_the_size_not_the_pixels(tmp_path):
+    ramp = (np.add.outer(np.arange(48), np.arange(64)) % 256).astype(np.uint8)
+    a = np.dstack([ramp, ramp.T[:48, :48].repeat(2, axis=1)[:, :64], 255 - ramp])
+    sizes = {}
+    for level in (0, 9, None):
+        path = tmp_path / ("c%s.png" % level)
+        qxfx.imwrite(str(path), a, compression=level)
+        np.testing.assert_array_equal(qxfx.imread(str(path)), a)
+        sizes[level] = path.stat().st_size
+    assert sizes[0] > 2 * sizes[9]
+    qxfx.imwrite(str(tmp_path / "two.png"), a, compression=2)
+    assert (tmp_path / "two.png").read_bytes() == (tmp_path / "cNone.png").read_bytes()
+    for bad in (-1, 10):
+        with pytest.raises(ValueError, match="compression"):
+            qxfx.imwrite(str(tmp_path / "bad.png"), a, compression=bad)
+
+
 def test_colour_order_follows_rgb():
     # one pure channel at a time: stats reads it by its name
     for index, name in enumerate(("red", "green", "blue")):

@@ -15,6 +15,9 @@ namespace qx::codecs {
 // Bigger pictures are refused unless the caller raises the limit (see
 // Qx_SetPixelLimit); no limit goes beyond what one bitmap can hold.
 inline constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 28;
+// The PNG level of the saves that name none (Qx_SaveBitmap, Qx_SaveBitmapEx):
+// what they have always written.
+inline constexpr int32_t kClassicPngLevel = 6;
 // The longest side JPEG itself can describe (and libjpeg accepts).
 inline constexpr int32_t kMaxJpegSide = 65500;
 // A progressive JPEG can ask for an unbounded number of scans, each a full
@@ -181,7 +184,9 @@ private:
 // Write to an open file; 1, or a code (-5 on a write failure). The caller
 // closes the file and checks that nothing was lost.
 // `icc`, when not empty, is written as the file's colour profile.
-int32_t save_png(OutputFile& file, RowSource& source, const std::vector<uint8_t>& icc);
+// `level` 0..9: 0 stores the rows unfiltered, 1..9 are deflate's levels
+// with each row's filter chosen adaptively.
+int32_t save_png(OutputFile& file, RowSource& source, const std::vector<uint8_t>& icc, int32_t level);
 int32_t save_jpeg(OutputFile& file, RowSource& source, int32_t quality, const std::vector<uint8_t>& icc);
 
 }  // namespace qx::codecs

@@ -219,7 +219,7 @@ bool profile_fits(const uint8_t* icc, uint32_t bytes, SaveKind kind) {
 }
 
 int32_t save(const QX_WCHAR* path, const BitmapDescriptor* bitmap, int32_t structSize, int32_t format,
-             int32_t quality, QxPictureInfo* info) {
+             int32_t quality, int32_t level, QxPictureInfo* info) {
     if (path == nullptr || bitmap == nullptr) return FX_ERR_NULL_ARGUMENT;
     if (structSize != QX_BITMAP_STRUCT_SIZE || bitmap->StructSize != QX_BITMAP_STRUCT_SIZE)
         return FX_ERR_STRUCT_SIZE;
@@ -227,6 +227,8 @@ int32_t save(const QX_WCHAR* path, const BitmapDescriptor* bitmap, int32_t struc
     if (format < QX_SAVE_BY_EXTENSION || format > QX_SAVE_JPEG) return FX_ERR_INVALID_PARAMETER;
     if (quality < 0 || quality > 100) return FX_ERR_INVALID_PARAMETER;
     if (quality == 0) quality = 90;
+    if (level == QX_PNG_COMPRESSION_DEFAULT) level = QX_PNG_DEFAULT_LEVEL;
+    if (level < 0 || level > 9) return FX_ERR_INVALID_PARAMETER;
 
     std::string name;
     if (path[0] == 0 || !to_utf8(path, &name)) return FX_ERR_FILE_OPEN;
@@ -264,7 +266,7 @@ int32_t save(const QX_WCHAR* path, const BitmapDescriptor* bitmap, int32_t struc
     if (const int32_t r = KrnCreateReplacementFile(path, &handle, __LINE__, kModule); r != FX_SUCCESS) return r;
     {
         OutputFile file(handle);  // discards the replacement unless committed
-        const int32_t result = jpeg ? save_jpeg(file, rows, quality, icc) : save_png(file, rows, icc);
+        const int32_t result = jpeg ? save_jpeg(file, rows, quality, icc) : save_png(file, rows, icc, level);
         if (result != FX_SUCCESS) return result;
         if (!file.finish()) return FX_ERR_FILE_WRITE;
         if (const int32_t r = KrnCommitReplacementFile(file.release(), __LINE__, kModule); r != FX_SUCCESS) return r;
@@ -608,15 +610,28 @@ QX_API int32_t Qx_LoadBitmapEx(const QX_WCHAR* path, BitmapDescriptor* bitmap, i
 
 QX_API int32_t Qx_SaveBitmap(const QX_WCHAR* path, const BitmapDescriptor* bitmap, int32_t structSize,
                              int32_t format, int32_t quality) {
-    return guarded([&] { return qx::codecs::save(path, bitmap, structSize, format, quality, nullptr); },
-                   FX_ERR_FILE_WRITE);
+    return guarded([&] {
+        return qx::codecs::save(path, bitmap, structSize, format, quality, qx::codecs::kClassicPngLevel, nullptr);
+    }, FX_ERR_FILE_WRITE);
 }
 
 QX_API int32_t Qx_SaveBitmapEx(const QX_WCHAR* path, const BitmapDescriptor* bitmap, int32_t structSize,
                                int32_t format, int32_t quality, QxPictureInfo* info) {
     if (!valid_info(info)) return FX_ERR_STRUCT_SIZE;
-    return guarded([&] { return qx::codecs::save(path, bitmap, structSize, format, quality, info); },
-                   FX_ERR_FILE_WRITE);
+    return guarded([&] {
+        return qx::codecs::save(path, bitmap, structSize, format, quality, qx::codecs::kClassicPngLevel, info);
+    }, FX_ERR_FILE_WRITE);
+}
+
+QX_API int32_t Qx_SaveBitmapWithOptions(const QX_WCHAR* path, const BitmapDescriptor* bitmap, int32_t structSize,
+                                        const QxSaveOptions* options, QxPictureInfo* info) {
+    if (options == nullptr) return FX_ERR_NULL_ARGUMENT;
+    if (options->StructSize != static_cast<int32_t>(sizeof(QxSaveOptions)) || !valid_info(info))
+        return FX_ERR_STRUCT_SIZE;
+    return guarded([&] {
+        return qx::codecs::save(path, bitmap, structSize, options->Format, options->Quality, options->Compression,
+                                info);
+    }, FX_ERR_FILE_WRITE);
 }
 
 QX_API void Qx_ReleasePictureInfo(QxPictureInfo* info) {

@@ -136,7 +136,8 @@ struct WriteState {
     }
 };
 
-int32_t write_png(WriteState& s, OutputFile& file, RowSource& source, const std::vector<uint8_t>& icc) {
+int32_t write_png(WriteState& s, OutputFile& file, RowSource& source, const std::vector<uint8_t>& icc,
+                  int32_t level) {
     if (setjmp(png_jmpbuf(s.png))) return FX_ERR_FILE_WRITE;
     png_set_write_fn(s.png, &file, write_to, no_flush);
     int depth = 8, colorType = PNG_COLOR_TYPE_RGB;
@@ -155,6 +156,10 @@ int32_t write_png(WriteState& s, OutputFile& file, RowSource& source, const std:
         png_set_iCCP(s.png, s.info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, icc.data(),
                      static_cast<png_uint_32>(icc.size()));
     }
+    // Level 6 with every filter tried on each row is what libpng does
+    // unasked, and what the saves that name no level have always written.
+    png_set_compression_level(s.png, level);
+    if (depth >= 8) png_set_filter(s.png, PNG_FILTER_TYPE_BASE, level == 0 ? PNG_FILTER_NONE : PNG_ALL_FILTERS);
     png_write_info(s.png, s.info);
     if (depth == 16) png_set_swap(s.png);
     for (int32_t y = 0; y < source.height(); ++y) {
@@ -182,14 +187,14 @@ int32_t load_png(InputFile& file, const LoadRequest& request, BitmapDescriptor* 
     return r;
 }
 
-int32_t save_png(OutputFile& file, RowSource& source, const std::vector<uint8_t>& icc) {
+int32_t save_png(OutputFile& file, RowSource& source, const std::vector<uint8_t>& icc, int32_t level) {
     WriteState s;
     s.row.resize(source.row_bytes());
     s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
     if (!s.png) return FX_ERR_NO_MEMORY;
     s.info = png_create_info_struct(s.png);
     if (!s.info) return FX_ERR_NO_MEMORY;
-    return write_png(s, file, source, icc);
+    return write_png(s, file, source, icc, level);
 }
 
 }  // namespace qx::codecs

@@ -3,8 +3,10 @@
 // is given: a file is first walked here (PNG chunks and their checksums,
 // JPEG markers up to the end of the picture) so that a damaged or truncated
 // file is refused as libpng and libjpeg refuse it, and the picture size is
-// checked before stb allocates. stb writes 8-bit PNG and JPEG; 1- and
-// 16-bit PNG files come from the small writer below, on stb's compressor.
+// checked before stb allocates. stb writes JPEG; PNG files come from the
+// small writer below, on stb's compressor, with the row filters stb's own
+// writer would choose (its compression level is a global, which two saves on
+// two threads would share).
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -255,39 +257,144 @@ bool write_chunk(OutputFile& file, const char* type, const uint8_t* data, size_t
     return file.write(head, 8) && file.write(data, bytes) && file.write(tail, 4);
 }
 
-// 1-bit gray, 16-bit gray and 16-bit RGB, which stb's own writer does not
-// make: unfiltered rows (16-bit samples big-endian) in one compressed chunk.
-int32_t write_deep_png(OutputFile& file, RowSource& source) {
+inline uint8_t paeth(int a, int b, int c) {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// One row through PNG filter `type` (0 none, 1 sub, 2 up, 3 average, 4
+// paeth), `bpp` bytes a pixel (1 below 8 bits), `above` the row before (zeros
+// above the first).
+void filter_row(int type, const uint8_t* row, const uint8_t* above, size_t bytes, size_t bpp, uint8_t* out) {
+    for (size_t i = 0; i < bytes; ++i) {
+        const int left = i >= bpp ? row[i - bpp] : 0;
+        const int up = above[i];
+        const int corner = i >= bpp ? above[i - bpp] : 0;
+        int predicted = 0;
+        switch (type) {
+            case 1: predicted = left; break;
+            case 2: predicted = up; break;
+            case 3: predicted = (left + up) >> 1; break;
+            case 4: predicted = paeth(left, up, corner); break;
+            default: break;
+        }
+        out[i] = static_cast<uint8_t>(row[i] - predicted);
+    }
+}
+
+// The size estimate that chooses a row's filter: the sum of the filtered
+// bytes read as signed values, smallest wins (the first of equals).
+uint64_t filtered_cost(const uint8_t* row, size_t bytes) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < bytes; ++i) sum += static_cast<uint64_t>(std::abs(static_cast<int>(static_cast<int8_t>(row[i]))));
+    return sum;
+}
+
+uint32_t adler32(const uint8_t* data, size_t bytes) {
+    uint32_t a = 1, b = 0;
+    while (bytes > 0) {
+        const size_t n = std::min<size_t>(bytes, 5552);  // no overflow of b before the modulo
+        for (size_t i = 0; i < n; ++i) {
+            a += data[i];
+            b += a;
+        }
+        a %= 65521;
+        b %= 65521;
+        data += n;
+        bytes -= n;
+    }
+    return (b << 16) | a;
+}
+
+// A zlib stream of stored blocks: the data as they are.
+std::vector<uint8_t> stored_zlib(const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> out = {0x78, 0x01};
+    out.reserve(data.size() + data.size() / 65535 * 5 + 16);
+    size_t at = 0;
+    do {
+        const size_t n = std::min<size_t>(data.size() - at, 65535);
+        out.push_back(at + n == data.size() ? 1 : 0);  // the last block, or not; stored
+        out.push_back(static_cast<uint8_t>(n));
+        out.push_back(static_cast<uint8_t>(n >> 8));
+        out.push_back(static_cast<uint8_t>(~n));
+        out.push_back(static_cast<uint8_t>(~n >> 8));
+        out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                   data.begin() + static_cast<std::ptrdiff_t>(at + n));
+        at += n;
+    } while (at < data.size());
+    uint8_t tail[4];
+    put_be32(tail, adler32(data.data(), data.size()));
+    out.insert(out.end(), tail, tail + 4);
+    return out;
+}
+
+// stb's compressor takes the length of its match lists, not a deflate
+// level: each level's list, level 6 the one stb's own writer uses.
+int stb_quality(int32_t level) {
+    static const int kQuality[10] = {0, 5, 5, 6, 6, 7, 8, 12, 16, 24};
+    return kQuality[level];
+}
+
+// Every kind: rows of the layout (16-bit samples big-endian), each with
+// the filter that suits it (none at level 0), in one compressed chunk.
+int32_t write_png(OutputFile& file, RowSource& source, int32_t level) {
     const size_t row = source.row_bytes();
     const auto height = static_cast<size_t>(source.height());
     if ((row + 1) * static_cast<uint64_t>(height) > static_cast<uint64_t>(kMaxFileBytes)) return FX_ERR_NO_MEMORY;
+    const SaveKind kind = source.kind();
+    const bool words = kind == SaveKind::Gray16 || kind == SaveKind::Rgb16;
+    const size_t bpp = kind == SaveKind::Rgb16 ? 6 : kind == SaveKind::Rgb8 ? 3 : kind == SaveKind::Gray16 ? 2 : 1;
     std::vector<uint8_t> raw((row + 1) * height);
-    const bool words = source.kind() != SaveKind::Gray1;
+    std::vector<uint8_t> line(row), above(row, 0), trial(row);
     for (size_t y = 0; y < height; ++y) {
-        uint8_t* line = &raw[(row + 1) * y];
-        line[0] = 0;  // filter: none
-        if (const int32_t r = source.row(static_cast<int32_t>(y), line + 1); r != FX_SUCCESS) return r;
+        if (const int32_t r = source.row(static_cast<int32_t>(y), line.data()); r != FX_SUCCESS) return r;
         if (words)
-            for (size_t i = 1; i + 1 <= row; i += 2) {
+            for (size_t i = 0; i + 1 < row; i += 2) {
                 uint16_t w;
-                std::memcpy(&w, line + i, 2);
+                std::memcpy(&w, &line[i], 2);
                 line[i] = static_cast<uint8_t>(w >> 8);
                 line[i + 1] = static_cast<uint8_t>(w);
             }
+        uint8_t* out = &raw[(row + 1) * y];
+        out[0] = 0;
+        std::memcpy(out + 1, line.data(), row);
+        if (level > 0) {
+            uint64_t best = filtered_cost(out + 1, row);
+            for (int type = 1; type <= 4; ++type) {
+                filter_row(type, line.data(), above.data(), row, bpp, trial.data());
+                const uint64_t cost = filtered_cost(trial.data(), row);
+                if (cost < best) {
+                    best = cost;
+                    out[0] = static_cast<uint8_t>(type);
+                    std::memcpy(out + 1, trial.data(), row);
+                }
+            }
+        }
+        line.swap(above);
     }
+    std::vector<uint8_t> stored;
     int packedBytes = 0;
-    StbBuffer<unsigned char> packed(stbi_zlib_compress(raw.data(), static_cast<int>(raw.size()), &packedBytes, 8));
-    if (!packed) return FX_ERR_NO_MEMORY;
+    StbBuffer<unsigned char> packed;
+    if (level == 0) {
+        stored = stored_zlib(raw);
+        if (stored.size() > static_cast<size_t>(kMaxFileBytes)) return FX_ERR_NO_MEMORY;
+        packedBytes = static_cast<int>(stored.size());
+    } else {
+        packed.reset(stbi_zlib_compress(raw.data(), static_cast<int>(raw.size()), &packedBytes, stb_quality(level)));
+        if (!packed) return FX_ERR_NO_MEMORY;
+    }
+    raw = {};
 
     uint8_t header[13];
     put_be32(header, static_cast<uint32_t>(source.width()));
     put_be32(header + 4, static_cast<uint32_t>(source.height()));
-    header[8] = source.kind() == SaveKind::Gray1 ? 1 : 16;
-    header[9] = source.kind() == SaveKind::Rgb16 ? 2 : 0;
+    header[8] = kind == SaveKind::Gray1 ? 1 : words ? 16 : 8;
+    header[9] = kind == SaveKind::Rgb8 || kind == SaveKind::Rgb16 ? 2 : 0;
     header[10] = header[11] = header[12] = 0;
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    const uint8_t* data = level == 0 ? stored.data() : packed.get();
     const bool written = file.write(signature, 8) && write_chunk(file, "IHDR", header, 13) &&
-                         write_chunk(file, "IDAT", packed.get(), static_cast<size_t>(packedBytes)) &&
+                         write_chunk(file, "IDAT", data, static_cast<size_t>(packedBytes)) &&
                          write_chunk(file, "IEND", nullptr, 0);
     return written ? FX_SUCCESS : FX_ERR_FILE_WRITE;
 }
@@ -377,7 +484,7 @@ int32_t load_jpeg(InputFile& file, const LoadRequest& request, BitmapDescriptor*
     return FX_SUCCESS;
 }
 
-int32_t save_png(OutputFile& file, RowSource& source, const std::vector<uint8_t>& icc) {
+int32_t save_png(OutputFile& file, RowSource& source, const std::vector<uint8_t>& icc, int32_t level) {
     if (!icc.empty() && icc.size() < static_cast<size_t>(INT32_MAX / 2)) {
         // iCCP: name, zero, compression method 0, the zlib stream.
         int packedBytes = 0;
@@ -398,14 +505,7 @@ int32_t save_png(OutputFile& file, RowSource& source, const std::vector<uint8_t>
         chunk.insert(chunk.end(), tail, tail + 4);
         file.splice(std::move(chunk), OutputFile::SpliceAt::AfterPngHeader);
     }
-    if (source.kind() != SaveKind::Gray8 && source.kind() != SaveKind::Rgb8) return write_deep_png(file, source);
-    std::vector<uint8_t> pixels;
-    if (const int32_t r = gather(source, &pixels); r != FX_SUCCESS) return r;
-    const int channels = source.kind() == SaveKind::Gray8 ? 1 : 3;
-    if (!stbi_write_png_to_func(to_file, &file, source.width(), source.height(), channels, pixels.data(),
-                                static_cast<int>(source.row_bytes())))
-        return FX_ERR_NO_MEMORY;
-    return file.failed() ? FX_ERR_FILE_WRITE : FX_SUCCESS;
+    return write_png(file, source, level);
 }
 
 int32_t save_jpeg(OutputFile& file, RowSource& source, int32_t quality, const std::vector<uint8_t>& icc) {
