@@ -333,16 +333,16 @@ template <template <class, class> class Path>
 int32_t dispatch(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& kernel) {
     const int32_t channels = engine.channels();
     if (channels < 1 || channels > 3) return FX_ERR_INVALID_PARAMETER;
-    const int64_t maxSample = engine.sample_bits() == 16 ? 65535 : 255;
-    // Kernels whose sums could leave 62 bits are outside what the filter computes.
-    if (sum_bound(kernel, maxSample) >= kTooLarge) return FX_ERR_INVALID_PARAMETER;
-    const int64_t bound = sum_bound(kernel, maxSample);
-    if (engine.sample_bits() == 16)
-        return bound < kNarrowBound ? Path<uint16_t, int32_t>::run(engine, bitmap, kernel, channels, bound)
-                                    : Path<uint16_t, int64_t>::run(engine, bitmap, kernel, channels, bound);
-    if (bound < kShortBound) return Path<uint8_t, int16_t>::run(engine, bitmap, kernel, channels, bound);
-    return bound < kNarrowBound ? Path<uint8_t, int32_t>::run(engine, bitmap, kernel, channels, bound)
-                                : Path<uint8_t, int64_t>::run(engine, bitmap, kernel, channels, bound);
+    return qx::fx::by_sample_type(engine.sample_bits(), [&](auto sample) -> int32_t {
+        using T = decltype(sample);
+        // Kernels whose sums could leave 62 bits are outside what the filter computes.
+        const int64_t bound = sum_bound(kernel, std::numeric_limits<T>::max());
+        if (bound >= kTooLarge) return FX_ERR_INVALID_PARAMETER;
+        if constexpr (sizeof(T) == 1)
+            if (bound < kShortBound) return Path<T, int16_t>::run(engine, bitmap, kernel, channels, bound);
+        return bound < kNarrowBound ? Path<T, int32_t>::run(engine, bitmap, kernel, channels, bound)
+                                    : Path<T, int64_t>::run(engine, bitmap, kernel, channels, bound);
+    });
 }
 
 template <class T, class Acc>
