@@ -84,8 +84,13 @@ int32_t style_column(int32_t gradientStyle) { return gradientStyle == 1 ? 0 : gr
 
 // One corner triangle through a clip path of its own. A triangle that the
 // sibling or the memory cannot serve fails the border: a call that returns
-// success has drawn every corner.
-int32_t fill_triangle(HDC hdc, const RECT& box, const POINT (&points)[3], int32_t code, const BorderOptions& o) {
+// success has drawn every corner. Only the part of the corner's box on the
+// width x height bitmap can show: the gradient is laid over the whole box
+// as before, on a surface of that part alone, so an inside border far wider
+// than the picture costs what the picture shows, not the square of its
+// width (each fill of a column paints a row of the whole surface).
+int32_t fill_triangle(HDC hdc, int32_t width, int32_t height, const RECT& box, const POINT (&points)[3], int32_t code,
+                      const BorderOptions& o) {
     GradientLibrary library;
     if (!library.load()) return FX_ERR_LIBRARY_LOAD;
     SaveDC(hdc);
@@ -95,18 +100,24 @@ int32_t fill_triangle(HDC hdc, const RECT& box, const POINT (&points)[3], int32_
     SelectClipPath(hdc, RGN_COPY);
     const int32_t w = box.right - box.left;
     const int32_t h = box.bottom >= box.top ? box.bottom - box.top : box.top - box.bottom;
-    if (w <= 0 || h <= 0) {  // a corner of a side without border: nothing to draw
+    // The box as it is copied, h rows down from its top, cut to the bitmap.
+    const int64_t x0 = std::max<int64_t>(box.left, 0), x1 = std::min<int64_t>(int64_t{box.left} + w, width);
+    const int64_t y0 = std::max<int64_t>(box.top, 0), y1 = std::min<int64_t>(int64_t{box.top} + h, height);
+    if (w <= 0 || h <= 0 || x0 >= x1 || y0 >= y1) {  // a corner without border, or off the bitmap
         RestoreDC(hdc, -1);
         return FX_SUCCESS;
     }
+    const auto left = static_cast<int32_t>(x0), top = static_cast<int32_t>(y0);
+    const auto seenW = static_cast<int32_t>(x1 - x0), seenH = static_cast<int32_t>(y1 - y0);
     HDC memory = KrnCreateCompatibleDC(hdc, __LINE__, kModule);
-    HBITMAP surface = memory != nullptr ? KrnCreateCompatibleBitmap(hdc, w, h, __LINE__, kModule) : nullptr;
+    HBITMAP surface = memory != nullptr ? KrnCreateCompatibleBitmap(hdc, seenW, seenH, __LINE__, kModule) : nullptr;
     int32_t result = FX_ERR_NO_MEMORY;
     if (surface != nullptr) {
         SelectObject(memory, reinterpret_cast<HGDIOBJ>(surface));
-        const RECT all{0, 0, w, h};
+        const RECT all{static_cast<int32_t>(int64_t{box.left} - x0), static_cast<int32_t>(int64_t{box.top} - y0),
+                       static_cast<int32_t>(int64_t{box.left} - x0 + w), static_cast<int32_t>(int64_t{box.top} - y0 + h)};
         result = library.fill()(memory, &all, code, o.Color, o.GradientColor, 255);
-        if (result == FX_SUCCESS && !BitBlt(hdc, box.left, box.top, w, h, memory, 0, 0, SRCCOPY))
+        if (result == FX_SUCCESS && !BitBlt(hdc, left, top, seenW, seenH, memory, 0, 0, SRCCOPY))
             result = FX_ERR_NO_MEMORY;
     }
     if (memory != nullptr) KrnDeleteObject(memory, __LINE__, kModule);
@@ -160,7 +171,8 @@ int32_t draw_gradient(BitmapDescriptor* bitmap, const BorderOptions& o, Step& st
         {{W - R, H - B, W, H}, {{W, H}, {W, H - B}, {W - R, H - B}}, {1009, 4001, 1000}},
     };
     for (const Triangle& t : triangles)
-        if (const int32_t r = fill_triangle(hdc, t.box, t.points, t.codes[column], o); r != FX_SUCCESS) return r;
+        if (const int32_t r = fill_triangle(hdc, W, H, t.box, t.points, t.codes[column], o); r != FX_SUCCESS)
+            return r;
     return FX_SUCCESS;
 }
 

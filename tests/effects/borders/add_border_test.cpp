@@ -290,6 +290,85 @@ TEST_F(AddBorderTest, GradientStripsRunFromTheFirstColourInsideToTheSecondOutsid
         for (int32_t x = 0; x < 30; ++x) ASSERT_EQ(pixel(b, x + 6, y + 5), pixel(original, x, y));
 }
 
+// The gradient of a border as it was drawn before its corners were cut to
+// the bitmap: the four strips, then each corner on a surface of its whole
+// box, copied through its triangle.
+void gradient_on_whole_boxes(Bitmap& b, const BorderOptions& o) {
+    HMODULE module = KrnLoadLibrary(QX_GRADIENT_MODULE_NAME);
+    ASSERT_NE(module, nullptr);
+    const auto fill = reinterpret_cast<QxGradientFillRectFn>(KrnGetProcAddress(module, QX_GRADIENT_FILL_RECT_NAME));
+    ASSERT_NE(fill, nullptr);
+    HDC hdc = KrnCreateDC(b.get());
+    ASSERT_NE(hdc, nullptr);
+    const int32_t W = b->Width, H = b->Height, L = o.LeftWidth, T = o.TopWidth, R = o.RightWidth, B = o.BottomWidth;
+    const int column = o.GradientStyle == 1 ? 0 : o.GradientStyle == 2 ? 1 : 2;
+    const struct {
+        RECT rect;
+        int32_t codes[3];
+    } strips[] = {{{L, 0, W - R, T}, {1011, 1009, 1003}},
+                  {{0, T, L, H - B}, {1009, 1011, 1001}},
+                  {{L, H - B, W - R, H}, {1011, 1009, 1002}},
+                  {{W - R, T, W, H - B}, {1009, 1011, 1000}}};
+    for (const auto& s : strips) EXPECT_EQ(fill(hdc, &s.rect, s.codes[column], o.Color, o.GradientColor, 255), 1);
+    const struct {
+        RECT box;
+        POINT points[3];
+        int32_t codes[3];
+    } corners[] = {
+        {{0, 0, L, T}, {{0, 0}, {L, 0}, {L, T}}, {1011, 4001, 1003}},
+        {{W - R, 0, W, T}, {{W, 0}, {W - R, 0}, {W - R, T}}, {1011, 4001, 1003}},
+        {{0, H - B, L, H}, {{0, H}, {L, H}, {L, H - B}}, {1011, 4001, 1002}},
+        {{W - R, H - B, W, H}, {{W, H}, {W - R, H}, {W - R, H - B}}, {1011, 4001, 1002}},
+        {{0, 0, L, T}, {{0, 0}, {0, T}, {L, T}}, {1009, 4001, 1001}},
+        {{0, H - B, L, H}, {{0, H}, {0, H - B}, {L, H - B}}, {1009, 4001, 1001}},
+        {{W - R, 0, W, T}, {{W, 0}, {W, T}, {W - R, T}}, {1009, 4001, 1000}},
+        {{W - R, H - B, W, H}, {{W, H}, {W, H - B}, {W - R, H - B}}, {1009, 4001, 1000}},
+    };
+    for (const auto& c : corners) {
+        SaveDC(hdc);
+        BeginPath(hdc);
+        Polygon(hdc, c.points, 3);
+        EndPath(hdc);
+        SelectClipPath(hdc, RGN_COPY);
+        const int32_t w = c.box.right - c.box.left, h = c.box.bottom - c.box.top;
+        if (w > 0 && h > 0) {
+            HDC memory = KrnCreateCompatibleDC(hdc, __LINE__, "test");
+            HBITMAP surface = KrnCreateCompatibleBitmap(hdc, w, h, __LINE__, "test");
+            SelectObject(memory, reinterpret_cast<HGDIOBJ>(surface));
+            const RECT all{0, 0, w, h};
+            EXPECT_EQ(fill(memory, &all, c.codes[column], o.Color, o.GradientColor, 255), 1);
+            EXPECT_NE(BitBlt(hdc, c.box.left, c.box.top, w, h, memory, 0, 0, SRCCOPY), 0);
+            KrnDeleteObject(memory, __LINE__, "test");
+            KrnDeleteObject(surface, __LINE__, "test");
+        }
+        RestoreDC(hdc, -1);
+    }
+    KrnDeleteDC(hdc);
+    KrnFreeLibrary(module);
+}
+
+TEST_F(AddBorderTest, InsideGradientWiderThanThePictureIsTheGradientOfTheWholeCorners) {
+    // Widths that meet or cross, so the whole picture is border; corners
+    // reaching past every side of it, or lying wholly off it.
+    const struct {
+        int32_t l, t, r, b;
+    } widths[] = {{23, 2, 5, 11}, {40, 30, 0, 3}, {3, 12, 17, 0}, {0, 0, 30, 9}, {9, 7, 9, 7}, {60, 1, 1, 60}};
+    for (const auto& k : widths) {
+        for (int32_t style : {0, 1, 2}) {
+            Bitmap b(9, 7, 24);
+            b.randomize(11);
+            Bitmap expected = b.clone();
+            BorderOptions o = solid_border(k.l, k.t, k.r, k.b, BORDER_INSIDE, rgb(200, 30, 0));
+            o.Style = BORDER_STYLE_GRADIENT;
+            o.GradientStyle = style;
+            o.GradientColor = rgb(10, 90, 250);
+            ASSERT_EQ(Qx_AddBorder(b.get(), &o), 1);
+            gradient_on_whole_boxes(expected, o);
+            ASSERT_EQ(b.pixels(), expected.pixels()) << k.l << "," << k.t << "," << k.r << "," << k.b << " style " << style;
+        }
+    }
+}
+
 TEST_F(AddBorderTest, GradientOnGrayIsDrawnInColourAndConvertedBack) {
     for (int32_t style : {1, 2, 3}) {
         Bitmap b(20, 20, 8, COLOR_ORDER_GRAY);
