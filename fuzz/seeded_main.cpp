@@ -1,9 +1,10 @@
 // The seeded driver: a fixed number of random cases from a fixed seed, or
 // as many as fit in a time budget; exits 1 after the first faulty case.
 //   qxfx_fuzz [--seed N] [--iterations N] [--seconds S] [--scratch DIR] [--slow S] [--skip COMMAND]...
-//             [--case N [--write-input FILE]] [--verbose]
+//             [--list] [--case N [--write-input FILE]] [--verbose]
 // --slow: a case running longer than that is reported and ends the run.
 // --skip: leave a command out (repeatable).
+// --list: name the cases on stderr, one a line, without running them.
 // --case N: run case N alone (the cases before it are drawn, not run);
 // with --write-input FILE its choices are written as a libFuzzer input
 // instead, which the libFuzzer entry and the corpus replay run as the same
@@ -45,10 +46,12 @@ int main(int argc, char** argv) {
             only = std::atoll(argv[++i]);
         else if (a == "--write-input" && more)
             write_input = argv[++i];
+        else if (a == "--list")
+            options.draw_only = options.verbose = true;
         else if (a == "--verbose")
             options.verbose = true;
         else {
-            std::fprintf(stderr, "usage: qxfx_fuzz [--seed N] [--iterations N] [--seconds S] [--scratch DIR] [--slow S] [--skip COMMAND]... [--case N [--write-input FILE]] [--verbose]\n");
+            std::fprintf(stderr, "usage: qxfx_fuzz [--seed N] [--iterations N] [--seconds S] [--scratch DIR] [--slow S] [--skip COMMAND]... [--list] [--case N [--write-input FILE]] [--verbose]\n");
             return 2;
         }
     }
