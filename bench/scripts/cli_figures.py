@@ -197,9 +197,11 @@ def batch(args, work):
     photos = make_photos(folder, width, height, count, "p")
     result = {"photos": count, "width": width, "height": height, "command": "gaussian", "rows": []}
     # Each job on one thread, so that the figure is the pool of jobs alone;
-    # then one job at the library's default thread count for comparison.
+    # then the library's default thread count (one per core), which the tool
+    # shares out among its jobs, with one job and with eight.
     for label, jobs, threads in [("--jobs 1, one thread per job", 1, "1"), ("--jobs 8, one thread per job", 8, "1"),
-                                 ("--jobs 1, default threads", 1, "0")]:
+                                 ("--jobs 1, the library's default threads", 1, "0"),
+                                 ("--jobs 8, the default threads shared out", 8, "0")]:
         out = os.path.join(work, "batch-out-%d-%s" % (jobs, threads))
         os.makedirs(out)
         cmd = [args.qxfx, "gaussian", "-q", "--jobs", str(jobs), "--output-dir", out] + photos
