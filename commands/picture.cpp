@@ -457,6 +457,9 @@ int32_t load(const std::string& path, Picture& into, std::string* message, LoadI
     if (r == QX_ERR_PICTURE_TOO_LARGE) {
         *message = "cannot read " + path + ": the picture has " + std::to_string(file.Width) + " x " +
                    std::to_string(file.Height) + " pixels, more than the limit of " + std::to_string(file.PixelLimit) +
+                   (file.PixelLimit == QX_DEFAULT_DECODED_LIMIT / 6
+                        ? " for 16-bit colour, whose pixels take 6 bytes (1 GiB at most)"
+                        : "") +
                    "; set " + QX_PIXEL_LIMIT_VARIABLE + " to a larger number of pixels to read it";
         return r;
     }

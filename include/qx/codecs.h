@@ -12,7 +12,8 @@
  *   QX_ERR_NOT_A_PICTURE (-110)      this file is not a picture the module can read: neither PNG nor
  *                                    JPEG, damaged or truncated, empty, a folder, a FIFO or a device
  *   QX_ERR_PICTURE_TOO_LARGE (-111)  the picture has more pixels than the limit in force (see
- *                                    Qx_SetPixelLimit); Qx_LoadBitmapEx reports its size
+ *                                    QX_DEFAULT_PIXEL_LIMIT and Qx_SetPixelLimit); Qx_LoadBitmapEx
+ *                                    reports its size and the limit for its kind
  *   QX_ERR_UNSUPPORTED_PICTURE (-112) a picture of a kind the module does not decode (JPEG with
  *                                    12-bit samples; on Windows also arithmetic coding)
  *   FX_ERR_FILE_OPEN (-14)           the file does not exist or cannot be opened
@@ -54,10 +55,18 @@ extern "C" {
 #define QX_ERR_PICTURE_TOO_LARGE    (-111)
 #define QX_ERR_UNSUPPORTED_PICTURE  (-112)
 
-/* The largest picture a load accepts unless told otherwise, in pixels
- * (16384 x 16384): a few megabytes of compressed file can announce a picture
- * of many gigabytes, and this keeps such files out. */
-#define QX_DEFAULT_PIXEL_LIMIT ((int64_t)1 << 28)
+/* The largest picture a load accepts unless told otherwise: a few
+ * megabytes of compressed file can announce a picture of many gigabytes (a
+ * 1.5 MB PNG of 16384 x 16384 16-bit colour decodes to 1.6 GB), and these
+ * keep such files out while admitting the photos of every camera:
+ * 200,000,000 pixels (a 200-megapixel sensor's 16320 x 12240), and at most
+ * 1 GiB of decoded pixels, which bounds 16-bit colour (6 bytes a pixel) to
+ * 178,956,970 pixels (about 13377 x 13377). Each is checked on the file's
+ * header, before any pixel storage is asked for. A limit set with
+ * Qx_SetPixelLimit or QX_PIXEL_LIMIT_VARIABLE replaces both: it counts
+ * pixels of any kind. */
+#define QX_DEFAULT_PIXEL_LIMIT ((int64_t)200000000)
+#define QX_DEFAULT_DECODED_LIMIT ((int64_t)1 << 30) /* bytes of the bitmap a load makes */
 /* The environment variable that raises or lowers the limit for a process
  * (a count of pixels, decimal), read when no limit was set by
  * Qx_SetPixelLimit. */
@@ -132,7 +141,7 @@ typedef struct QxPictureInfo {
     int32_t  Orientation;    /* load: the file's EXIF orientation (1..8), 1 without a tag */
     int32_t  Width;          /* load: the picture's size as the file gives it, also when */
     int32_t  Height;         /*   the load refuses it as too large (-111) */
-    int64_t  PixelLimit;     /* load: the limit in force */
+    int64_t  PixelLimit;     /* load: the limit in force for this picture's kind, in pixels */
     int32_t  SampleBits;     /* load: bits per sample in the file; save: bits per sample written */
     int32_t  DroppedAlpha;   /* load: 1 when an alpha channel or transparency was dropped */
     int32_t  ReducedDepth;   /* save: 1 when the file holds fewer bits per sample than the
@@ -188,7 +197,9 @@ QX_API void Qx_ReleasePictureInfo(QxPictureInfo* info);
 
 /* The pixel limit of loads: pixels > 0 sets it for the process, a negative
  * value returns to QX_PIXEL_LIMIT_VARIABLE or the default, 0 changes
- * nothing. Returns the limit in force afterwards. */
+ * nothing. Returns the limit in force afterwards (for the default,
+ * QX_DEFAULT_PIXEL_LIMIT: kinds of more than 5 bytes a pixel get less, see
+ * there). */
 QX_API int64_t Qx_SetPixelLimit(int64_t pixels);
 
 typedef int32_t(QX_CALL* QxLoadBitmapFn)(const QX_WCHAR* path, BitmapDescriptor* bitmap, int32_t structSize,

@@ -150,6 +150,18 @@ TEST_F(PhotoCliTest, APictureOverThePixelLimitIsNamedWithItsSizeAndTheWayToRaise
                                ": the picture has 30 x 20 pixels, more than the limit of 599; set QXFX_MAX_PIXELS "
                                "to a larger number of pixels to read it (-111)\n");
     EXPECT_FALSE(std::filesystem::exists(dir_.file("out.png")));
+    // The default's bound on decoded bytes says so: the file only announces
+    // 16384 x 16384 pixels of 16-bit colour.
+    std::vector<uint8_t> bomb = qx::test::png_start({16384, 16384, 16, qx::test::kPngRgb});
+    qx::test::append_chunk(bomb, "IDAT", {0x78, 0x01, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01});
+    qx::test::append_chunk(bomb, "IEND", {});
+    qx::test::write_bytes(dir_.file("bomb.png"), bomb);
+    const Outcome bombed = qxfx({"sharpen", dir_.file("bomb.png"), dir_.file("out.png")});
+    EXPECT_EQ(bombed.status, 1);
+    EXPECT_EQ(bombed.err, "qxfx: cannot read " + dir_.file("bomb.png") +
+                              ": the picture has 16384 x 16384 pixels, more than the limit of 178956970 for 16-bit "
+                            "colour, whose pixels take 6 bytes (1 GiB at most); set QXFX_MAX_PIXELS to a larger "
+                            "number of pixels to read it (-111)\n");
     const Outcome raised = qxfx({"sharpen", dir_.file("in.png"), dir_.file("out.png")}, "QXFX_MAX_PIXELS=600");
     EXPECT_EQ(raised.status, 0) << raised.err;
     // A JPEG of 12-bit samples says so.

@@ -5,6 +5,7 @@
 // save_jpeg below.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -14,7 +15,8 @@ namespace qx::codecs {
 
 // Bigger pictures are refused unless the caller raises the limit (see
 // Qx_SetPixelLimit); no limit goes beyond what one bitmap can hold.
-inline constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 28;
+inline constexpr uint64_t kDefaultMaxPixels = static_cast<uint64_t>(QX_DEFAULT_PIXEL_LIMIT);
+inline constexpr uint64_t kDefaultMaxBytes = static_cast<uint64_t>(QX_DEFAULT_DECODED_LIMIT);
 // The PNG level of the saves that name none (Qx_SaveBitmap, Qx_SaveBitmapEx):
 // what they have always written.
 inline constexpr int32_t kClassicPngLevel = 6;
@@ -31,6 +33,16 @@ struct LoadRequest {
     int32_t bits_per_pixel;  // 0 (the file's own kind) or 24
     int32_t color_order;     // 0 R,G,B or 1 B,G,R
     uint64_t max_pixels;     // larger pictures are refused with QX_ERR_PICTURE_TOO_LARGE
+    uint64_t max_bytes;      // 0, or a bitmap larger than this is refused too
+
+    // The limit in pixels for a picture whose bitmap has `bits` bits a pixel.
+    uint64_t limit_for(int32_t bits) const {
+        if (max_bytes == 0) return max_pixels;
+        const uint64_t bytes = bits <= 8 ? 1 : static_cast<uint64_t>(bits + 7) / 8;
+        return std::min(max_pixels, max_bytes / bytes);
+    }
+    // Checks a picture of that size and kind and notes the limit in `meta`.
+    bool admits(uint64_t width, uint64_t height, int32_t bits, struct PictureMeta* meta) const;
 };
 
 // What a load finds in a file besides the pixels.
@@ -40,7 +52,22 @@ struct PictureMeta {
     int32_t orientation = 1;        // EXIF orientation, 1..8
     bool dropped_alpha = false;
     std::vector<uint8_t> icc;       // the ICC profile, uncompressed
+    int64_t pixel_limit = 0;        // the limit for the picture's kind, once known
 };
+
+inline bool LoadRequest::admits(uint64_t width, uint64_t height, int32_t bits, PictureMeta* meta) const {
+    const uint64_t limit = limit_for(bits);
+    meta->pixel_limit = static_cast<int64_t>(limit);
+    return width * height <= limit;
+}
+
+// The bits a pixel of the bitmap a load makes of a PNG of this colour type
+// and bit depth.
+inline int32_t png_bitmap_bits(const LoadRequest& request, int color_type, int depth) {
+    if (request.bits_per_pixel == 24) return 24;
+    if ((color_type & 2) == 0 && color_type != 3) return depth == 1 ? 1 : depth == 16 ? 16 : 8;
+    return depth == 16 && color_type != 3 ? 48 : 24;
+}
 
 // The EXIF orientation (1..8) in a TIFF structure (the payload of a JPEG
 // APP1 "Exif" segment after its six-byte name, or of a PNG eXIf chunk); 1

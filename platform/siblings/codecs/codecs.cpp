@@ -116,7 +116,8 @@ struct OwnedBitmap {
 
 std::atomic<int64_t> g_pixel_limit{0};  // 0: not set by the caller
 
-int64_t pixel_limit() {
+// The limit set by the caller or the environment; 0 for the default.
+int64_t chosen_limit() {
     const int64_t set = g_pixel_limit.load();
     if (set > 0) return set;
     if (const char* text = std::getenv(QX_PIXEL_LIMIT_VARIABLE)) {
@@ -125,7 +126,12 @@ int64_t pixel_limit() {
         const long long value = std::strtoll(text, &end, 10);
         if (errno == 0 && end != text && *end == 0 && value > 0) return value;
     }
-    return static_cast<int64_t>(kDefaultMaxPixels);
+    return 0;
+}
+
+int64_t pixel_limit() {
+    const int64_t chosen = chosen_limit();
+    return chosen > 0 ? chosen : static_cast<int64_t>(kDefaultMaxPixels);
 }
 
 // Why a file could not be opened for reading: not there, not a file that
@@ -170,7 +176,9 @@ int32_t load(const QX_WCHAR* path, BitmapDescriptor* bitmap, int32_t structSize,
     const size_t got = file.read(signature, sizeof signature);
     if (!file.rewind()) return QX_ERR_NOT_A_PICTURE;
     static const unsigned char png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    const LoadRequest request{bitsPerPixel, colorOrder, static_cast<uint64_t>(pixel_limit())};
+    const int64_t chosen = chosen_limit();
+    const LoadRequest request{bitsPerPixel, colorOrder, static_cast<uint64_t>(chosen > 0 ? chosen : kDefaultMaxPixels),
+                              chosen > 0 ? 0 : kDefaultMaxBytes};
     int32_t result;
     if (got == 8 && std::memcmp(signature, png, 8) == 0)
         result = load_png(file, request, bitmap, meta);
@@ -561,7 +569,7 @@ int32_t load_with_info(const QX_WCHAR* path, BitmapDescriptor* bitmap, int32_t s
     info->Orientation = meta.orientation;
     info->Width = meta.width;
     info->Height = meta.height;
-    info->PixelLimit = qx::codecs::pixel_limit();
+    info->PixelLimit = meta.pixel_limit > 0 ? meta.pixel_limit : qx::codecs::pixel_limit();
     info->SampleBits = meta.sample_bits;
     info->DroppedAlpha = meta.dropped_alpha ? 1 : 0;
     if (r != FX_SUCCESS || meta.icc.empty() || meta.icc.size() > UINT32_MAX) return r;

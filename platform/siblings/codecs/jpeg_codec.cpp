@@ -61,6 +61,7 @@ struct ReadState {
     jpeg_progress_mgr progress;
     bool initialised = false;
     NewBitmap* bitmap = nullptr;
+    PictureMeta* meta = nullptr;
     std::vector<uint8_t> data;  // the whole file
     std::vector<uint8_t> scanline;
     std::vector<uint8_t> row;
@@ -84,7 +85,8 @@ int32_t read_jpeg(ReadState& s, const LoadRequest& request) {
     s.cinfo.progress = &s.progress;
     jpeg_mem_src(&s.cinfo, s.data.data(), static_cast<unsigned long>(s.data.size()));
     jpeg_read_header(&s.cinfo, TRUE);
-    if (uint64_t{s.cinfo.image_width} * s.cinfo.image_height > request.max_pixels) return QX_ERR_PICTURE_TOO_LARGE;
+    // (A JPEG's bitmap has at most 3 bytes a pixel: the pixel limit rules.)
+    if (!request.admits(s.cinfo.image_width, s.cinfo.image_height, 24, s.meta)) return QX_ERR_PICTURE_TOO_LARGE;
 
     const bool gray = s.cinfo.jpeg_color_space == JCS_GRAYSCALE;
     const bool cmyk = s.cinfo.jpeg_color_space == JCS_CMYK || s.cinfo.jpeg_color_space == JCS_YCCK;
@@ -217,6 +219,7 @@ int32_t load_jpeg(InputFile& file, const LoadRequest& request, BitmapDescriptor*
     NewBitmap created(bitmap);
     ReadState s;
     s.bitmap = &created;
+    s.meta = meta;
     if (!file.read_all(&s.data, kMaxFileBytes)) return KRN_ERR_BAD_STORAGE;
     JpegHeader header = read_jpeg_header(s.data.data(), s.data.size());
     meta->width = header.width;
@@ -225,7 +228,7 @@ int32_t load_jpeg(InputFile& file, const LoadRequest& request, BitmapDescriptor*
     meta->orientation = header.orientation;
     // This build of the decoder takes 8-bit samples only.
     if (header.frame && header.precision != 8) return QX_ERR_UNSUPPORTED_PICTURE;
-    if (header.frame && uint64_t(header.width) * uint64_t(header.height) > request.max_pixels)
+    if (header.frame && !request.admits(uint64_t(header.width), uint64_t(header.height), 24, meta))
         return QX_ERR_PICTURE_TOO_LARGE;
     const int32_t r = read_jpeg(s, request);
     if (r == FX_SUCCESS) {

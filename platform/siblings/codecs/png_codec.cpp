@@ -52,7 +52,8 @@ int32_t read_png(ReadState& s, InputFile& file, const LoadRequest& request) {
     s.meta->width = static_cast<int32_t>(std::min<png_uint_32>(width, INT32_MAX));
     s.meta->height = static_cast<int32_t>(std::min<png_uint_32>(height, INT32_MAX));
     s.meta->sample_bits = colorType == PNG_COLOR_TYPE_PALETTE ? 8 : depth;
-    if (uint64_t{width} * height > request.max_pixels) return QX_ERR_PICTURE_TOO_LARGE;
+    if (!request.admits(width, height, png_bitmap_bits(request, colorType, depth), s.meta))
+        return QX_ERR_PICTURE_TOO_LARGE;
 
     png_charp profileName = nullptr;
     int compression = 0;

@@ -409,7 +409,8 @@ int32_t load_png(InputFile& file, const LoadRequest& request, BitmapDescriptor* 
     meta->height = static_cast<int32_t>(header.height);
     meta->sample_bits = header.color_type == 3 ? 8 : header.depth;
     meta->orientation = header.orientation;
-    if (uint64_t{header.width} * header.height > request.max_pixels) return QX_ERR_PICTURE_TOO_LARGE;
+    if (!request.admits(header.width, header.height, png_bitmap_bits(request, header.color_type, header.depth), meta))
+        return QX_ERR_PICTURE_TOO_LARGE;
     std::vector<uint8_t> profile;
     if (header.profile != nullptr) profile = inflate_profile(header.profile, header.profile_bytes);
 
@@ -459,13 +460,14 @@ int32_t load_jpeg(InputFile& file, const LoadRequest& request, BitmapDescriptor*
     meta->sample_bits = header.precision;
     meta->orientation = header.orientation;
     if (header.frame && (header.precision != 8 || header.arithmetic)) return QX_ERR_UNSUPPORTED_PICTURE;
-    if (header.frame && uint64_t(header.width) * uint64_t(header.height) > request.max_pixels)
+    // (A JPEG's bitmap has at most 3 bytes a pixel: the pixel limit rules.)
+    if (header.frame && !request.admits(uint64_t(header.width), uint64_t(header.height), 24, meta))
         return QX_ERR_PICTURE_TOO_LARGE;
     const int len = static_cast<int>(data.size());
     int width = 0, height = 0, inFile = 0;
     if (!stbi_info_from_memory(data.data(), len, &width, &height, &inFile)) return KRN_ERR_BAD_STORAGE;
     if (width <= 0 || height <= 0) return KRN_ERR_BAD_STORAGE;
-    if (uint64_t(width) * uint64_t(height) > request.max_pixels) return QX_ERR_PICTURE_TOO_LARGE;
+    if (!request.admits(uint64_t(width), uint64_t(height), 24, meta)) return QX_ERR_PICTURE_TOO_LARGE;
 
     const bool gray = inFile == 1 && request.bits_per_pixel == 0;
     const int channels = gray ? 1 : 3;

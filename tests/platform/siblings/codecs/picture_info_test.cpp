@@ -405,6 +405,47 @@ TEST_F(PictureInfoTest, ThePixelLimitIsReportedAndCanBeRaised) {
 #endif
 }
 
+// The default keeps out what a small file can announce: more than 200
+// million pixels, or more than 1 GiB of decoded pixels (16-bit colour takes
+// 6 bytes a pixel); the limit reported is the one for the picture's kind,
+// and nothing is allocated for a refused picture but the file's handle.
+TEST_F(PictureInfoTest, TheDefaultLimitBoundsPixelsAndDecodedBytes) {
+    ASSERT_EQ(codecs().set_limit(-1), QX_DEFAULT_PIXEL_LIMIT);
+    const int64_t deepColour = QX_DEFAULT_DECODED_LIMIT / 6;  // 178956970
+    ASSERT_EQ(deepColour, 178956970);
+    struct Case {
+        const char* what;
+        uint32_t width, height;
+        int depth, color_type;
+        int64_t limit;
+    };
+    for (const Case& c : {
+             Case{"16384 x 16384 16-bit colour (1.6 GB)", 16384, 16384, 16, qx::test::kPngRgb, deepColour},
+             Case{"13378 x 13378 16-bit colour, just over 1 GiB", 13378, 13378, 16, qx::test::kPngRgb, deepColour},
+             Case{"16-bit colour with alpha", 13378, 13378, 16, qx::test::kPngRgba, deepColour},
+             Case{"14143 x 14143 8-bit colour, just over 200 million", 14143, 14143, 8, qx::test::kPngRgb,
+                  QX_DEFAULT_PIXEL_LIMIT},
+             Case{"16-bit gray of 16384 x 16384", 16384, 16384, 16, qx::test::kPngGray, QX_DEFAULT_PIXEL_LIMIT},
+         }) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> png = qx::test::png_start({c.width, c.height, c.depth, c.color_type});
+        qx::test::append_chunk(png, "IDAT", {0x78, 0x01, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01});
+        qx::test::append_chunk(png, "IEND", {});
+        qx::test::write_bytes(dir_.file("bomb.png"), png);
+        Bitmap refused;
+        QxPictureInfo info = fresh_info();
+        const int64_t before = KrnAllocationCount();
+        EXPECT_EQ(codecs().load_file_ex(dir_.file("bomb.png"), refused.get(), &info), QX_ERR_PICTURE_TOO_LARGE);
+        EXPECT_EQ(KrnAllocationCount() - before, 1) << "only the file's handle";
+        EXPECT_EQ(info.PixelLimit, c.limit);
+        EXPECT_EQ(info.Width, static_cast<int32_t>(c.width));
+    }
+    // A photo of a 200-megapixel camera stays within the pixel limit, and
+    // one of 100 megapixels in 16-bit colour within the decoded bytes.
+    EXPECT_LE(int64_t{16320} * 12240, QX_DEFAULT_PIXEL_LIMIT);
+    EXPECT_LE(int64_t{11648} * 8736 * 6, QX_DEFAULT_DECODED_LIMIT);
+}
+
 TEST_F(PictureInfoTest, JpegsOfTwelveBitSamplesHaveTheirOwnCode) {
     // A baseline frame of 8 x 8 pixels with 12-bit precision and one
     // component, and a scan of two bytes.
