@@ -89,6 +89,8 @@ def _docstring(cmd):
     takes_picture = cmd["input"] == "picture"
     gives_picture = cmd["output"] == "picture"
     lines = [cmd["summary"] + "."]
+    if cmd.get("rule"):
+        lines += ["", cmd["rule"]]
     if cmd.get("region") == "whole-picture":
         lines += ["", "The effect works on the whole picture; with region= only the pixels inside it change."]
     lines += ["", "Parameters", "----------"]

@@ -421,6 +421,7 @@ def test_the_functions_carry_the_tables_help():
     doc = qxfx.emboss.__doc__
     for p in qxfx.table():
         if p["name"] == "emboss":
+            assert p["rule"] and p["rule"] in doc
             for param in p["params"]:
                 assert param["description"] in doc
     sig = qxfx.emboss.__signature__
