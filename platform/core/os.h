@@ -1,7 +1,7 @@
 // The operating-system calls of the core library, behind an interface of
-// standard types only: files.cpp and modules.cpp implement it (POSIX on
-// Linux, the wide Win32 API on Windows) without the toolkit headers, whose
-// Windows-style names would collide with the system's.
+// standard types only: files.cpp, modules.cpp and process.cpp implement it
+// (POSIX on Linux, the wide Win32 API on Windows) without the toolkit
+// headers, whose Windows-style names would collide with the system's.
 #pragma once
 
 #include <cstdint>
@@ -76,5 +76,13 @@ void* module_symbol(intptr_t module, const char* name);
 void free_module(intptr_t module);
 // The file name of a sibling called `name` ("QXFIL15U.DLL") on this system.
 std::string module_file_name(const std::string& name);
+
+// ---- the process (process.cpp) ----------------------------------------------
+
+// Keeps this library loaded until the process ends, whatever its callers
+// unload (Windows; elsewhere nothing is needed: see threads.cpp).
+void keep_loaded();
+// The id of the running process.
+uint64_t process_id();
 
 }  // namespace qx::core::os

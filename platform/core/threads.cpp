@@ -11,8 +11,10 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core_internal.h"
+#include "os.h"
 
 namespace qx::core {
 namespace {
@@ -106,13 +108,32 @@ void work_on(Job& job, int32_t worker) {
     }
 }
 
+// The pool's workers are joinable threads that it owns. Two moments need
+// care:
+// - A worker is started before the job that asked for it may be finished
+//   by the caller alone, and the process may end right then. A process
+//   that ends while one of its threads has not yet run its first
+//   instruction can crash in the system's own thread start-up (wine does,
+//   after the program's own work has succeeded), so grow() returns only once
+//   every new worker runs.
+// - At unload or process end the workers must not run code or touch state
+//   that is going away. Where the library's destructors run with the other
+//   threads alive (POSIX: exit() and dlclose()), the stopper below stops
+//   and joins them. On Windows a DLL's destructors run under the loader
+//   lock, where joining a thread deadlocks on FreeLibrary, and at process
+//   end the system has already killed the other threads; so there the pool
+//   pins the library in memory when it starts its first worker and never
+//   joins: its workers' code stays mapped until the process ends.
+// The pool itself is never freed: a call that comes after the stop (from a
+// static destructor elsewhere, say) finds it stopped and runs its tasks on
+// the calling thread.
 class Pool {
 public:
     // Runs the job with up to job.helpersWanted workers beside the caller.
     void run(Job& job) {
         {
-            std::lock_guard lock(mutex_);
-            grow(job.helpersWanted);
+            std::unique_lock lock(mutex_);
+            grow(job.helpersWanted, lock);
             jobs_.push_back(&job);
         }
         wake_.notify_all();
@@ -122,17 +143,41 @@ public:
         job.finished.wait(lock, [&] { return job.running == 0; });
     }
 
-private:
-    // Starts workers until `wanted` exist (or the system refuses more).
-    void grow(int32_t wanted) {
-        while (workers_ < wanted) {
-            try {
-                std::thread(&Pool::worker_main, this).detach();
-            } catch (...) {
-                return;
-            }
-            ++workers_;
+    // Lets every worker finish what it has claimed, then joins it; later
+    // jobs run on their callers alone. A worker that is itself the stopping
+    // thread (exit() called from a task) is left to end with the process.
+    void stop() {
+        std::vector<std::thread> workers;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            // A child made by fork() has none of its parent's workers: their
+            // records stay in the pool, which is never freed.
+            if (owner_ == os::process_id()) workers.swap(workers_);
         }
+        wake_.notify_all();
+        for (std::thread& worker : workers) {
+            if (worker.get_id() == std::this_thread::get_id()) worker.detach();
+            else worker.join();
+        }
+    }
+
+private:
+    // Starts workers until `wanted` exist (or the system refuses more), and
+    // waits until each new one runs.
+    void grow(int32_t wanted, std::unique_lock<std::mutex>& lock) {
+        if (stopping_) return;
+        if (owner_ == 0) owner_ = os::process_id();
+        while (static_cast<int32_t>(workers_.size()) < wanted) {
+            if (workers_.empty()) os::keep_loaded();
+            try {
+                workers_.reserve(workers_.size() + 1);
+                workers_.emplace_back(&Pool::worker_main, this);
+            } catch (...) {
+                break;
+            }
+        }
+        started_.wait(lock, [&] { return running_ >= workers_.size(); });
     }
 
     Job* open_job() {
@@ -143,9 +188,12 @@ private:
 
     void worker_main() {
         std::unique_lock lock(mutex_);
+        ++running_;
+        started_.notify_all();
         for (;;) {
             Job* job = nullptr;
-            wake_.wait(lock, [&] { return (job = open_job()) != nullptr; });
+            wake_.wait(lock, [&] { return stopping_ || (job = open_job()) != nullptr; });
+            if (job == nullptr) return;
             const int32_t worker = ++job->helpers;
             ++job->running;
             lock.unlock();
@@ -159,15 +207,28 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable started_;
     std::deque<Job*> jobs_;
-    int32_t workers_ = 0;
+    std::vector<std::thread> workers_;
+    size_t running_ = 0;     // workers that have started
+    uint64_t owner_ = 0;     // the process that started them
+    bool stopping_ = false;
 };
 
 Pool& pool() {
-    // Never destroyed: detached workers wait on it until the process ends.
     static Pool* p = new Pool;
     return *p;
 }
+
+#if !defined(_WIN32)
+// Stops and joins the workers when the library's static objects are
+// destroyed (exit() or unload), before anything they use goes away.
+struct Stopper {
+    Stopper() { pool(); }
+    ~Stopper() { pool().stop(); }
+};
+Stopper g_stopper;
+#endif
 
 }  // namespace
 }  // namespace qx::core

@@ -9,6 +9,14 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#  include <sys/wait.h>
+#  include <unistd.h>
+
+#  include <chrono>
+#  include <cstdlib>
+#endif
+
 #include "qx/core.h"
 #include "qx_test_support.h"
 
@@ -172,5 +180,36 @@ TEST_F(ThreadsTest, LoopsOfSeveralCallersDoNotMix) {
     for (std::thread& t : callers) t.join();
     EXPECT_EQ(wrong.load(), 0);
 }
+
+#if !defined(_WIN32)
+// The pool joins its workers when the process ends. A child made by fork()
+// has none of them (only the forking thread is copied): it must still run
+// loops, on its own thread, and end at once instead of waiting for workers
+// it does not have.
+TEST_F(ThreadsTest, AChildMadeByForkRunsLoopsAndEndsWithoutItsParentsWorkers) {
+    Record warm(64, 4);
+    ASSERT_EQ(KrnParallelFor(64, 4, record_task, &warm), FX_SUCCESS);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Record r(64, 4);
+        bool right = KrnParallelFor(64, 4, record_task, &r) == FX_SUCCESS;
+        for (auto& runs : r.runs) right = right && runs.load() == 1;
+        std::exit(right ? 0 : 3);  // runs the library's static destructors
+    }
+    int status = 0;
+    pid_t done = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the child did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 }  // namespace
