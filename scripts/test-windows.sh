@@ -14,6 +14,7 @@ trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX" "$WINEPREFIX.l
 # The build lists each program's tests by running it under wine.
 cmake --build "$build" -j"$(nproc)"
 "$here/scripts/check-exports.sh" "$build"
-# Now and then a wine process dies at exit after its test passed; a case
-# that fails is run up to twice more, so only a real failure stays red.
-ctest --test-dir "$build" --output-on-failure -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" --repeat until-pass:3
+# Each case runs once. Wine can crash ending a process while one of its
+# threads is still starting; the core's pool waits until its workers run,
+# and each test program waits at exit for its threads that are starting.
+ctest --test-dir "$build" --output-on-failure -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))"
