@@ -11,10 +11,10 @@ cmake --preset windows-i686 -S "$here" -B "$build"
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/qx-wine.XXXXXX")
 export WINEPREFIX
 trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX" "$WINEPREFIX.lock"' EXIT
-# The build lists each program's tests by running it under wine.
 cmake --build "$build" -j"$(nproc)"
 "$here/scripts/check-exports.sh" "$build"
-# Each case runs once. Wine can crash ending a process while one of its
-# threads is still starting; the core's pool waits until its workers run,
-# and each test program waits at exit for its threads that are starting.
+# Each test program runs once, its cases in one process, with no rerun.
+# Wine can crash ending a process while one of its threads is still
+# starting; the core's pool waits until its workers run, and each test
+# program waits at exit for its threads that are still starting.
 ctest --test-dir "$build" --output-on-failure -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))"
