@@ -500,6 +500,9 @@ bool run_case(Source& s, const Options& o) {
                 what += " " + std::to_string(it->second.rows) + "x" + std::to_string(it->second.columns);
             if (const auto it = inv.values.points.find(p.name); it != inv.values.points.end())
                 for (const Point& pt : it->second) what += " " + std::to_string(pt.x) + "," + std::to_string(pt.y);
+            // File names only: a text may hold any bytes.
+            if (const auto it = inv.values.texts.find(p.name); it != inv.values.texts.end() && p.type == ParamType::File)
+                what += " " + it->second;
         }
         if (o.verbose) std::fprintf(stderr, "%s\n", what.c_str());
 
