@@ -36,7 +36,9 @@ const Registration cubism{
                 param::optional_integer("seed", 0, 4294967295LL, "seed of the random generator", "seed 1"),
             },
         .run = [](Invocation& in) -> int32_t {
-            if (in.given("seed")) KrnSeedRand(static_cast<uint32_t>(in.integer("seed")));
+            // "seed 1" unless another is given: every run starts its own
+            // sequence, so a second run on the same thread paints the same.
+            KrnSeedRand(in.given("seed") ? static_cast<uint32_t>(in.integer("seed")) : 1u);
             const bool fixed = in.given("angle");
             const uint32_t flags = static_cast<uint32_t>(in.choice("background")) |
                                    static_cast<uint32_t>(in.choice("shape")) |

@@ -172,6 +172,19 @@ TEST_F(Commands, PictureDependentLimitsNameTheLimit) {
     EXPECT_TRUE(qx::run("alpha-blend", p, {{"src", other}, {"opacity", 255}}).ok());
 }
 
+// The default seed is the one the help names, whatever ran before on this
+// thread: two runs without --seed paint alike, and alike with --seed 1.
+TEST_F(Commands, CubismWithoutASeedStartsFromSeedOne) {
+    qx::Picture first = colour_picture(40, 30), second = colour_picture(40, 30), seeded = colour_picture(40, 30);
+    ASSERT_TRUE(qx::run("cubism", first, {{"space", 6}, {"length", 8}}).ok());
+    KrnSeedRand(12345);
+    ASSERT_TRUE(qx::run("cubism", second, {{"space", 6}, {"length", 8}}).ok());
+    ASSERT_TRUE(qx::run("cubism", seeded, {{"space", 6}, {"length", 8}, {"seed", 1}}).ok());
+    EXPECT_EQ(pixels_of(first), pixels_of(second));
+    EXPECT_EQ(pixels_of(first), pixels_of(seeded));
+    EXPECT_NE(pixels_of(first), pixels_of(colour_picture(40, 30)));
+}
+
 TEST_F(Commands, ChoicesByNameOrByNumber) {
     const qx::Entry* e = qx::find_command("edge-detector");
     ASSERT_NE(e, nullptr);
