@@ -378,7 +378,8 @@ QX_API void KrnFindClose(HANDLE search);
  * How many threads one call may use for its work. The setting belongs to the
  * process: KrnSetThreadCount on any thread changes it for every thread, and
  * each export reads it once, when it starts, so a change reaches the calls
- * that start after it. 0 means one thread per core, 1 that every call runs
+ * that start after it. 0 means one thread per core this process may run on
+ * (its affinity, as taskset or a container leaves it), 1 that every call runs
  * on the caller's thread alone, n that a call uses at most n threads (the
  * caller's included; at most 64). Until it is set, the environment variable
  * QX_THREADS (a decimal number, read at the first use) gives it, else 0.
@@ -392,8 +393,8 @@ QX_API int32_t KrnSetThreadCount(int32_t count);
 /* The setting: 0 (one per core) or the count given. */
 QX_API int32_t KrnGetThreadCount(void);
 /* The threads a call starting now may use, 1 .. 64: the setting with 0
- * resolved to the number of cores; 1 inside a task of KrnParallelFor, whose
- * own work is never split again. */
+ * resolved to the number of cores this process may run on; 1 inside a task
+ * of KrnParallelFor, whose own work is never split again. */
 QX_API int32_t KrnCallThreads(void);
 
 /* One task of KrnParallelFor: task 0 .. count-1, worker 0 .. threads-1 (the

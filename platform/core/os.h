@@ -84,5 +84,8 @@ std::string module_file_name(const std::string& name);
 void keep_loaded();
 // The id of the running process.
 uint64_t process_id();
+// The processors this process may run on (its affinity, as taskset or a
+// container's cpuset leave it), at least 1; 0 where the system cannot say.
+int32_t usable_processors();
 
 }  // namespace qx::core::os

@@ -8,6 +8,9 @@
 #  include <windows.h>
 #else
 #  include <unistd.h>
+#  if defined(__linux__)
+#    include <sched.h>
+#  endif
 #endif
 
 namespace qx::core::os {
@@ -28,11 +31,30 @@ void keep_loaded() {
 
 uint64_t process_id() { return GetCurrentProcessId(); }
 
+int32_t usable_processors() {
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 0;
+    int32_t n = 0;
+    for (; process != 0; process &= process - 1) ++n;
+    return n;
+}
+
 #else
 
 void keep_loaded() {}
 
 uint64_t process_id() { return static_cast<uint64_t>(getpid()); }
+
+int32_t usable_processors() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    return CPU_COUNT(&set);
+#else
+    return 0;
+#endif
+}
 
 #endif
 

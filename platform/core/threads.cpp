@@ -50,8 +50,11 @@ int32_t setting() {
 
 int32_t hardware_threads() {
     if constexpr (!kHaveThreads) return 1;
-    const unsigned n = std::thread::hardware_concurrency();
-    return std::clamp<int32_t>(n == 0 ? 1 : static_cast<int32_t>(std::min<unsigned>(n, kMaxThreads)), 1, kMaxThreads);
+    // The processors this process may use, not all the machine has: under
+    // taskset or in a container's cpuset, more threads than those only wait.
+    int32_t n = os::usable_processors();
+    if (n <= 0) n = static_cast<int32_t>(std::min<unsigned>(std::thread::hardware_concurrency(), kMaxThreads));
+    return std::clamp<int32_t>(n, 1, kMaxThreads);
 }
 
 // One call's tasks. Tasks are claimed in increasing order; after a task

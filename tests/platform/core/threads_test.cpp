@@ -10,6 +10,9 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#  if defined(__linux__)
+#    include <sched.h>
+#  endif
 #  include <sys/wait.h>
 #  include <unistd.h>
 
@@ -35,8 +38,10 @@ TEST_F(ThreadsTest, SettingIsKeptAndZeroMeansOnePerCore) {
     EXPECT_EQ(KrnGetThreadCount(), 64);
     ASSERT_EQ(KrnSetThreadCount(0), FX_SUCCESS);
     EXPECT_EQ(KrnGetThreadCount(), 0);
+    // One per processor this process may use: no more than the machine has.
     const int32_t cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-    EXPECT_EQ(KrnCallThreads(), std::min(cores, 64));
+    EXPECT_GE(KrnCallThreads(), 1);
+    EXPECT_LE(KrnCallThreads(), std::min(cores, 64));
     // The setting belongs to the process, not to the thread that made it.
     ASSERT_EQ(KrnSetThreadCount(5), FX_SUCCESS);
     int32_t seen = 0;
@@ -180,6 +185,32 @@ TEST_F(ThreadsTest, LoopsOfSeveralCallersDoNotMix) {
     for (std::thread& t : callers) t.join();
     EXPECT_EQ(wrong.load(), 0);
 }
+
+#if defined(__linux__)
+// A process confined to one processor (taskset, a container's cpuset) gets
+// one thread a call from the setting 0, not one per processor of the machine.
+TEST_F(ThreadsTest, ZeroMeansOnePerProcessorTheProcessMayUse) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        cpu_set_t mine;
+        CPU_ZERO(&mine);
+        if (sched_getaffinity(0, sizeof mine, &mine) != 0) _exit(100);
+        int first = 0;
+        while (first < CPU_SETSIZE && !CPU_ISSET(first, &mine)) ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(101);
+        if (KrnSetThreadCount(0) != FX_SUCCESS) _exit(102);
+        _exit(KrnCallThreads());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+#endif
 
 #if !defined(_WIN32)
 // The pool joins its workers when the process ends. A child made by fork()
