@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "cli_runner.h"
 #include "codec_oracle.h"
 #include "qx_test_support.h"
 
@@ -21,23 +22,9 @@ using qx::test::Bitmap;
 using qx::test::CodecModule;
 using qx::test::TempDir;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_text(const std::string& path) {
-    const auto bytes = qx::test::file_bytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// The text as one word of a shell command.
-std::string shell_quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using qx::test::cli::Outcome;
+using qx::test::cli::read_text;
+using qx::test::cli::shell_quoted;
 
 // Every name in a folder, hidden ones too, sorted; empty when there is no folder.
 std::vector<std::string> entries(const std::string& folder) {
@@ -66,18 +53,7 @@ protected:
     // (limits, a stdin).
     Outcome qxfx(const std::vector<std::string>& args, const std::string& before = "",
                  const std::string& input = "/dev/null") const {
-        std::string command = before + " exec '" QX_CLI_PATH "'";
-        for (const std::string& a : args) command += " " + shell_quoted(a);
-        const std::string out = dir_.file("stdout.txt"), err = dir_.file("stderr.txt");
-        command += " >" + shell_quoted(out) + " 2>" + shell_quoted(err) + " <" + shell_quoted(input);
-        Outcome r;
-        const int raw = std::system(("sh -c " + shell_quoted(command)).c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = read_text(out);
-        r.err = read_text(err);
-        std::remove(out.c_str());
-        std::remove(err.c_str());
-        return r;
+        return qx::test::cli::run_qxfx(dir_, args, before, input);
     }
 
     // A random picture of the kind, written as PNG under the folder.

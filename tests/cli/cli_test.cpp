@@ -9,6 +9,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "cli_runner.h"
 #include "codec_oracle.h"
 #include "other_user.h"
 #include "qx/effects.h"
@@ -20,16 +21,8 @@ using qx::test::Bitmap;
 using qx::test::CodecModule;
 using qx::test::TempDir;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_text(const std::string& path) {
-    const auto bytes = qx::test::file_bytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
+using qx::test::cli::Outcome;
+using qx::test::cli::read_text;
 
 size_t line_count(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
@@ -40,20 +33,7 @@ protected:
     void SetUp() override { ASSERT_NE(codecs_->load, nullptr) << "codecs sibling not found"; }
     const CodecModule& codecs() const { return *codecs_; }
 
-    Outcome qxfx(const std::vector<std::string>& args) const {
-        std::string command = "'" QX_CLI_PATH "'";
-        for (const std::string& a : args) command += " '" + a + "'";
-        const std::string out = dir_.file("stdout.txt"), err = dir_.file("stderr.txt");
-        command += " >'" + out + "' 2>'" + err + "' </dev/null";
-        Outcome r;
-        const int raw = std::system(command.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = read_text(out);
-        r.err = read_text(err);
-        std::remove(out.c_str());
-        std::remove(err.c_str());
-        return r;
-    }
+    Outcome qxfx(const std::vector<std::string>& args) const { return qx::test::cli::run_qxfx(dir_, args); }
 
     // A random picture written as PNG; returns its path.
     std::string picture(const std::string& name, int32_t bits, int32_t order, uint32_t seed) const {

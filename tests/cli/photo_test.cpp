@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "cli_runner.h"
 #include "codec_oracle.h"
 #include "qx_test_support.h"
 
@@ -16,10 +17,7 @@ using qx::test::Bitmap;
 using qx::test::CodecModule;
 using qx::test::TempDir;
 
-struct Outcome {
-    int status = -1;
-    std::string err;
-};
+using qx::test::cli::Outcome;
 
 class PhotoCliTest : public ::testing::Test {
 protected:
@@ -30,17 +28,7 @@ protected:
 
     // qxfx with the given arguments, after the shell assignments in `env`.
     Outcome qxfx(const std::vector<std::string>& args, const std::string& env = "") const {
-        std::string command = env + " '" QX_CLI_PATH "'";
-        for (const std::string& a : args) command += " '" + a + "'";
-        const std::string err = dir_.file("stderr.txt");
-        command += " >/dev/null 2>'" + err + "' </dev/null";
-        Outcome r;
-        const int raw = std::system(command.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        const auto bytes = qx::test::file_bytes(err);
-        r.err.assign(bytes.begin(), bytes.end());
-        std::remove(err.c_str());
-        return r;
+        return qx::test::cli::run_qxfx(dir_, args, env);
     }
 
     static std::unique_ptr<CodecModule> codecs_;
