@@ -218,6 +218,20 @@ TEST_F(ThreadsTest, ZeroMeansOnePerProcessorTheProcessMayUse) {
 // loops, on its own thread, and end at once instead of waiting for workers
 // it does not have.
 TEST_F(ThreadsTest, AChildMadeByForkRunsLoopsAndEndsWithoutItsParentsWorkers) {
+#if defined(__SANITIZE_THREAD__)
+    constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#  if __has_feature(thread_sanitizer)
+    constexpr bool kThreadSanitizer = true;
+#  else
+    constexpr bool kThreadSanitizer = false;
+#  endif
+#else
+    constexpr bool kThreadSanitizer = false;
+#endif
+    // The thread sanitizer does not support threads started after the fork
+    // of a process that has threads: its child can hang in the sanitizer.
+    if (kThreadSanitizer) GTEST_SKIP() << "threads after a multi-threaded fork are outside the thread sanitizer";
     Record warm(64, 4);
     ASSERT_EQ(KrnParallelFor(64, 4, record_task, &warm), FX_SUCCESS);
     const pid_t child = fork();
