@@ -182,18 +182,16 @@ Registration::Registration(std::string family, Command command) {
 namespace {
 
 void keep_every_family() {
+    keep_artistic();
     keep_blending();
     keep_borders();
-    keep_cubism_oilify_mosaic_motion_blur();
+    keep_convolution();
     keep_edges();
-    keep_halftone_contour_displace_offset();
     keep_hidden_message();
-    keep_high_pass_mask_user_unsharp();
     keep_lookup();
     keep_mosaic();
     keep_passthrough();
     keep_region_geometry();
-    keep_spatial_filter_emboss_sharpen();
     keep_statistics();
 }
 

@@ -56,18 +56,16 @@ struct Registration {
 // One per file of families/, called by the table: a program linking the
 // static library keeps a file's registrations only when something in the
 // file is used.
+void keep_artistic();
 void keep_blending();
 void keep_borders();
-void keep_cubism_oilify_mosaic_motion_blur();
+void keep_convolution();
 void keep_edges();
-void keep_halftone_contour_displace_offset();
 void keep_hidden_message();
-void keep_high_pass_mask_user_unsharp();
 void keep_lookup();
 void keep_mosaic();
 void keep_passthrough();
 void keep_region_geometry();
-void keep_spatial_filter_emboss_sharpen();
 void keep_statistics();
 
 // The parsed arguments of one run and the pictures it works on.
