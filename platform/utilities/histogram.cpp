@@ -101,6 +101,26 @@ QX_VECTOR_CLONES void gray_levels(const T* __restrict samples, T* __restrict lev
     }
 }
 
+// The same levels of 8-bit samples in 16-bit lanes, twice the lanes of the
+// 32-bit sum. With each weight split as 256 h + l (9798 = 38 x 256 + 70,
+// 19235 = 75 x 256 + 35, 3736 = 14 x 256 + 152) the sum is 256 H + L + 16384,
+// where H = 38 R + 75 G + 14 B <= 32385 and L = 70 R + 35 G + 152 B <= 65535
+// both fit 16 bits, and its floor over 2^15 is (H + 64 + (L >> 8)) >> 7
+// (H + 64 is an integer, so dropping the fraction of L / 256 changes no
+// floor), at most 32704 before the shift. A gray pixel s gives
+// s + ((s + 16384) >> 15) = s, and no pixel exceeds 255 (32769 x 255 + 16384
+// < 256 x 2^15), so neither the gray rule nor the limit changes a level.
+template <>
+QX_VECTOR_CLONES void gray_levels<uint8_t>(const uint8_t* __restrict samples, uint8_t* __restrict levels,
+                                           int32_t width) {
+    for (int32_t x = 0; x < width; ++x) {
+        const uint16_t b = samples[3 * x], g = samples[3 * x + 1], r = samples[3 * x + 2];
+        const auto high = static_cast<uint16_t>(38 * r + 75 * g + 14 * b);
+        const auto low = static_cast<uint16_t>(70 * r + 35 * g + 152 * b);
+        levels[x] = static_cast<uint8_t>(static_cast<uint16_t>(high + 64 + (low >> 8)) >> 7);
+    }
+}
+
 // Adds one row of `width` pixels to the counts.
 template <class T>
 void count_row(const Plan& plan, const T* samples, int32_t width, uint32_t* histogram,
@@ -220,8 +240,13 @@ int32_t walk(HROWENGINE engine, const Plan& plan, const BitmapDescriptor* bitmap
         void* buffer = buffers[static_cast<size_t>(worker)].get();
         uint32_t* into = worker == 0 ? histogram : counts[static_cast<size_t>(worker)].get();
         for (int32_t y = y0; y < y1; ++y) {
-            if (const int32_t rr = UtlRowRead(engine, buffer, y, 0, 0); rr != FX_SUCCESS) return rr;
-            count_row<T>(plan, static_cast<const T*>(buffer), width, into, &lanes[static_cast<size_t>(worker)]);
+            // Rows stored as the samples themselves are counted where they lie.
+            const void* row = UtlRowView(engine, y);
+            if (row == nullptr) {
+                if (const int32_t rr = UtlRowRead(engine, buffer, y, 0, 0); rr != FX_SUCCESS) return rr;
+                row = buffer;
+            }
+            count_row<T>(plan, static_cast<const T*>(row), width, into, &lanes[static_cast<size_t>(worker)]);
         }
         return FX_SUCCESS;
     };

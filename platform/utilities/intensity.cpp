@@ -2,6 +2,7 @@
 // building block of bevelled borders and shadows.
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "operation_checks.h"
 #include "qx/utilities.h"
@@ -16,27 +17,48 @@ using qx::utl::Engine;
 template <class T>
 int32_t change_intensity(Engine& engine, BitmapDescriptor* bitmap, int64_t amount) {
     const int32_t channels = engine.channels();
-    bool hasRegion = false;
-    const RECT rect = qx::utl::work_rect(bitmap, &hasRegion);
-    Block<T> row(kModule, __LINE__);
-    if (!row.allocate(static_cast<int64_t>(bitmap->Width) * channels)) return FX_ERR_NO_MEMORY;
+    const RECT rect = qx::utl::work_rect(bitmap);
+    // Every row depends on itself alone: bands of rows run on several
+    // threads, each worker with its own row.
+    const int32_t threads = KrnCallThreads();
+    std::vector<Block<T>> rows;
+    const int32_t workers = UtlRowBandWorkers(rect.top, rect.bottom, 0, threads);
+    rows.reserve(static_cast<size_t>(workers));
+    for (int32_t w = 0; w < workers; ++w) {
+        rows.emplace_back(kModule, __LINE__);
+        if (!rows.back().allocate(static_cast<int64_t>(bitmap->Width) * channels)) return FX_ERR_NO_MEMORY;
+    }
     constexpr int64_t kMax = std::numeric_limits<T>::max();
     // The whole table of one sample size: 256 or 65536 entries.
     Block<T> table(kModule, __LINE__);
     if (!table.allocate(kMax + 1)) return FX_ERR_NO_MEMORY;
     for (int64_t s = 0; s <= kMax; ++s)
         table[s] = static_cast<T>(amount >= 0 ? s + (kMax - s) * amount / 1000 : s + s * amount / 1000);
+    // An intensity change counts no progress and cannot be stopped: the
+    // pass runs with the callback detached, writes confined to the region.
+    qx::client::SilencedProgress quiet;
+    int32_t r = engine.begin_confined();
+    if (r != FX_SUCCESS) return r;
     const int64_t first = static_cast<int64_t>(rect.left) * channels;
     const int64_t last = static_cast<int64_t>(rect.right) * channels;
-    for (int32_t y = rect.top; y < rect.bottom; ++y) {
-        int32_t r = UtlRowRead(engine.get(), row.get(), y, 0, 0);
-        if (r != FX_SUCCESS) return r;
-        T* p = row.get();
-        for (int64_t i = first; i < last; ++i) p[i] = table[p[i]];
-        // Confined to the region; an intensity change counts no progress.
-        if ((r = UtlRowPutAt(engine.get(), row.get(), y, 0, 0)) != FX_SUCCESS) return r;
-    }
-    return FX_SUCCESS;
+    const T* lookup = table.get();
+    auto band = [&](HROWBAND band, int32_t y0, int32_t y1, int32_t worker) -> int32_t {
+        T* row = rows[static_cast<size_t>(worker)].get();
+        for (int32_t y = y0; y < y1; ++y) {
+            // Rows stored as the samples themselves change where they lie.
+            T* p = static_cast<T*>(UtlBandAccess(band, y));
+            const bool inPlace = p != nullptr;
+            if (!inPlace) {
+                p = row;
+                if (const int32_t rr = UtlBandRead(band, p, y); rr != FX_SUCCESS) return rr;
+            }
+            for (int64_t i = first; i < last; ++i) p[i] = lookup[p[i]];
+            const int32_t rr = inPlace ? UtlBandCommit(band, y) : UtlBandWrite(band, p, y);
+            if (rr != FX_SUCCESS) return rr;
+        }
+        return FX_SUCCESS;
+    };
+    return qx::client::run_bands(engine.get(), rect.top, rect.bottom, 0, threads, band);
 }
 
 }  // namespace

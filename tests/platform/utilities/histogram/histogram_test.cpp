@@ -104,6 +104,31 @@ TEST_F(HistogramTest, GrayLevelOfColourPicturesMatchesTheFormula) {
     }
 }
 
+// Every 8-bit colour once, 4096 colours to a one-row picture (R and G
+// across the row, B and the top bits of G from picture to picture): each
+// row's gray histogram counts its colours' levels by the 32-bit formula of
+// the test above, so a level formed wrongly for any (R, G, B) shows in its row.
+TEST_F(HistogramTest, GrayLevelOfEveryEightBitColourMatchesTheFormula) {
+    Bitmap bmp(4096, 1, 24, COLOR_ORDER_BGR);
+    std::vector<uint8_t> row(static_cast<size_t>(bmp->BytesPerLine), 0);
+    int32_t wrongRows = 0;
+    for (uint32_t y = 0; y < 4096; ++y) {
+        std::vector<uint32_t> expected(256, 0);
+        for (uint32_t x = 0; x < 4096; ++x) {
+            const uint32_t colour = y * 4096 + x;
+            const uint32_t r = colour & 255, g = (colour >> 8) & 255, b = colour >> 16;
+            row[3 * x] = static_cast<uint8_t>(b);
+            row[3 * x + 1] = static_cast<uint8_t>(g);
+            row[3 * x + 2] = static_cast<uint8_t>(r);
+            const uint32_t level = std::min<uint32_t>((9798 * r + 19235 * g + 3736 * b + 16384) >> 15, 255);
+            ++expected[r == g && g == b ? r : level];
+        }
+        bmp.set_row(0, row);
+        if (histogram_of(bmp, 0, 256) != expected && ++wrongRows <= 3) ADD_FAILURE() << "colours " << y * 4096 << "..";
+    }
+    EXPECT_EQ(wrongRows, 0);
+}
+
 TEST_F(HistogramTest, GrayDepthsAndBitWindows) {
     Bitmap eight(3, 2, 8, COLOR_ORDER_GRAY);
     std::vector<uint8_t> row(static_cast<size_t>(eight->BytesPerLine), 0);
