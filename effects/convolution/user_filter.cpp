@@ -281,6 +281,16 @@ struct WeightedRule {
                 // argument above, so the rule runs in 8 lanes instead of 4.
                 const float d = static_cast<float>(divisor);
                 const int32_t b = std::clamp<int32_t>(bias, -(1 << 25), 1 << 25);
+                if (b <= 0) {
+                    // The floor and the truncation differ only on a negative
+                    // quotient, where both give a result of 0 or less once
+                    // a bias of 0 or less is added: the clamp makes it 0 either way.
+                    for (int32_t p = 0; p < n; ++p) {
+                        const auto t = static_cast<int32_t>(static_cast<float>(sums[p]) / d);
+                        out[p] = static_cast<T>(std::clamp<int32_t>(t + b, 0, 65535));
+                    }
+                    return;
+                }
                 for (int32_t p = 0; p < n; ++p) {
                     const float q = static_cast<float>(sums[p]) / d;
                     auto t = static_cast<int32_t>(q);
@@ -427,10 +437,16 @@ int32_t run(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& k, bool p
             UtlRingToWindow(reinterpret_cast<void* const*>(ring.slots()), reinterpret_cast<void**>(w.window.get()),
                             k.height, centre);
             centre = (centre + 1) % k.height;
-            T* out = w.output.get();
+            // Rows stored as the samples themselves take the output where
+            // they lie: the ring already holds every row this one is read as.
+            T* out = static_cast<T*>(UtlBandAccess(rows, y));
+            const bool inPlace = out != nullptr;
             T* const* window = w.window.get();
-            // Columns outside the rectangle keep their pixels.
-            if (rect.left > 0 || rect.right < width) KrnMemCopy(out, window[k.cy] + padLeft * ch, engine.row_bytes());
+            if (!inPlace) {
+                out = w.output.get();
+                // Columns outside the rectangle keep their pixels.
+                if (rect.left > 0 || rect.right < width) KrnMemCopy(out, window[k.cy] + padLeft * ch, engine.row_bytes());
+            }
             if (planned) {
                 // Tap (i, j) of output column x reads column x - cx + j of window row i,
                 // stored at x + j in the widened row.
@@ -442,7 +458,7 @@ int32_t run(RowEngine& engine, BitmapDescriptor* bitmap, const Kernel& k, bool p
                 rank_row<T>(k, rank, window, out, width, channels, rect.left, rect.right);
             else
                 filter_row<T>(k, window, out, w.acc.get(), width, channels, rect.left, rect.right);
-            if ((rr = UtlBandWrite(rows, out, y)) != FX_SUCCESS) return rr;
+            if ((rr = inPlace ? UtlBandCommit(rows, y) : UtlBandWrite(rows, out, y)) != FX_SUCCESS) return rr;
         }
         return FX_SUCCESS;
     };
