@@ -92,33 +92,92 @@ int32_t object_info(const BitmapDescriptor* bitmap, UtlObjectInfo* info, int32_t
     return FX_SUCCESS;
 }
 
-// Zhang-Suen thinning of a mask with a background frame of one pixel.
-void thin(uint8_t* m, int64_t w, int64_t h, Block<int64_t>& marks) {
-    auto at = [&](int64_t x, int64_t y) -> uint8_t& { return m[y * w + x]; };
+// Zhang-Suen thinning of a mask with a background frame of one pixel:
+// each step removes, all at once, the pixels its test picks on the mask as
+// the step found it. Whether a pixel is picked depends only on its 3 x 3
+// neighbourhood, so a step need only test the pixels whose neighbourhood
+// changed since that step last tested them, and pixels with no background
+// neighbour, which no step picks. Each step keeps its own list of such
+// pixels: at the start every object pixel on the border of the object, and
+// then the object neighbours of every removed pixel. A whole pass over the
+// mask per step would cost the area times the object's thickness; the
+// lists cost a few visits per removed pixel.
+//
+// Bit 0 of a mask byte is the object; bits 1 and 2 say the pixel waits in
+// the list of step 0 or 1. `lists` holds three arrays of `capacity`
+// entries: one list per step and the picked pixels of the current step.
+template <class Index>
+void thin_listed(uint8_t* m, int64_t w, int64_t h, Index* lists, int64_t capacity) {
+    constexpr uint8_t kObject = 1;
+    const int64_t around[8] = {-w, -w + 1, 1, w + 1, w, w - 1, -1, -w - 1};
+    Index* list[2] = {lists, lists + capacity};
+    Index* picked = lists + 2 * capacity;
+    int64_t size[2] = {0, 0};
+    auto enlist = [&](int64_t i) {
+        for (int step = 0; step < 2; ++step) {
+            const auto bit = static_cast<uint8_t>(2 << step);
+            if ((m[i] & bit) == 0) {
+                m[i] = static_cast<uint8_t>(m[i] | bit);
+                list[step][size[step]++] = static_cast<Index>(i);
+            }
+        }
+    };
+    for (int64_t y = 1; y + 1 < h; ++y)
+        for (int64_t x = 1; x + 1 < w; ++x) {
+            const int64_t i = y * w + x;
+            if ((m[i] & kObject) == 0) continue;
+            bool border = false;
+            for (int64_t d : around) border = border || (m[i + d] & kObject) == 0;
+            if (border) enlist(i);
+        }
     for (bool changed = true; changed;) {
         changed = false;
         for (int step = 0; step < 2; ++step) {
+            const auto bit = static_cast<uint8_t>(2 << step);
             int64_t count = 0;
-            for (int64_t y = 1; y + 1 < h; ++y)
-                for (int64_t x = 1; x + 1 < w; ++x) {
-                    if (!at(x, y)) continue;
-                    const int p[8] = {at(x, y - 1),     at(x + 1, y - 1), at(x + 1, y), at(x + 1, y + 1),
-                                      at(x, y + 1),     at(x - 1, y + 1), at(x - 1, y), at(x - 1, y - 1)};
-                    int b = 0, a = 0;
-                    for (int i = 0; i < 8; ++i) {
-                        b += p[i];
-                        a += (p[i] == 0 && p[(i + 1) % 8] == 1) ? 1 : 0;
-                    }
-                    if (b < 2 || b > 6 || a != 1) continue;
-                    // p[0] north, p[2] east, p[4] south, p[6] west.
-                    const bool keep = step == 0 ? (p[0] && p[2] && p[4]) || (p[2] && p[4] && p[6])
-                                                : (p[0] && p[2] && p[6]) || (p[0] && p[4] && p[6]);
-                    if (!keep) marks[count++] = y * w + x;
+            for (int64_t k = 0; k < size[step]; ++k) {
+                const int64_t i = static_cast<int64_t>(list[step][k]);
+                m[i] = static_cast<uint8_t>(m[i] & ~bit);
+                if ((m[i] & kObject) == 0) continue;  // removed by the other step
+                int p[8];
+                for (int n = 0; n < 8; ++n) p[n] = m[i + around[n]] & kObject;
+                int b = 0, a = 0;
+                for (int n = 0; n < 8; ++n) {
+                    b += p[n];
+                    a += (p[n] == 0 && p[(n + 1) % 8] == 1) ? 1 : 0;
                 }
-            for (int64_t i = 0; i < count; ++i) m[marks[i]] = 0;
+                if (b < 2 || b > 6 || a != 1) continue;
+                // p[0] north, p[2] east, p[4] south, p[6] west.
+                const bool keep = step == 0 ? (p[0] && p[2] && p[4]) || (p[2] && p[4] && p[6])
+                                            : (p[0] && p[2] && p[6]) || (p[0] && p[4] && p[6]);
+                if (!keep) picked[count++] = static_cast<Index>(i);
+            }
+            size[step] = 0;
+            for (int64_t k = 0; k < count; ++k) m[static_cast<int64_t>(picked[k])] &= static_cast<uint8_t>(~kObject);
+            for (int64_t k = 0; k < count; ++k) {
+                const int64_t i = static_cast<int64_t>(picked[k]);
+                for (int64_t d : around)
+                    if (m[i + d] & kObject) enlist(i + d);
+            }
             changed = changed || count > 0;
         }
     }
+}
+
+// The object's pixels, counted while the mask is made, bound every list.
+int32_t thin(uint8_t* m, int64_t w, int64_t h, int64_t objectPixels) {
+    if (objectPixels == 0) return FX_SUCCESS;
+    const bool narrow = w * h <= int64_t{UINT32_MAX};
+    if (narrow) {
+        Block<uint32_t> lists(kModule, __LINE__);
+        if (!lists.allocate(3 * objectPixels)) return FX_ERR_NO_MEMORY;
+        thin_listed(m, w, h, lists.get(), objectPixels);
+    } else {
+        Block<int64_t> lists(kModule, __LINE__);
+        if (!lists.allocate(3 * objectPixels)) return FX_ERR_NO_MEMORY;
+        thin_listed(m, w, h, lists.get(), objectPixels);
+    }
+    return FX_SUCCESS;
 }
 
 template <class T>
@@ -134,7 +193,7 @@ int32_t write_skeleton(Engine& engine, BitmapDescriptor* bitmap, const RECT& rec
         if ((r = UtlRowRead(engine.get(), row.get(), y, 0, 0)) != FX_SUCCESS) return r;
         const uint8_t* mr = m + (static_cast<int64_t>(y - rect.top) + 1) * mw + 1;
         for (int32_t x = rect.left; x < rect.right; ++x) {
-            const T v = mr[x - rect.left] ? static_cast<T>(~T{0}) : T{0};
+            const T v = (mr[x - rect.left] & 1) ? static_cast<T>(~T{0}) : T{0};
             for (int32_t c = 0; c < channels; ++c) row[static_cast<int64_t>(x) * channels + c] = v;
         }
         if ((r = writer.write(row.get(), y)) != FX_SUCCESS) return r;
@@ -147,14 +206,14 @@ int32_t skeleton(BitmapDescriptor* bitmap, int32_t threshold) {
     const RECT rect = qx::utl::work_rect(bitmap, &hasRegion);
     const int64_t mw = int64_t{rect.right} - rect.left + 2, mh = int64_t{rect.bottom} - rect.top + 2;
     Block<uint8_t> mask(kModule, __LINE__);
-    Block<int64_t> marks(kModule, __LINE__);
-    if (!mask.allocate(mw * mh, true) || !marks.allocate(mw * mh)) return FX_ERR_NO_MEMORY;
+    if (!mask.allocate(mw * mh, true)) return FX_ERR_NO_MEMORY;
+    int64_t objectPixels = 0;
     int32_t r = for_each_object_pixel(bitmap, threshold, [&](int32_t x, int32_t y) {
         mask[(int64_t{y} - rect.top + 1) * mw + (x - rect.left + 1)] = 1;
+        ++objectPixels;
     });
     if (r != FX_SUCCESS) return r;
-    thin(mask.get(), mw, mh, marks);
-    marks.reset();
+    if ((r = thin(mask.get(), mw, mh, objectPixels)) != FX_SUCCESS) return r;
     Engine engine;
     if ((r = engine.open(bitmap, 2)) != FX_SUCCESS) return r;
     return engine.sample_bits() == 16 ? write_skeleton<uint16_t>(engine, bitmap, rect, hasRegion, mask.get(), mw)

@@ -1,5 +1,7 @@
 #include <cmath>
 #include <numbers>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "qx/utilities.h"
@@ -271,6 +273,153 @@ TEST_F(Skeleton, Checks) {
     EXPECT_EQ(UtlSkeleton(b.get(), -1), FX_ERR_INVALID_PARAMETER);
     EXPECT_EQ(UtlSkeleton(b.get(), 256), FX_ERR_INVALID_PARAMETER);
     sweep_allocation_failures([&] { return UtlSkeleton(b.get(), 100); }, FX_ERR_NO_MEMORY);
+}
+
+// The thinning as it was first written: whole passes over the mask until a
+// pass changes nothing. The skeleton must give what it gives.
+void thin_by_passes(std::vector<uint8_t>& m, int64_t w, int64_t h) {
+    auto at = [&](int64_t x, int64_t y) -> int { return m[y * w + x]; };
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (int step = 0; step < 2; ++step) {
+            std::vector<int64_t> marks;
+            for (int64_t y = 1; y + 1 < h; ++y)
+                for (int64_t x = 1; x + 1 < w; ++x) {
+                    if (!at(x, y)) continue;
+                    const int p[8] = {at(x, y - 1), at(x + 1, y - 1), at(x + 1, y), at(x + 1, y + 1),
+                                      at(x, y + 1), at(x - 1, y + 1), at(x - 1, y), at(x - 1, y - 1)};
+                    int b = 0, a = 0;
+                    for (int i = 0; i < 8; ++i) {
+                        b += p[i];
+                        a += (p[i] == 0 && p[(i + 1) % 8] == 1) ? 1 : 0;
+                    }
+                    if (b < 2 || b > 6 || a != 1) continue;
+                    const bool keep = step == 0 ? (p[0] && p[2] && p[4]) || (p[2] && p[4] && p[6])
+                                                : (p[0] && p[2] && p[6]) || (p[0] && p[4] && p[6]);
+                    if (!keep) marks.push_back(y * w + x);
+                }
+            for (int64_t i : marks) m[static_cast<size_t>(i)] = 0;
+            changed = changed || !marks.empty();
+        }
+    }
+}
+
+// Every row of the bitmap as the row engine gives it with `flags`.
+std::vector<std::vector<uint8_t>> engine_rows(Bitmap& b, int32_t flags) {
+    HROWENGINE e = nullptr;
+    EXPECT_EQ(UtlRowOpen(b.get(), &e, flags), FX_SUCCESS);
+    std::vector<std::vector<uint8_t>> rows;
+    if (e == nullptr) return rows;
+    for (int32_t y = 0; y < b->Height; ++y) {
+        std::vector<uint8_t> row(static_cast<size_t>(UtlRowBytes(e)));
+        EXPECT_EQ(UtlRowRead(e, row.data(), y, 0, 0), FX_SUCCESS);
+        rows.push_back(std::move(row));
+    }
+    UtlRowFree(e);
+    return rows;
+}
+
+// Blobs of many sizes (thick ones need many steps to thin) over scattered
+// noise: every bit of a pixel inside a blob is mostly set, outside mostly
+// clear, so each format's samples land on both sides of the threshold.
+Bitmap blobs(int32_t w, int32_t h, int32_t bits, int32_t order, int32_t orientation, uint32_t seed) {
+    Bitmap b(w, h, bits, order, orientation);
+    std::mt19937 gen(seed);
+    struct Disc {
+        int32_t x, y, rx, ry;
+    };
+    std::vector<Disc> discs;
+    for (int i = 0; i < 6; ++i) {
+        const int32_t rx = 1 + static_cast<int32_t>(gen() % static_cast<uint32_t>(w / 3));
+        const int32_t ry = 1 + static_cast<int32_t>(gen() % static_cast<uint32_t>(h / 3));
+        discs.push_back({static_cast<int32_t>(gen() % static_cast<uint32_t>(w)),
+                         static_cast<int32_t>(gen() % static_cast<uint32_t>(h)), rx, ry});
+    }
+    const int32_t pixelBits = bits == 12 ? 16 : bits;
+    for (int32_t y = 0; y < h; ++y) {
+        std::vector<uint8_t> row(static_cast<size_t>(b->BytesPerLine), 0);
+        for (int32_t x = 0; x < w; ++x) {
+            bool on = gen() % 16 == 0;
+            for (const Disc& d : discs) {
+                const double dx = double(x - d.x) / d.rx, dy = double(y - d.y) / d.ry;
+                on = on != (dx * dx + dy * dy <= 1.0);
+            }
+            for (int32_t k = 0; k < pixelBits; ++k) {
+                if (bits == 12 && k % 16 >= 12) continue;  // the word's top four bits are not the level
+                const bool set = on ? gen() % 8 != 0 : gen() % 8 == 0;
+                const int64_t bit = int64_t{x} * pixelBits + k;
+                // Bytes hold their pixels from the top bit down.
+                if (set) row[static_cast<size_t>(bit / 8)] |= static_cast<uint8_t>(pixelBits < 8 ? 0x80 >> (bit % 8)
+                                                                                                 : 1 << (bit % 8));
+            }
+        }
+        b.set_row(y, row);
+    }
+    return b;
+}
+
+TEST_F(Skeleton, EqualsThinningByWholePassesOnEveryFormatAndOrientation) {
+    struct Case {
+        int32_t bits, order, orientation, threshold;
+        bool region;
+    };
+    const std::vector<Case> cases = {
+        {1, COLOR_ORDER_BGR, 1, 128, false},   {4, COLOR_ORDER_BGR, 1, 100, false},
+        {8, COLOR_ORDER_BGR, 4, 128, false},   {8, COLOR_ORDER_GRAY, 1, 128, true},
+        {12, COLOR_ORDER_GRAY, 6, 90, false},  {16, COLOR_ORDER_GRAY, 1, 128, false},
+        {16, COLOR_ORDER_BGR, 1, 128, false},  {24, COLOR_ORDER_RGB, 2, 128, false},
+        {24, COLOR_ORDER_BGR, 1, 200, true},   {32, COLOR_ORDER_BGR, 7, 128, false},
+        {48, COLOR_ORDER_BGR, 1, 128, true},   {64, COLOR_ORDER_BGR, 5, 0, false},
+        {8, COLOR_ORDER_GRAY, 8, 128, false},  {16, COLOR_ORDER_GRAY, 3, 128, true},
+    };
+    uint32_t seed = 11;
+    for (const Case& c : cases)
+        for (auto [w, h] : {std::pair{61, 47}, {23, 90}}) {
+            SCOPED_TRACE(testing::Message() << c.bits << "-bit order " << c.order << " orientation " << c.orientation
+                                            << " threshold " << c.threshold << (c.region ? " region " : " ") << w
+                                            << "x" << h);
+            Bitmap b = blobs(w, h, c.bits, c.order, c.orientation, ++seed);
+            if (c.region) set_region_ellipse(b, 3, 5, w - 4, h - 2);
+            const auto gray = engine_rows(b, 18);
+            const auto before = engine_rows(b, 2);
+            ASSERT_EQ(gray.size(), static_cast<size_t>(h));
+            const int32_t W = b->Width, H = b->Height;  // as the engine sees them
+            std::vector<uint8_t> m(static_cast<size_t>(W + 2) * (H + 2), 0);
+            auto inside = [&](int32_t x, int32_t y) { return !c.region || DisIsPixelInRegion(b.get(), y, x) == 1; };
+            int64_t objects = 0;
+            for (int32_t y = 0; y < H; ++y)
+                for (int32_t x = 0; x < W; ++x)
+                    if (inside(x, y) && gray[static_cast<size_t>(y)][static_cast<size_t>(x)] >= c.threshold) {
+                        m[static_cast<size_t>(y + 1) * (W + 2) + x + 1] = 1;
+                        ++objects;
+                    }
+            ASSERT_GT(objects, 0);
+            thin_by_passes(m, W + 2, H + 2);
+
+            ASSERT_EQ(UtlSkeleton(b.get(), c.threshold), FX_SUCCESS);
+            const auto after = engine_rows(b, 2);
+            HROWENGINE e = nullptr;
+            ASSERT_EQ(UtlRowOpen(b.get(), &e, 2), FX_SUCCESS);
+            const int32_t channels = UtlRowChannels(e), sampleBytes = UtlRowSampleBits(e) / 8;
+            UtlRowFree(e);
+            const int32_t pixelBytes = channels * sampleBytes;
+            int64_t kept = 0;
+            for (int32_t y = 0; y < H; ++y)
+                for (int32_t x = 0; x < W; ++x) {
+                    const auto* got = &after[static_cast<size_t>(y)][static_cast<size_t>(x) * pixelBytes];
+                    const auto* was = &before[static_cast<size_t>(y)][static_cast<size_t>(x) * pixelBytes];
+                    const bool line = m[static_cast<size_t>(y + 1) * (W + 2) + x + 1] != 0;
+                    kept += line;
+                    for (int32_t i = 0; i < pixelBytes; ++i) {
+                        // 12-bit levels come as value x 16: white reads 0xFFF0.
+                        const int white = c.bits == 12 && i % 2 == 0 ? 0xF0 : 0xFF;
+                        const int expected = !inside(x, y) ? was[i] : line ? white : 0;
+                        ASSERT_EQ(got[i], expected) << "pixel " << x << "," << y;
+                    }
+                }
+            EXPECT_GT(kept, 0);
+            EXPECT_LT(kept, objects);
+        }
 }
 
 class HolesRemoval : public LeakCheckedTest {};
