@@ -279,6 +279,15 @@ QX_API int32_t BeginPath(HDC hdc);
 QX_API int32_t EndPath(HDC hdc);
 QX_API int32_t SelectClipPath(HDC hdc, int32_t mode);
 QX_API int32_t SelectClipRgn(HDC hdc, HRGN region);
+/* The smallest rectangle holding every pixel a drawing call can change: the
+ * surface within the clip region. Returns NULLREGION when there is none
+ * (the rectangle is then 0, 0, 0, 0), SIMPLEREGION when the clip is that
+ * rectangle, COMPLEXREGION otherwise, 0 for a handle that is not a
+ * device context or a null rectangle. */
+#define NULLREGION    1
+#define SIMPLEREGION  2
+#define COMPLEXREGION 3
+QX_API int32_t GetClipBox(HDC hdc, RECT* box);
 QX_API int32_t SaveDC(HDC hdc);
 QX_API int32_t RestoreDC(HDC hdc, int32_t saved);
 QX_API int32_t BitBlt(HDC destination, int32_t x, int32_t y, int32_t width, int32_t height, HDC source,

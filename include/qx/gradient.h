@@ -47,10 +47,13 @@ extern "C" {
  * gradient, 0 leaves the pixels as they are. What lies under a pixel is
  * read as an 8-bit colour. Only pixels inside the context's surface and
  * clip region change. An empty rectangle paints nothing.
- * The cost grows with the rectangle's width and height for the straight
- * gradients at full opacity, with its area otherwise.
+ * Only the part of the rectangle inside the context's clip box (GetClipBox)
+ * is computed: the cost grows with that part's width and height for the
+ * straight gradients at full opacity, with its area otherwise, however far
+ * the rectangle reaches beyond the surface.
  * Returns 1, or: -814 null hdc or rect, -13 an unknown code, an opacity
- * outside 0..255 or a handle that is not a device context, -1 memory. */
+ * outside 0..255 or a handle that is not a device context, -1 memory
+ * (a drawing call that fails once the context has answered). */
 QX_API int32_t Qx_EfxGradientFillRect(HDC hdc, const RECT* rect, int32_t code, COLORREF colour1, COLORREF colour2,
                                       int32_t opacity);
 

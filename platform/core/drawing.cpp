@@ -186,6 +186,18 @@ std::shared_ptr<BrushObject> brush_of(HBRUSH handle) {
     return registry_get<BrushObject>(handle_id(handle), ObjectType::Brush);
 }
 
+// The C boundary of a drawing call: what it cannot get (a clip region's
+// copy, a brush's pixels, a lock) fails the call with its own failure
+// value; nothing is thrown into the caller.
+template <class R, class F>
+R drawing_call(R failure, F&& f) noexcept {
+    try {
+        return f();
+    } catch (...) {
+        return failure;
+    }
+}
+
 // The pixels of a region within w columns or h rows of its outside.
 Region frame_of(const Region& r, int32_t w, int32_t h) {
     // A frame at least as wide or high as the region is all of it.
@@ -359,57 +371,66 @@ QX_API HGDIOBJ GetStockObject(int32_t which) {
 }
 
 QX_API HGDIOBJ SelectObject(HDC hdc, HGDIOBJ handle) {
-    auto dc = dc_of(hdc);
-    auto object = registry_find(handle_id(handle));
-    if (!dc || !object) return nullptr;
-    std::lock_guard guard(dc->lock);
-    uint32_t previous = 0;
-    switch (object->type()) {
-        case ObjectType::Pen: previous = std::exchange(dc->state.pen, handle_id(handle)); break;
-        case ObjectType::Brush: previous = std::exchange(dc->state.brush, handle_id(handle)); break;
-        case ObjectType::CompatibleBitmap: {
-            if (dc->type() != ObjectType::MemoryDC) return nullptr;
-            auto bitmap = std::static_pointer_cast<CompatibleBitmapObject>(object);
-            previous = std::exchange(dc->bitmap, handle_id(handle));
-            dc->surface = bitmap->storage;
-            dc->color_order = bitmap->color_order;
-            dc->state.clip.reset();
-            // A memory DC starts without a bitmap; hand back a harmless stock handle then.
-            if (previous == 0) previous = stock_object(kNullBrush);
-            break;
+    return drawing_call<HGDIOBJ>(nullptr, [&]() -> HGDIOBJ {
+        auto dc = dc_of(hdc);
+        auto object = registry_find(handle_id(handle));
+        if (!dc || !object) return nullptr;
+        std::lock_guard guard(dc->lock);
+        uint32_t previous = 0;
+        switch (object->type()) {
+            case ObjectType::Pen: previous = std::exchange(dc->state.pen, handle_id(handle)); break;
+            case ObjectType::Brush: previous = std::exchange(dc->state.brush, handle_id(handle)); break;
+            case ObjectType::CompatibleBitmap: {
+                if (dc->type() != ObjectType::MemoryDC) return nullptr;
+                auto bitmap = std::static_pointer_cast<CompatibleBitmapObject>(object);
+                previous = std::exchange(dc->bitmap, handle_id(handle));
+                dc->surface = bitmap->storage;
+                dc->color_order = bitmap->color_order;
+                dc->state.clip.reset();
+                // A memory DC starts without a bitmap; hand back a harmless stock handle then.
+                if (previous == 0) previous = stock_object(kNullBrush);
+                break;
+            }
+            case ObjectType::Region: {
+                const Region& r = std::static_pointer_cast<RegionObject>(object)->region;
+                dc->state.clip = r;
+                return to_handle<HGDIOBJ>(handle_id(handle));
+            }
+            default: return nullptr;
         }
-        case ObjectType::Region: {
-            const Region& r = std::static_pointer_cast<RegionObject>(object)->region;
-            dc->state.clip = r;
-            return to_handle<HGDIOBJ>(handle_id(handle));
-        }
-        default: return nullptr;
-    }
-    return to_handle<HGDIOBJ>(previous);
+        return to_handle<HGDIOBJ>(previous);
+    });
 }
 
 QX_API int32_t FrameRect(HDC hdc, const RECT* rect, HBRUSH brush) {
-    auto dc = dc_of(hdc);
-    auto b = brush_of(brush);
-    if (!dc || !b || !rect) return 0;
-    if (rect->right <= rect->left || rect->bottom <= rect->top || b->null) return 1;
-    std::lock_guard guard(dc->lock);
-    Painter paint(*dc, b->colour);
-    paint.rect(rect->left, rect->top, rect->right, static_cast<int64_t>(rect->top) + 1);
-    paint.rect(rect->left, static_cast<int64_t>(rect->bottom) - 1, rect->right, rect->bottom);
-    paint.rect(rect->left, rect->top, static_cast<int64_t>(rect->left) + 1, rect->bottom);
-    paint.rect(static_cast<int64_t>(rect->right) - 1, rect->top, rect->right, rect->bottom);
-    return 1;
+    return drawing_call(0, [&] {
+        auto dc = dc_of(hdc);
+        auto b = brush_of(brush);
+        if (!dc || !b || !rect) return 0;
+        if (rect->right <= rect->left || rect->bottom <= rect->top || b->null) return 1;
+        std::lock_guard guard(dc->lock);
+        Painter paint(*dc, b->colour);
+        paint.rect(rect->left, rect->top, rect->right, static_cast<int64_t>(rect->top) + 1);
+        paint.rect(rect->left, static_cast<int64_t>(rect->bottom) - 1, rect->right, rect->bottom);
+        paint.rect(rect->left, rect->top, static_cast<int64_t>(rect->left) + 1, rect->bottom);
+        paint.rect(static_cast<int64_t>(rect->right) - 1, rect->top, rect->right, rect->bottom);
+        return 1;
+    });
 }
 
 QX_API int32_t FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
-    auto dc = dc_of(hdc);
-    auto b = brush_of(brush);
-    if (!dc || !b || !rect) return 0;
-    if (b->null) return 1;
-    std::lock_guard guard(dc->lock);
-    Painter(*dc, b->colour).rect(rect->left, rect->top, rect->right, rect->bottom);
-    return 1;
+    return drawing_call(0, [&] {
+        auto dc = dc_of(hdc);
+        auto b = brush_of(brush);
+        if (!dc || !b || !rect) return 0;
+        if (b->null) return 1;
+        // The brush's pixels are memory the call takes: a failure of it is
+        // the call's failure (and the one fail-the-Nth-allocation reaches).
+        if (!tick_allocation()) return 0;
+        std::lock_guard guard(dc->lock);
+        Painter(*dc, b->colour).rect(rect->left, rect->top, rect->right, rect->bottom);
+        return 1;
+    });
 }
 
 QX_API int32_t FillRgn(HDC hdc, HRGN handle, HBRUSH brush) {
@@ -455,50 +476,54 @@ QX_API int32_t MoveToEx(HDC hdc, int32_t x, int32_t y, POINT* previous) {
 }
 
 QX_API int32_t LineTo(HDC hdc, int32_t x, int32_t y) {
-    auto dc = dc_of(hdc);
-    if (!dc) return 0;
-    std::lock_guard guard(dc->lock);
-    if (dc->in_path) {
-        try {
-            if (!dc->figure_open || dc->path.empty()) dc->path.push_back({dc->state.position});
-            dc->figure_open = true;
-            dc->path.back().push_back(POINT{x, y});
-        } catch (...) {
-            return 0;
+    return drawing_call(0, [&] {
+        auto dc = dc_of(hdc);
+        if (!dc) return 0;
+        std::lock_guard guard(dc->lock);
+        if (dc->in_path) {
+            try {
+                if (!dc->figure_open || dc->path.empty()) dc->path.push_back({dc->state.position});
+                dc->figure_open = true;
+                dc->path.back().push_back(POINT{x, y});
+            } catch (...) {
+                return 0;
+            }
+            dc->state.position = {x, y};
+            return 1;
         }
-        dc->state.position = {x, y};
+        draw_line(*dc, x, y);
         return 1;
-    }
-    draw_line(*dc, x, y);
-    return 1;
+    });
 }
 
 QX_API int32_t Rectangle(HDC hdc, int32_t left, int32_t top, int32_t right, int32_t bottom) {
-    auto dc = dc_of(hdc);
-    if (!dc) return 0;
-    std::lock_guard guard(dc->lock);
-    const int32_t l = std::min(left, right), r = std::max(left, right);
-    const int32_t t = std::min(top, bottom), b = std::max(top, bottom);
-    if (dc->in_path) {
-        try {
-            dc->path.push_back({{l, t}, {r, t}, {r, b}, {l, b}});
-        } catch (...) {
-            return 0;
+    return drawing_call(0, [&] {
+        auto dc = dc_of(hdc);
+        if (!dc) return 0;
+        std::lock_guard guard(dc->lock);
+        const int32_t l = std::min(left, right), r = std::max(left, right);
+        const int32_t t = std::min(top, bottom), b = std::max(top, bottom);
+        if (dc->in_path) {
+            try {
+                dc->path.push_back({{l, t}, {r, t}, {r, b}, {l, b}});
+            } catch (...) {
+                return 0;
+            }
+            dc->figure_open = false;
+            return 1;
         }
-        dc->figure_open = false;
+        // The outline with the pen lies on the rectangle's edge pixels (right and
+        // bottom excluded); the brush fills what it encloses.
+        if (auto brush = registry_get<BrushObject>(dc->state.brush, ObjectType::Brush); brush && !brush->null)
+            Painter(*dc, brush->colour).rect(static_cast<int64_t>(l) + 1, static_cast<int64_t>(t) + 1,
+                                             static_cast<int64_t>(r) - 1, static_cast<int64_t>(b) - 1);
+        const POINT corners[4] = {{l, t}, {r - 1, t}, {r - 1, b - 1}, {l, b - 1}};
+        const POINT saved = dc->state.position;
+        dc->state.position = corners[0];
+        for (int32_t i = 1; i <= 4; ++i) draw_line(*dc, corners[i % 4].x, corners[i % 4].y);
+        dc->state.position = saved;
         return 1;
-    }
-    // The outline with the pen lies on the rectangle's edge pixels (right and
-    // bottom excluded); the brush fills what it encloses.
-    if (auto brush = registry_get<BrushObject>(dc->state.brush, ObjectType::Brush); brush && !brush->null)
-        Painter(*dc, brush->colour).rect(static_cast<int64_t>(l) + 1, static_cast<int64_t>(t) + 1,
-                                         static_cast<int64_t>(r) - 1, static_cast<int64_t>(b) - 1);
-    const POINT corners[4] = {{l, t}, {r - 1, t}, {r - 1, b - 1}, {l, b - 1}};
-    const POINT saved = dc->state.position;
-    dc->state.position = corners[0];
-    for (int32_t i = 1; i <= 4; ++i) draw_line(*dc, corners[i % 4].x, corners[i % 4].y);
-    dc->state.position = saved;
-    return 1;
+    });
 }
 
 QX_API int32_t Polygon(HDC hdc, const POINT* points, int32_t count) {
@@ -549,14 +574,17 @@ QX_API int32_t SelectClipPath(HDC hdc, int32_t mode) {
     if (!dc->path_ready) return 0;
     if (mode < RGN_AND || mode > RGN_COPY) return 0;  // the path stays for a valid call
     try {
-        // Each figure of the path is a closed polygon; figures combine even-odd.
+        // Each figure of the path is a closed polygon; figures combine
+        // even-odd. Only the rows and columns of the surface can ever be
+        // painted, so a figure far larger than the surface costs the surface.
+        const int32_t w = dc->surface ? dc->surface->width : 0, h = dc->surface ? dc->surface->height : 0;
+        const RECT surface{0, 0, w, h};
         Region shape;
         for (const auto& figure : dc->path)
             if (figure.size() >= 3)
-                shape = shape.exclusive_or(Region::polygon(figure, region::FillRule::Alternate));
+                shape = shape.exclusive_or(Region::polygon(figure, region::FillRule::Alternate, surface));
         dc->path.clear();
         dc->path_ready = false;
-        const int32_t w = dc->surface ? dc->surface->width : 0, h = dc->surface ? dc->surface->height : 0;
         const Region current = dc->state.clip ? *dc->state.clip : Region::rect(0, 0, w, h);
         switch (mode) {
             case RGN_COPY: dc->state.clip = shape; break;
@@ -588,6 +616,27 @@ QX_API int32_t SelectClipRgn(HDC hdc, HRGN handle) {
         return 0;
     }
     return 1;
+}
+
+QX_API int32_t GetClipBox(HDC hdc, RECT* box) {
+    return drawing_call(0, [&] {
+        auto dc = dc_of(hdc);
+        if (!dc || !box) return 0;
+        std::lock_guard guard(dc->lock);
+        const int32_t w = dc->surface ? dc->surface->width : 0, h = dc->surface ? dc->surface->height : 0;
+        *box = RECT{0, 0, 0, 0};
+        if (w <= 0 || h <= 0) return NULLREGION;
+        if (!dc->state.clip) {
+            *box = RECT{0, 0, w, h};
+            return SIMPLEREGION;
+        }
+        const Region visible = dc->state.clip->intersect(Region::rect(0, 0, w, h));
+        if (visible.empty()) return NULLREGION;
+        *box = visible.bounds();
+        return visible.area() == (int64_t{box->right} - box->left) * (int64_t{box->bottom} - box->top)
+                   ? SIMPLEREGION
+                   : COMPLEXREGION;
+    });
 }
 
 QX_API int32_t SaveDC(HDC hdc) {
@@ -695,11 +744,13 @@ QX_API int32_t RealizePalette(HDC hdc) {
 }
 
 QX_API int32_t SetPixelColor(HDC hdc, int32_t x, int32_t y, COLORREF colour) {
-    auto dc = dc_of(hdc);
-    if (!dc) return 0;
-    std::lock_guard guard(dc->lock);
-    Painter(*dc, colour).span(y, x, static_cast<int64_t>(x) + 1);
-    return 1;
+    return drawing_call(0, [&] {
+        auto dc = dc_of(hdc);
+        if (!dc) return 0;
+        std::lock_guard guard(dc->lock);
+        Painter(*dc, colour).span(y, x, static_cast<int64_t>(x) + 1);
+        return 1;
+    });
 }
 
 QX_API HPALETTE DisCreatePalette(HDC hdc, const BitmapDescriptor* bitmap) {

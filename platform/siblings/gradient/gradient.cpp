@@ -1,5 +1,6 @@
 // Two-colour gradient fills of a device context's rectangle, painted through
 // the core's drawing calls so that the context's clip decides what changes.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -61,91 +62,114 @@ bool layout_of(int32_t code, int64_t w, int64_t h, Layout* out) {
         case QX_GRADIENT_HORIZONTAL_BAR: *out = {Shape::Columns, (w - 1) / 2, bar}; return true;
         case QX_GRADIENT_VERTICAL_BAR: *out = {Shape::Rows, (h - 1) / 2, bar}; return true;
         case QX_GRADIENT_RADIAL_CORNER: {
-            const double d = std::sqrt(static_cast<double>((w - 1) * (w - 1) + (h - 1) * (h - 1)));
-            *out = {Shape::Radial, static_cast<int64_t>(std::floor(d + 0.5)), nullptr};
+            const double a = static_cast<double>(w - 1), b = static_cast<double>(h - 1);
+            *out = {Shape::Radial, static_cast<int64_t>(std::floor(std::sqrt(a * a + b * b) + 0.5)), nullptr};
             return true;
         }
         default: return false;
     }
 }
 
+// The squares are exact in doubles for every offset below 2^26, and a
+// rectangle of 32-bit coordinates cannot overflow them.
 int64_t radial_step(int64_t i, int64_t j) {
-    return static_cast<int64_t>(std::floor(std::sqrt(static_cast<double>(i * i + j * j)) + 0.5));
+    const double x = static_cast<double>(i), y = static_cast<double>(j);
+    return static_cast<int64_t>(std::floor(std::sqrt(x * x + y * y) + 0.5));
 }
 
-// Brushes made on demand, one per step, all released at the end.
+// The part of the rectangle a drawing call can change. The colour of a
+// pixel is a formula of its place in the whole rectangle, so only these
+// pixels are computed, however far the rectangle reaches beyond the
+// surface or the clip.
+struct Visible {
+    int64_t left, top, right, bottom;  // in the device context's coordinates
+    bool empty() const { return left >= right || top >= bottom; }
+};
+
+Visible visible_part(const RECT& rect, const RECT& box) {
+    return {std::max<int64_t>(rect.left, box.left), std::max<int64_t>(rect.top, box.top),
+            std::min<int64_t>(rect.right, box.right), std::min<int64_t>(rect.bottom, box.bottom)};
+}
+
+// Brushes made on demand, one per step of the steps [first, last], all
+// released at the end.
 class Brushes {
 public:
-    explicit Brushes(const Ramp& ramp) : ramp_(ramp) {}
+    Brushes(const Ramp& ramp, int64_t first, int64_t last)
+        : ramp_(ramp), first_(first), brushes_(static_cast<size_t>(last - first + 1), nullptr) {}
     Brushes(const Brushes&) = delete;
     Brushes& operator=(const Brushes&) = delete;
     ~Brushes() {
         for (HBRUSH b : brushes_)
             if (b != nullptr) KrnDeleteObject(b, __LINE__, kModule);
     }
-    bool reserve() {
-        brushes_.assign(static_cast<size_t>(ramp_.steps() + 1), nullptr);
-        return true;
-    }
     HBRUSH at(int64_t k) {
-        HBRUSH& b = brushes_[static_cast<size_t>(k)];
+        HBRUSH& b = brushes_[static_cast<size_t>(k - first_)];
         if (b == nullptr) b = KrnCreateSolidBrush(ramp_.at(k), __LINE__, kModule);
         return b;
     }
 
 private:
     const Ramp& ramp_;
+    int64_t first_;
     std::vector<HBRUSH> brushes_;
 };
+
+// The context answered a probe before the painting started, so a fill it
+// refuses now could not get its memory.
+int32_t fill(HDC hdc, const RECT& rect, HBRUSH brush) {
+    return FillRect(hdc, &rect, brush) != 0 ? FX_SUCCESS : FX_ERR_NO_MEMORY;
+}
 
 // One brush for one line of pixels.
 int32_t fill_line(HDC hdc, const RECT& line, COLORREF colour) {
     HBRUSH brush = KrnCreateSolidBrush(colour, __LINE__, kModule);
     if (brush == nullptr) return FX_ERR_NO_MEMORY;
-    const int32_t painted = FillRect(hdc, &line, brush);
+    const int32_t painted = fill(hdc, line, brush);
     KrnDeleteObject(brush, __LINE__, kModule);
-    return painted != 0 ? FX_SUCCESS : FX_ERR_INVALID_PARAMETER;
+    return painted;
 }
 
-int32_t paint_opaque(HDC hdc, const RECT& rect, const Layout& layout, const Ramp& ramp) {
+int32_t paint_opaque(HDC hdc, const RECT& rect, const Visible& v, const Layout& layout, const Ramp& ramp) {
     const int64_t w = int64_t{rect.right} - rect.left, h = int64_t{rect.bottom} - rect.top;
+    const auto x0 = static_cast<int32_t>(v.left), x1 = static_cast<int32_t>(v.right);
+    const auto y0 = static_cast<int32_t>(v.top), y1 = static_cast<int32_t>(v.bottom);
     if (layout.shape == Shape::Columns) {
-        for (int64_t i = 0; i < w; ++i) {
-            const int32_t x = static_cast<int32_t>(rect.left + i);
-            const int32_t r = fill_line(hdc, RECT{x, rect.top, x + 1, rect.bottom}, ramp.at(layout.step(i, w)));
+        for (int32_t x = x0; x < x1; ++x) {
+            const int32_t r = fill_line(hdc, RECT{x, y0, x + 1, y1}, ramp.at(layout.step(x - int64_t{rect.left}, w)));
             if (r != FX_SUCCESS) return r;
         }
         return FX_SUCCESS;
     }
     if (layout.shape == Shape::Rows) {
-        for (int64_t j = 0; j < h; ++j) {
-            const int32_t y = static_cast<int32_t>(rect.top + j);
-            const int32_t r = fill_line(hdc, RECT{rect.left, y, rect.right, y + 1}, ramp.at(layout.step(j, h)));
+        for (int32_t y = y0; y < y1; ++y) {
+            const int32_t r = fill_line(hdc, RECT{x0, y, x1, y + 1}, ramp.at(layout.step(y - int64_t{rect.top}, h)));
             if (r != FX_SUCCESS) return r;
         }
         return FX_SUCCESS;
     }
-    // Rings: runs of one step along each row share a brush.
-    Brushes brushes(ramp);
-    brushes.reserve();
-    for (int64_t j = 0; j < h; ++j) {
-        const int32_t y = static_cast<int32_t>(rect.top + j);
-        int64_t i = 0;
-        while (i < w) {
-            const int64_t k = radial_step(i, j);
-            int64_t end = i + 1;
-            while (end < w && radial_step(end, j) == k) ++end;
+    // Rings: runs of one step along each row share a brush. The steps grow
+    // away from the rectangle's top-left pixel, so the visible part's
+    // corners give the least and the largest.
+    const int64_t i0 = v.left - rect.left, j0 = v.top - rect.top;
+    Brushes brushes(ramp, radial_step(i0, j0), radial_step(v.right - 1 - rect.left, v.bottom - 1 - rect.top));
+    for (int32_t y = y0; y < y1; ++y) {
+        const int64_t j = y - int64_t{rect.top};
+        int32_t x = x0;
+        while (x < x1) {
+            const int64_t k = radial_step(x - int64_t{rect.left}, j);
+            int32_t end = x + 1;
+            while (end < x1 && radial_step(end - int64_t{rect.left}, j) == k) ++end;
             HBRUSH brush = brushes.at(k);
             if (brush == nullptr) return FX_ERR_NO_MEMORY;
-            const RECT run{static_cast<int32_t>(rect.left + i), y, static_cast<int32_t>(rect.left + end), y + 1};
-            if (FillRect(hdc, &run, brush) == 0) return FX_ERR_INVALID_PARAMETER;
-            i = end;
+            if (const int32_t r = fill(hdc, RECT{x, y, end, y + 1}, brush); r != FX_SUCCESS) return r;
+            x = end;
         }
     }
     return FX_SUCCESS;
 }
 
-// A copy of what lies under the rectangle, read back pixel by pixel.
+// A copy of what lies under the visible part, read back pixel by pixel.
 class Underlay {
 public:
     Underlay() : bitmap_{} {}
@@ -155,14 +179,15 @@ public:
         if (dc_ != nullptr) KrnDeleteDC(dc_);
         if (bitmap_.Flags & BITMAP_ALLOCATED) KrnFreeBitmap(&bitmap_);
     }
-    int32_t take(HDC hdc, const RECT& rect) {
-        const int32_t w = rect.right - rect.left, h = rect.bottom - rect.top;
+    int32_t take(HDC hdc, const Visible& v) {
+        const auto w = static_cast<int32_t>(v.right - v.left), h = static_cast<int32_t>(v.bottom - v.top);
         const int32_t r = KrnCreateBitmap(&bitmap_, QX_BITMAP_STRUCT_SIZE, MEMORY_DEFAULT, w, h, 24, COLOR_ORDER_BGR,
                                           nullptr, ORIENTATION_TOP_LEFT, nullptr, 0);
         if (r != FX_SUCCESS) return r;
         dc_ = KrnCreateDC(&bitmap_);
         if (dc_ == nullptr) return FX_ERR_NO_MEMORY;
-        if (BitBlt(dc_, 0, 0, w, h, hdc, rect.left, rect.top, SRCCOPY) == 0) return FX_ERR_INVALID_PARAMETER;
+        if (BitBlt(dc_, 0, 0, w, h, hdc, static_cast<int32_t>(v.left), static_cast<int32_t>(v.top), SRCCOPY) == 0)
+            return FX_ERR_NO_MEMORY;
         return FX_SUCCESS;
     }
     COLORREF at(int32_t i, int32_t j) const { return KrnGetPixelColor(&bitmap_, j, i) & 0x00FFFFFFu; }
@@ -172,23 +197,25 @@ private:
     HDC dc_ = nullptr;
 };
 
-int32_t paint_blended(HDC hdc, const RECT& rect, const Layout& layout, const Ramp& ramp, int64_t opacity) {
+int32_t paint_blended(HDC hdc, const RECT& rect, const Visible& v, const Layout& layout, const Ramp& ramp,
+                      int64_t opacity) {
     Underlay under;
-    const int32_t r = under.take(hdc, rect);
+    const int32_t r = under.take(hdc, v);
     if (r != FX_SUCCESS) return r;
-    const int32_t w = rect.right - rect.left, h = rect.bottom - rect.top;
-    for (int32_t j = 0; j < h; ++j) {
-        for (int32_t i = 0; i < w; ++i) {
+    const int64_t w = int64_t{rect.right} - rect.left, h = int64_t{rect.bottom} - rect.top;
+    for (int64_t y = v.top; y < v.bottom; ++y) {
+        for (int64_t x = v.left; x < v.right; ++x) {
+            const int64_t i = x - rect.left, j = y - rect.top;
             int64_t k = 0;
             if (layout.shape == Shape::Columns) k = layout.step(i, w);
             else if (layout.shape == Shape::Rows) k = layout.step(j, h);
             else k = radial_step(i, j);
             const Channels g = channels_of(ramp.at(k));
-            const Channels u = channels_of(under.at(i, j));
+            const Channels u = channels_of(under.at(static_cast<int32_t>(x - v.left), static_cast<int32_t>(y - v.top)));
             auto mix = [&](int64_t top, int64_t below) { return (top * opacity + below * (255 - opacity) + 127) / 255; };
-            if (SetPixelColor(hdc, rect.left + i, rect.top + j, colour_of(mix(g.r, u.r), mix(g.g, u.g), mix(g.b, u.b))) ==
-                0)
-                return FX_ERR_INVALID_PARAMETER;
+            if (SetPixelColor(hdc, static_cast<int32_t>(x), static_cast<int32_t>(y),
+                              colour_of(mix(g.r, u.r), mix(g.g, u.g), mix(g.b, u.b))) == 0)
+                return FX_ERR_NO_MEMORY;
         }
     }
     return FX_SUCCESS;
@@ -201,12 +228,14 @@ int32_t gradient_fill(HDC hdc, const RECT* rect, int32_t code, COLORREF colour1,
     Layout layout{};
     if (!layout_of(code, w > 0 ? w : 1, h > 0 ? h : 1, &layout)) return FX_ERR_INVALID_PARAMETER;
     // Probes the handle without changing the context.
-    if (SaveDC(hdc) == 0) return FX_ERR_INVALID_PARAMETER;
-    RestoreDC(hdc, -1);
+    RECT box{};
+    if (GetClipBox(hdc, &box) == 0) return FX_ERR_INVALID_PARAMETER;
     if (w <= 0 || h <= 0 || opacity == 0) return FX_SUCCESS;
+    const Visible v = visible_part(*rect, box);
+    if (v.empty()) return FX_SUCCESS;
     const Ramp ramp(colour1 & 0x00FFFFFFu, colour2 & 0x00FFFFFFu, layout.n);
-    if (opacity == 255) return paint_opaque(hdc, *rect, layout, ramp);
-    return paint_blended(hdc, *rect, layout, ramp, opacity);
+    if (opacity == 255) return paint_opaque(hdc, *rect, v, layout, ramp);
+    return paint_blended(hdc, *rect, v, layout, ramp, opacity);
 }
 
 }  // namespace

@@ -369,6 +369,31 @@ TEST_F(AddBorderTest, InsideGradientWiderThanThePictureIsTheGradientOfTheWholeCo
     }
 }
 
+// Gradient borders far wider than the picture cost what the picture shows:
+// the sibling paints only the part of each strip and corner that lies on
+// the bitmap (bars once painted every ring of a million-pixel corner, the
+// other styles every one of its million lines). The count of tracked
+// allocations (a brush and a fill per painted line or ring) is the measure:
+// at most one per pixel for each of the eight corners.
+TEST_F(AddBorderTest, GradientBordersFarWiderThanThePictureCostWhatThePictureShows) {
+    const struct {
+        int32_t l, t, r, b;
+    } widths[] = {{1000000, 1000000, 1000000, 1000000}, {1000000, 1000000, 0, 0}, {0, 3, 1000000, 2}};
+    for (const auto& k : widths) {
+        for (int32_t style : {0, 1, 2}) {
+            Bitmap b(30, 20, 24);
+            BorderOptions o = solid_border(k.l, k.t, k.r, k.b, BORDER_INSIDE, rgb(200, 30, 0));
+            o.Style = BORDER_STYLE_GRADIENT;
+            o.GradientStyle = style;
+            o.GradientColor = rgb(10, 90, 250);
+            const int64_t start = KrnAllocationCount();
+            ASSERT_EQ(Qx_AddBorder(b.get(), &o), 1);
+            const int64_t made = KrnAllocationCount() - start;
+            EXPECT_LE(made, 8 * 30 * 20) << k.l << "," << k.t << "," << k.r << "," << k.b << " style " << style;
+        }
+    }
+}
+
 TEST_F(AddBorderTest, GradientOnGrayIsDrawnInColourAndConvertedBack) {
     for (int32_t style : {1, 2, 3}) {
         Bitmap b(20, 20, 8, COLOR_ORDER_GRAY);

@@ -461,6 +461,108 @@ TEST_F(Drawing, PathsBecomeTheClip) {
     EXPECT_EQ(SelectClipPath(dc.hdc, RGN_COPY), 1) << "a refused mode keeps the path";
 }
 
+// The clip box bounds what a call can paint: the surface within the clip.
+TEST_F(Drawing, ClipBoxIsTheSurfaceWithinTheClip) {
+    Bitmap b(10, 8, 24);
+    Dc dc(b.get());
+    RECT box{-1, -1, -1, -1};
+    EXPECT_EQ(GetClipBox(dc.hdc, &box), SIMPLEREGION);
+    EXPECT_EQ(box.left, 0);
+    EXPECT_EQ(box.top, 0);
+    EXPECT_EQ(box.right, 10);
+    EXPECT_EQ(box.bottom, 8);
+
+    struct Case {
+        RECT a, b;  // clip: a, or a and b together when b is not empty
+        RECT box;
+        int32_t kind;
+    };
+    const Case cases[] = {
+        {{-5, 2, 4, 30}, {}, {0, 2, 4, 8}, SIMPLEREGION},          // cut by the surface to a rectangle
+        {{1, 1, 3, 3}, {6, 5, 8, 7}, {1, 1, 8, 7}, COMPLEXREGION},  // two pieces
+        {{1, 1, 3, 3}, {20, 20, 30, 30}, {1, 1, 3, 3}, SIMPLEREGION},  // a piece off the surface
+        {{12, 0, 20, 8}, {}, {0, 0, 0, 0}, NULLREGION},            // all of it off the surface
+    };
+    for (const Case& c : cases) {
+        Object clip(CreateRectRgn(c.a.left, c.a.top, c.a.right, c.a.bottom));
+        if (c.b.right > c.b.left) {
+            Object more(CreateRectRgn(c.b.left, c.b.top, c.b.right, c.b.bottom));
+            CombineRgn(clip.as<HRGN>(), clip.as<HRGN>(), more.as<HRGN>(), RGN_OR);
+        }
+        ASSERT_EQ(SelectClipRgn(dc.hdc, clip.as<HRGN>()), 1);
+        EXPECT_EQ(GetClipBox(dc.hdc, &box), c.kind) << c.a.left << "," << c.a.top;
+        EXPECT_EQ(box.left, c.box.left);
+        EXPECT_EQ(box.top, c.box.top);
+        EXPECT_EQ(box.right, c.box.right);
+        EXPECT_EQ(box.bottom, c.box.bottom);
+    }
+    EXPECT_EQ(GetClipBox(dc.hdc, nullptr), 0);
+    EXPECT_EQ(GetClipBox(nullptr, &box), 0);
+    HDC memory = KrnCreateCompatibleDC(dc.hdc, kLine, kFile);
+    EXPECT_EQ(GetClipBox(memory, &box), NULLREGION) << "a memory DC without a bitmap has no surface";
+    KrnDeleteObject(memory, kLine, kFile);
+}
+
+// A clip path far larger than the surface is the same clip, as far as any
+// pixel can tell, as the region of the same figure: only the surface's rows
+// are built (a triangle of 100000 rows used to build all of them).
+TEST_F(Drawing, ClipPathsBeyondTheSurfaceClipLikeTheirRegion) {
+    const POINT figures[][3] = {
+        {{-300, -200}, {400, 5}, {3, 600}},
+        {{0, 0}, {100000, 0}, {100000, 100000}},
+        {{20, 0}, {20, 100000}, {-100000, 100000}},
+        {{-7, 3}, {25, -40}, {9, 30}},
+    };
+    for (const auto& figure : figures) {
+        Bitmap viaPath(21, 17, 24), viaRegion(21, 17, 24);
+        Object ink(brush(kInk));
+        const RECT all{0, 0, 21, 17};
+        {
+            Dc dc(viaPath.get());
+            BeginPath(dc.hdc);
+            Polygon(dc.hdc, figure, 3);
+            EndPath(dc.hdc);
+            ASSERT_EQ(SelectClipPath(dc.hdc, RGN_COPY), 1);
+            ASSERT_EQ(FillRect(dc.hdc, &all, ink.as<HBRUSH>()), 1);
+        }
+        {
+            Dc dc(viaRegion.get());
+            Object shape(CreatePolygonRgn(figure, 3, ALTERNATE));
+            Object surface(CreateRectRgn(0, 0, 21, 17));
+            CombineRgn(shape.as<HRGN>(), shape.as<HRGN>(), surface.as<HRGN>(), RGN_AND);
+            ASSERT_EQ(SelectClipRgn(dc.hdc, shape.as<HRGN>()), 1);
+            ASSERT_EQ(FillRect(dc.hdc, &all, ink.as<HBRUSH>()), 1);
+        }
+        expect_pixels(painted(viaPath, 0), painted(viaRegion, 0), "clip path");
+    }
+}
+
+// A fill takes memory for its brush's pixels: when that fails the call
+// returns 0 and paints nothing; nothing of it is left behind.
+TEST_F(Drawing, AFillThatCannotGetItsMemoryFailsAndPaintsNothing) {
+    Bitmap b(9, 7, 24);
+    Dc dc(b.get());
+    Object ink(brush(kInk));
+    const RECT r{2, 1, 8, 6};
+    int failures = 0;
+    qx::test::sweep_allocation_failures(
+        [&] { return FillRect(dc.hdc, &r, ink.as<HBRUSH>()) == 1 ? FX_SUCCESS : FX_ERR_NO_MEMORY; },
+        [&](int32_t result) {
+            ++failures;
+            return result == FX_ERR_NO_MEMORY;
+        },
+        [&] { KrnFillBitmap(b.get(), 0); },
+        [&](int32_t failed, int32_t) {
+            if (failed != 0) {
+                EXPECT_EQ(painted(b, 0).bits, Mask(0, 0, 9, 7).bits) << "painted after a failure";
+            }
+        });
+    EXPECT_EQ(failures, 1);
+    Mask want(0, 0, 9, 7);
+    want.rect(2, 1, 8, 6);
+    expect_pixels(painted(b, 0), want, "fill after the sweep");
+}
+
 TEST_F(Drawing, RestoreDCBringsBackPenBrushPositionAndClip) {
     Bitmap b(10, 10, 24);
     Dc dc(b.get());

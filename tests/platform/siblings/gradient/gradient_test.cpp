@@ -1,5 +1,6 @@
 // The gradient sibling: hand-worked ramps of every code, the mix over what
 // is there, the context's clip, and its refusals.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -145,6 +146,106 @@ TEST_F(GradientTest, OnlyPixelsInsideTheClipAndTheSurfaceChange) {
             KrnDeleteDC(dc);
             KrnReleaseResource(3, clip, __LINE__, "test");
             KrnDeleteObject(clip, __LINE__, "test");
+        }
+    }
+}
+
+// The colour of pixel (i, j) of a w x h rectangle, from the rules of the
+// header alone, worked out pixel by pixel.
+COLORREF expected_colour(int32_t code, int64_t w, int64_t h, int64_t i, int64_t j, COLORREF c1, COLORREF c2) {
+    int64_t k = 0, n = 0;
+    switch (code) {
+        case QX_GRADIENT_LEFT_TO_RIGHT: k = i, n = w - 1; break;
+        case QX_GRADIENT_RIGHT_TO_LEFT: k = w - 1 - i, n = w - 1; break;
+        case QX_GRADIENT_TOP_TO_BOTTOM: k = j, n = h - 1; break;
+        case QX_GRADIENT_BOTTOM_TO_TOP: k = h - 1 - j, n = h - 1; break;
+        case QX_GRADIENT_HORIZONTAL_BAR: k = std::min(i, w - 1 - i), n = (w - 1) / 2; break;
+        case QX_GRADIENT_VERTICAL_BAR: k = std::min(j, h - 1 - j), n = (h - 1) / 2; break;
+        default:
+            k = std::llround(std::sqrt(static_cast<double>(i * i + j * j)));
+            n = std::llround(std::sqrt(static_cast<double>((w - 1) * (w - 1) + (h - 1) * (h - 1))));
+            break;
+    }
+    auto channel = [&](int shift) {
+        const int64_t a = (c1 >> shift) & 0xFF, b = (c2 >> shift) & 0xFF;
+        return static_cast<COLORREF>(n == 0 ? a : (a * (n - k) + b * k + n / 2) / n) << shift;
+    };
+    return channel(0) | channel(8) | channel(16);
+}
+
+// Rectangles that reach past the surface by a little or by far, under a
+// clip of several pieces, at full opacity and mixed: every pixel is the
+// rule's colour for its place in the whole rectangle, inside the clip and
+// the surface, and untouched elsewhere.
+TEST_F(GradientTest, EveryPixelIsTheColourOfItsPlaceInTheWholeRectangle) {
+    const int32_t codes[] = {QX_GRADIENT_LEFT_TO_RIGHT, QX_GRADIENT_RIGHT_TO_LEFT, QX_GRADIENT_TOP_TO_BOTTOM,
+                             QX_GRADIENT_BOTTOM_TO_TOP, QX_GRADIENT_HORIZONTAL_BAR, QX_GRADIENT_VERTICAL_BAR,
+                             QX_GRADIENT_RADIAL_CORNER};
+    const RECT rects[] = {{0, 0, 13, 9}, {-4, -3, 10, 7}, {5, 2, 40, 31}, {-300, -200, 9, 11}, {-7, 4, 2000, 5}};
+    const COLORREF c1 = rgb(250, 3, 90), c2 = rgb(10, 200, 140), under = rgb(40, 80, 120);
+    for (const RECT& r : rects) {
+        for (int32_t code : codes) {
+            for (int32_t opacity : {255, 90}) {
+                for (bool clipped : {false, true}) {
+                    Bitmap b(13, 9, 24);
+                    KrnFillBitmap(b.get(), under);
+                    HDC dc = KrnCreateDC(b.get());
+                    HRGN clip = CreateRectRgn(1, 0, 6, 7);
+                    HRGN more = CreateRectRgn(8, 3, 12, 9);
+                    CombineRgn(clip, clip, more, RGN_OR);
+                    if (clipped) {
+                        ASSERT_EQ(SelectClipRgn(dc, clip), 1);
+                    }
+                    ASSERT_EQ(fill_(dc, &r, code, c1, c2, opacity), 1);
+                    const int64_t w = int64_t{r.right} - r.left, h = int64_t{r.bottom} - r.top;
+                    int bad = 0;
+                    for (int32_t y = 0; y < 9; ++y)
+                        for (int32_t x = 0; x < 13; ++x) {
+                            COLORREF want = under;
+                            const bool in = x >= r.left && x < r.right && y >= r.top && y < r.bottom &&
+                                            (!clipped || PtInRegion(clip, x, y));
+                            if (in) {
+                                const COLORREF g = expected_colour(code, w, h, x - r.left, y - r.top, c1, c2);
+                                auto mix = [&](int shift) {
+                                    const uint32_t top = (g >> shift) & 0xFF, below = (under >> shift) & 0xFF;
+                                    return ((top * opacity + below * (255 - opacity) + 127) / 255) << shift;
+                                };
+                                want = opacity == 255 ? g : mix(0) | mix(8) | mix(16);
+                            }
+                            if (KrnGetPixelColor(b.get(), y, x) != want && ++bad <= 3)
+                                ADD_FAILURE() << "code " << code << " opacity " << opacity << " rect " << r.left << ","
+                                              << r.top << "," << r.right << "," << r.bottom << (clipped ? " clipped" : "")
+                                              << ": pixel " << x << "," << y;
+                        }
+                    KrnDeleteDC(dc);
+                    for (HRGN region : {clip, more}) {
+                        KrnReleaseResource(3, region, __LINE__, "test");
+                        KrnDeleteObject(region, __LINE__, "test");
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A rectangle thousands of pixels wide over a surface of 7 x 5 costs what
+// the surface shows: the brushes (and the working copy of a mixed fill)
+// are those of the visible pixels' steps, not of every column, row or ring
+// of the rectangle.
+TEST_F(GradientTest, WorkIsBoundedByWhatTheSurfaceShows) {
+    for (int32_t code : {QX_GRADIENT_LEFT_TO_RIGHT, QX_GRADIENT_VERTICAL_BAR, QX_GRADIENT_RADIAL_CORNER}) {
+        for (int32_t opacity : {255, 100}) {
+            for (const RECT& r : {RECT{-3000, -2000, 3000, 2000}, RECT{2, 1, 5002, 4001}}) {
+                Bitmap b(7, 5, 24);
+                HDC dc = KrnCreateDC(b.get());
+                const int64_t start = KrnAllocationCount();
+                ASSERT_EQ(fill_(dc, &r, code, 0, 0xFFFFFF, opacity), 1);
+                const int64_t made = KrnAllocationCount() - start;
+                // One brush and one fill per visible line or step at most,
+                // and a few objects of a mixed fill's copy.
+                EXPECT_LE(made, 2 * (7 * 5) + 8) << code << " opacity " << opacity << " from " << r.left;
+                KrnDeleteDC(dc);
+            }
         }
     }
 }
