@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "qx/core.h"
 
 #ifdef QX_BENCH_WITH_OPENCV
@@ -24,6 +26,21 @@ inline const bool kOneThreadUnlessAsked = [] {
     if (asked == nullptr || *asked == '\0') KrnSetThreadCount(1);
     return true;
 }();
+
+// Cases of a 4:3 picture whose width is the case's argument (4000 x 3000,
+// 1000 x 750), counting a pixel an item.
+inline int32_t width_of(const benchmark::State& state) { return static_cast<int32_t>(state.range(0)); }
+inline int32_t height_of(const benchmark::State& state) { return static_cast<int32_t>(state.range(0) * 3 / 4); }
+inline void set_counters(benchmark::State& state) {
+    state.SetItemsProcessed(state.iterations() * width_of(state) * height_of(state));
+}
+
+// The stored format of a case's picture.
+struct Kind {
+    int32_t bits, order;
+};
+inline constexpr Kind kColour{24, COLOR_ORDER_BGR};
+inline constexpr Kind kGray16{16, COLOR_ORDER_GRAY};
 
 class Picture {
 public:

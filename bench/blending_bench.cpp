@@ -8,13 +8,9 @@
 
 namespace {
 
-// The argument is the width: 4000 x 3000 and 1000 x 750.
-int32_t width_of(const benchmark::State& state) { return static_cast<int32_t>(state.range(0)); }
-int32_t height_of(const benchmark::State& state) { return static_cast<int32_t>(state.range(0) * 3 / 4); }
-
-void set_counters(benchmark::State& state) {
-    state.SetItemsProcessed(state.iterations() * width_of(state) * height_of(state));
-}
+using qx::bench::height_of;
+using qx::bench::set_counters;
+using qx::bench::width_of;
 
 template <int32_t Bits, int32_t Order>
 void Statistics(benchmark::State& state) {

@@ -10,23 +10,17 @@
 
 namespace {
 
-int32_t width_of(const benchmark::State& state) { return static_cast<int32_t>(state.range(0)); }
-int32_t height_of(const benchmark::State& state) { return static_cast<int32_t>(state.range(0) * 3 / 4); }
-
-struct Kind {
-    int32_t bits, order;
-};
-constexpr Kind kColour{24, COLOR_ORDER_BGR};
-constexpr Kind kGray16{16, COLOR_ORDER_GRAY};
+using qx::bench::height_of;
+using qx::bench::Kind;
+using qx::bench::kColour;
+using qx::bench::kGray16;
+using qx::bench::set_counters;
+using qx::bench::width_of;
 
 std::vector<int32_t> seven_by_seven() {
     std::vector<int32_t> words = {20, 49, 0, 7};
     for (int32_t i = 0; i < 49; ++i) words.push_back(1 + (i % 3) - (i % 5 == 0 ? 2 : 0));
     return words;
-}
-
-void set_counters(benchmark::State& state) {
-    state.SetItemsProcessed(state.iterations() * width_of(state) * height_of(state));
 }
 
 template <int32_t Bits, int32_t Order>

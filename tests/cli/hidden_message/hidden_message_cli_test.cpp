@@ -2,54 +2,32 @@
 // sample picture: round trips, the password kept off the command line and
 // out of every output, and JPEG outputs refused.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "cli_runner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using qx::test::cli::Outcome;
+using qx::test::cli::read_text;
 
 class HiddenMessageCli : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::path(QX_CLI_SCRATCH_DIR) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        std::ofstream(dir_ / "pw.txt") << "correct horse\n";
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { std::ofstream(dir_ / "pw.txt") << "correct horse\n"; }
 
+    // Run in the scratch folder, so that relative names land there.
     Outcome qxfx(const std::vector<std::string>& args) const {
-        std::string command = "cd '" + dir_.string() + "' && '" QX_CLI_PATH "'";
-        for (const std::string& a : args) command += " '" + a + "'";
-        command += " >stdout.txt 2>stderr.txt </dev/null";
-        Outcome r;
-        const int raw = std::system(command.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = slurp(dir_ / "stdout.txt");
-        r.err = slurp(dir_ / "stderr.txt");
-        fs::remove(dir_ / "stdout.txt");
-        fs::remove(dir_ / "stderr.txt");
-        return r;
+        return qx::test::cli::run_qxfx(scratch_, args, "cd " + qx::test::cli::shell_quoted(dir_.string()) + " &&");
     }
 
-    fs::path dir_;
+    qx::test::TempDir scratch_;
+    const fs::path dir_{scratch_.file("")};
 };
 
 TEST_F(HiddenMessageCli, TextRoundTripWithAPasswordFile) {
@@ -79,7 +57,7 @@ TEST_F(HiddenMessageCli, FileRoundTripAtAGivenPosition) {
               0);
     const Outcome reveal = qxfx({"reveal", "-q", "--position", "5,9", "--output-folder", "out", "f.png"});
     ASSERT_EQ(reveal.status, 0) << reveal.err;
-    EXPECT_EQ(slurp(dir_ / "out" / "notes.txt"), "line one\nline two\n");
+    EXPECT_EQ(read_text((dir_ / "out" / "notes.txt").string()), "line one\nline two\n");
     EXPECT_NE(reveal.out.find("\"file\": \"out/notes.txt\""), std::string::npos) << reveal.out;
 }
 

@@ -1,9 +1,6 @@
 // The region options of qxfx and its region measurements, run as a user
 // runs them. Coordinates are stored pixels; a rect X,Y,W,H holds the pixels
 // X <= x < X+W, Y <= y < Y+H.
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -12,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli_runner.h"
 #include "codec_oracle.h"
 #include "qx/display.h"
 #include "qx/effects.h"
@@ -22,18 +20,9 @@ namespace {
 using qx::test::Bitmap;
 using qx::test::CodecModule;
 using qx::test::TempDir;
+using qx::test::cli::Outcome;
 
 constexpr int32_t kWidth = 20, kHeight = 14;
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string read_text(const std::string& path) {
-    const auto bytes = qx::test::file_bytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
 
 class RegionCliTest : public ::testing::Test {
 protected:
@@ -47,20 +36,7 @@ protected:
         ASSERT_EQ(codecs_->save_file(input_, b.get()), FX_SUCCESS);
     }
 
-    Outcome qxfx(const std::vector<std::string>& args) const {
-        std::string command = "'" QX_CLI_PATH "'";
-        for (const std::string& a : args) command += " '" + a + "'";
-        const std::string out = dir_.file("stdout.txt"), err = dir_.file("stderr.txt");
-        command += " >'" + out + "' 2>'" + err + "' </dev/null";
-        Outcome r;
-        const int raw = std::system(command.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = read_text(out);
-        r.err = read_text(err);
-        std::remove(out.c_str());
-        std::remove(err.c_str());
-        return r;
-    }
+    Outcome qxfx(const std::vector<std::string>& args) const { return qx::test::cli::run_qxfx(dir_, args); }
 
     Bitmap load(const std::string& path) const {
         Bitmap b;

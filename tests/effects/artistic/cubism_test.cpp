@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -19,15 +20,15 @@ struct CubeParams {
     uint32_t flags;
 };
 
-// The effect written out plainly for a bitmap without a region in
-// orientation 1: the same draws in the same order, and for every cube the
-// whole mask drawn, smoothed and scanned with the toolkit's own operations.
-Samples reference_cubism(const Bitmap& in, const CubeParams& c) {
-    const Samples src = read_samples(in);
-    Samples out = src;
-    const int32_t w = src.width, h = src.height, p = src.channels;
-    const bool wide = src.bits == 16;
-    const int64_t full = wide ? 65535 : 255;
+struct Cube {
+    POINT q[4];
+    int32_t cx, cy;
+    double f, ux, uy;
+};
+
+// The grid shuffled and every cube placed, drawing from the generator in the
+// effect's order; the cubes in the order they are painted.
+std::vector<Cube> place_cubes(int32_t w, int32_t h, const CubeParams& c) {
     const int64_t a = c.space, b = c.length;
     const int64_t cols = (w + a - 1) / a + 1, rows = (h + a - 1) / a + 1, n = cols * rows;
     std::vector<int64_t> grid(static_cast<size_t>(n));
@@ -37,11 +38,6 @@ Samples reference_cubism(const Bitmap& in, const CubeParams& c) {
         const int64_t j = KrnRand() % n;
         std::swap(grid[i], grid[j]);
     }
-    struct Cube {
-        POINT q[4];
-        int32_t cx, cy;
-        double f, ux, uy;
-    };
     std::vector<Cube> cubes(static_cast<size_t>(n));
     const double pi = 3.1415926535;
     auto cx = [&](double v) { return static_cast<int32_t>(std::min<double>(std::max<double>(v, 0), w - 1)); };
@@ -67,54 +63,91 @@ Samples reference_cubism(const Bitmap& in, const CubeParams& c) {
         q.ux = dx * q.f;
         q.uy = dy * q.f;
     }
-    const int64_t bb = (c.color >> 16) & 0xFF, gg = (c.color >> 8) & 0xFF, rr = c.color & 0xFF;
-    int64_t bg[3] = {bb, gg, rr};
-    if (p == 1) bg[0] = bg[1] = bg[2] = (5 * gg + 2 * rr + bb + 4) / 8;
-    if (wide) {
-        for (auto& v : bg) v *= 257;
-        if (p == 1 && (c.color & KRN_COLOR_GRAY16)) bg[0] = bg[1] = bg[2] = c.color & 0xFFFF;
+    return cubes;
+}
+
+// How one sample is painted: the background of --color, the cube's shade
+// across it and the blend of the shaded colour by the soft mask.
+struct Painter {
+    int32_t channels;
+    bool wide;
+    const CubeParams& c;
+    int64_t full = wide ? 65535 : 255;
+    int64_t offset = (full * c.brightness + 500) / 1000;
+
+    std::array<int64_t, 3> background() const {
+        const int64_t bb = (c.color >> 16) & 0xFF, gg = (c.color >> 8) & 0xFF, rr = c.color & 0xFF;
+        std::array<int64_t, 3> bg = {bb, gg, rr};
+        if (channels == 1) bg[0] = bg[1] = bg[2] = (5 * gg + 2 * rr + bb + 4) / 8;
+        if (wide) {
+            for (auto& v : bg) v *= 257;
+            if (channels == 1 && (c.color & KRN_COLOR_GRAY16)) bg[0] = bg[1] = bg[2] = c.color & 0xFFFF;
+        }
+        return bg;
     }
-    const int64_t offset = (full * c.brightness + 500) / 1000;
-    auto lut = [&](int64_t j) {
+    int64_t lut(int64_t j) const {
         const int64_t v = std::clamp<int64_t>(offset + j, 0, full);
         return v > 255 ? v + 1 : v;
-    };
+    }
+    int64_t shade(const Cube& q, int32_t x, int32_t y) const {
+        if (q.f == 0) return full;
+        const double t = q.f * ((y - q.q[0].y) * q.uy + (x - q.q[0].x) * q.ux);
+        return t < 0.2 ? (wide ? 13107 : 51) : t > 1 ? full : static_cast<int64_t>(t * full);
+    }
+    // Sample v under the cube of this colour, shade and mask pixel m.
+    int64_t paint(int64_t v, int64_t colour, int64_t sh, COLORREF m) const {
+        auto mul = [](int64_t i, int64_t j) { return i * j / 255; };
+        if (!wide) {
+            const int64_t cov = (m >> 16) & 0xFF;
+            const int64_t t1 = std::min<int64_t>(255, mul(colour, sh) + mul(v, 255 - sh));
+            return std::min<int64_t>(255, mul(lut(t1), cov) + mul(v, 255 - cov));
+        }
+        const int64_t cov = channels == 1 ? (m & 0xFFFF) : 257 * ((m >> 16) & 0xFF);
+        const int64_t t1 = std::min<int64_t>(65535, (colour * sh + v * (65535 - sh)) / 65535);
+        return std::min<int64_t>(65535, (v * (65535 - cov) + lut(t1) * cov) / 65535);
+    }
+};
+
+// The cube's polygon drawn white on the black mask and smoothed; false when
+// the polygon holds no pixel, which covers nothing.
+bool draw_soft_mask(Bitmap& mask, const Cube& q) {
+    EXPECT_EQ(DisSetRegionPolygon(mask.get(), nullptr, q.q, 4, 0, 1), 1);
+    if (!DisHasRegion(mask.get())) return false;
+    EXPECT_EQ(KrnFillBitmap(mask.get(), 0xFFFFFF), 1);
+    DisFreeRegion(mask.get());
+    EXPECT_EQ(UtlAverageFilter(mask.get(), 3), 1);
+    return true;
+}
+
+// The effect written out plainly for a bitmap without a region in
+// orientation 1: the same draws in the same order, and for every cube the
+// whole mask drawn, smoothed and scanned with the toolkit's own operations.
+Samples reference_cubism(const Bitmap& in, const CubeParams& c) {
+    const Samples src = read_samples(in);
+    Samples out = src;
+    const int32_t w = src.width, h = src.height, p = src.channels;
+    const Painter paint{p, src.bits == 16, c};
+    const std::vector<Cube> cubes = place_cubes(w, h, c);
+    const std::array<int64_t, 3> bg = paint.background();
     if (c.flags & CUBISM_OVER_COLOR)
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x)
                 for (int32_t i = 0; i < p; ++i) out.at(x, y, i) = bg[i];
-    auto mul = [](int64_t i, int64_t j) { return i * j / 255; };
 
     Bitmap mask = in.clone();
     EXPECT_EQ(KrnFillBitmap(mask.get(), 0), 1);
     for (const Cube& q : cubes) {
-        EXPECT_EQ(DisSetRegionPolygon(mask.get(), nullptr, q.q, 4, 0, 1), 1);
-        if (!DisHasRegion(mask.get())) continue;  // a polygon of no pixel covers nothing
-        EXPECT_EQ(KrnFillBitmap(mask.get(), 0xFFFFFF), 1);
-        DisFreeRegion(mask.get());
-        EXPECT_EQ(UtlAverageFilter(mask.get(), 3), 1);
+        if (!draw_soft_mask(mask, q)) continue;
         int64_t colour[3];
         for (int32_t i = 0; i < 3; ++i) colour[i] = src.at(q.cx, q.cy, p == 1 ? 0 : i);
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x) {
                 const COLORREF m = KrnGetPixelColor(mask.get(), y, x);
                 if (m == 0) continue;  // black: outside the cube's soft region
-                int64_t sh = full;
-                if (q.f != 0) {
-                    const double t = q.f * ((y - q.q[0].y) * q.uy + (x - q.q[0].x) * q.ux);
-                    sh = t < 0.2 ? (wide ? 13107 : 51) : t > 1 ? full : static_cast<int64_t>(t * full);
-                }
+                const int64_t sh = paint.shade(q, x, y);
                 for (int32_t i = 0; i < p; ++i) {
                     int64_t& v = out.at(x, y, i);
-                    if (!wide) {
-                        const int64_t cov = (m >> 16) & 0xFF;
-                        const int64_t t1 = std::min<int64_t>(255, mul(colour[i], sh) + mul(v, 255 - sh));
-                        v = std::min<int64_t>(255, mul(lut(t1), cov) + mul(v, 255 - cov));
-                    } else {
-                        const int64_t cov = p == 1 ? (m & 0xFFFF) : 257 * ((m >> 16) & 0xFF);
-                        const int64_t t1 = std::min<int64_t>(65535, (colour[i] * sh + v * (65535 - sh)) / 65535);
-                        v = std::min<int64_t>(65535, (v * (65535 - cov) + lut(t1) * cov) / 65535);
-                    }
+                    v = paint.paint(v, colour[i], sh, m);
                 }
             }
         EXPECT_EQ(KrnFillBitmap(mask.get(), 0), 1);
@@ -215,61 +248,10 @@ Bitmap reference_any_format(Bitmap& in, const CubeParams& c) {
     EngineRows src = engine_rows(in);
     EngineRows out = src;
     const int32_t w = in->Width, h = in->Height, p = src.channels;
-    const bool wide = src.bits == 16;
-    const int64_t full = wide ? 65535 : 255;
-    const int64_t a = c.space, b = c.length;
-    const int64_t cols = (w + a - 1) / a + 1, rows = (h + a - 1) / a + 1, n = cols * rows;
-    std::vector<int64_t> grid(static_cast<size_t>(n));
-    for (int64_t k = 0; k < n; ++k) grid[k] = k;
-    for (int64_t s = 0; s < 4 * n; ++s) {
-        const int64_t i = KrnRand() % n;
-        const int64_t j = KrnRand() % n;
-        std::swap(grid[i], grid[j]);
-    }
-    const double pi = 3.1415926535;
-    auto cx = [&](double v) { return static_cast<int32_t>(std::min<double>(std::max<double>(v, 0), w - 1)); };
-    auto cy = [&](double v) { return static_cast<int32_t>(std::min<double>(std::max<double>(v, 0), h - 1)); };
-    struct Cube {
-        POINT q[4];
-        int32_t cx, cy;
-        double f, ux, uy;
-    };
-    std::vector<Cube> cubes(static_cast<size_t>(n));
-    for (int64_t k = 0; k < n; ++k) {
-        Cube& q = cubes[k];
-        const double e1 = (KrnRand() % 1000) / 999.0;
-        const double th = (c.flags & CUBISM_FIXED_ANGLE) ? c.angle * pi / 18000.0 : e1 * 2 * pi;
-        q.cx = cx(double(grid[k] % cols) * a + a * 0.25 - e1 * a * 0.5);
-        const double e2 = (KrnRand() % 1000) / 999.0;
-        q.cy = cy(double(grid[k] / cols) * a + a * 0.25 - e2 * a * 0.5);
-        const double e3 = (KrnRand() % 1000) / 999.0;
-        const int32_t wd = static_cast<int32_t>(e3 * b * 0.25 + b - b * 0.125);
-        int32_t ht = wd;
-        if (c.flags & CUBISM_RECTANGLES) ht = static_cast<int32_t>((KrnRand() % 1000) / 999.0 * b * 0.25 + b - b * 0.125);
-        const double hw = wd / 2, hh = ht / 2, s = std::sin(th), co = std::cos(th);
-        q.q[0] = {cx(q.cx - hw * co + hh * s), cy(q.cy - hw * s - hh * co)};
-        q.q[1] = {cx(q.cx + hw * co + hh * s), cy(q.cy + hw * s - hh * co)};
-        q.q[2] = {cx(q.cx + hw * co - hh * s), cy(q.cy + hw * s + hh * co)};
-        q.q[3] = {cx(q.cx - hw * co - hh * s), cy(q.cy - hw * s + hh * co)};
-        const double dx = q.q[1].x - q.q[0].x, dy = q.q[1].y - q.q[0].y, len = std::hypot(dx, dy);
-        q.f = len == 0 ? 0 : 1 / len;
-        q.ux = dx * q.f;
-        q.uy = dy * q.f;
-    }
-    const int64_t offset = (full * c.brightness + 500) / 1000;
-    auto lut = [&](int64_t j) {
-        const int64_t v = std::clamp<int64_t>(offset + j, 0, full);
-        return v > 255 ? v + 1 : v;
-    };
-    auto mul = [](int64_t i, int64_t j) { return i * j / 255; };
+    const Painter paint{p, src.bits == 16, c};
+    const std::vector<Cube> cubes = place_cubes(w, h, c);
     if (c.flags & CUBISM_OVER_COLOR) {
-        const int64_t bb = (c.color >> 16) & 0xFF, gg = (c.color >> 8) & 0xFF, rr = c.color & 0xFF;
-        int64_t bg[3] = {bb, gg, rr};
-        if (p == 1) bg[0] = bg[1] = bg[2] = (5 * gg + 2 * rr + bb + 4) / 8;
-        if (wide) {
-            for (auto& v : bg) v *= 257;
-            if (p == 1 && (c.color & KRN_COLOR_GRAY16)) bg[0] = bg[1] = bg[2] = c.color & 0xFFFF;
-        }
+        const std::array<int64_t, 3> bg = paint.background();
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x)
                 for (int32_t i = 0; i < p; ++i) out.set(x, y, i, bg[i]);
@@ -277,11 +259,7 @@ Bitmap reference_any_format(Bitmap& in, const CubeParams& c) {
     Bitmap mask = in.clone();
     EXPECT_EQ(KrnFillBitmap(mask.get(), 0), 1);
     for (const Cube& q : cubes) {
-        EXPECT_EQ(DisSetRegionPolygon(mask.get(), nullptr, q.q, 4, 0, 1), 1);
-        if (!DisHasRegion(mask.get())) continue;  // a polygon of no pixel covers nothing
-        EXPECT_EQ(KrnFillBitmap(mask.get(), 0xFFFFFF), 1);
-        DisFreeRegion(mask.get());
-        EXPECT_EQ(UtlAverageFilter(mask.get(), 3), 1);
+        if (!draw_soft_mask(mask, q)) continue;
         EXPECT_EQ(DisSetRegionColor(mask.get(), 0, DIS_REGION_SET_NOT), 1);
         const bool any = DisHasRegion(mask.get()) != 0;
         int64_t colour[3];
@@ -290,24 +268,8 @@ Bitmap reference_any_format(Bitmap& in, const CubeParams& c) {
             for (int32_t x = 0; x < w; ++x) {
                 if (!DisIsPixelInRegion(mask.get(), y, x)) continue;
                 const COLORREF m = KrnGetPixelColor(mask.get(), y, x);
-                int64_t sh = full;
-                if (q.f != 0) {
-                    const double t = q.f * ((y - q.q[0].y) * q.uy + (x - q.q[0].x) * q.ux);
-                    sh = t < 0.2 ? (wide ? 13107 : 51) : t > 1 ? full : static_cast<int64_t>(t * full);
-                }
-                for (int32_t i = 0; i < p; ++i) {
-                    int64_t v = out.get(x, y, i);
-                    if (!wide) {
-                        const int64_t cov = (m >> 16) & 0xFF;
-                        const int64_t t1 = std::min<int64_t>(255, mul(colour[i], sh) + mul(v, 255 - sh));
-                        v = std::min<int64_t>(255, mul(lut(t1), cov) + mul(v, 255 - cov));
-                    } else {
-                        const int64_t cov = p == 1 ? (m & 0xFFFF) : 257 * ((m >> 16) & 0xFF);
-                        const int64_t t1 = std::min<int64_t>(65535, (colour[i] * sh + v * (65535 - sh)) / 65535);
-                        v = std::min<int64_t>(65535, (v * (65535 - cov) + lut(t1) * cov) / 65535);
-                    }
-                    out.set(x, y, i, v);
-                }
+                const int64_t sh = paint.shade(q, x, y);
+                for (int32_t i = 0; i < p; ++i) out.set(x, y, i, paint.paint(out.get(x, y, i), colour[i], sh, m));
             }
         DisFreeRegion(mask.get());
         EXPECT_EQ(KrnFillBitmap(mask.get(), 0), 1);
