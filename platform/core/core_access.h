@@ -6,11 +6,25 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "qx/core.h"
 #include "region/region.h"
 
 namespace qx::core {
+
+// The C boundary of the toolkit's own libraries (the core and the display
+// library, below the client layer): an export runs its body here, so a throw
+// (in practice std::bad_alloc from a standard container) reports the
+// toolkit's memory failure instead of leaving the library.
+template <class F>
+int32_t guarded(F&& f) noexcept {
+    try {
+        return std::forward<F>(f)();
+    } catch (...) {
+        return FX_ERR_NO_MEMORY;
+    }
+}
 
 // Tracked object kinds for the outstanding counts and the fail-N switch.
 enum class Kind { Block, Bitmap, Engine, Handle, Global };

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "core_internal.h"
+#include "registry.h"
 
 namespace qx::core {
 namespace {

@@ -22,14 +22,13 @@
 #include <memory>
 #include <vector>
 
-#include "client/boundary.h"
 #include "core_access.h"
 #include "qx/display.h"
 #include "region/region.h"
 
 namespace {
 
-using qx::client::c_boundary;
+using qx::core::guarded;
 using qx::region::FillRule;
 using qx::region::Region;
 using qx::region::Span;
@@ -163,7 +162,7 @@ int32_t combine_into(const BitmapDescriptor* bitmap, const Target& t, const Regi
 // The region in reading coordinates: the bitmap's region, or the whole
 // bitmap when it has none (for the bounds).
 int32_t bounds_of(const BitmapDescriptor* bitmap, const DisRegionTransform* transform, RECT* rect) {
-    return c_boundary([&] {
+    return guarded([&] {
         if (!rect) return FX_ERR_NULL_ARGUMENT;
         Target t;
         if (const int32_t r = open_bitmap(bitmap, t); r != FX_SUCCESS) return r;
@@ -265,7 +264,7 @@ QX_API int32_t DisGetBoundsRect(const BitmapDescriptor* bitmap, const DisRegionT
 }
 
 QX_API int32_t DisGetRegionHandle(const BitmapDescriptor* bitmap, const DisRegionTransform* transform, HRGN* region) {
-    return c_boundary([&] {
+    return guarded([&] {
         if (!region) return FX_ERR_NULL_ARGUMENT;
         Target t;
         if (const int32_t r = open_bitmap(bitmap, t); r != FX_SUCCESS) return r;
@@ -281,7 +280,7 @@ QX_API int32_t DisGetRegionHandle(const BitmapDescriptor* bitmap, const DisRegio
 
 QX_API int32_t DisSetRegionHandle(BitmapDescriptor* bitmap, const DisRegionTransform* transform, HRGN region,
                                   int32_t mode) {
-    return c_boundary([&] {
+    return guarded([&] {
         Target t;
         if (const int32_t r = open_bitmap(bitmap, t); r != FX_SUCCESS) return r;
         Transform tf;
@@ -295,7 +294,7 @@ QX_API int32_t DisSetRegionHandle(BitmapDescriptor* bitmap, const DisRegionTrans
 
 QX_API int32_t DisSetRegionRect(BitmapDescriptor* bitmap, const DisRegionTransform* transform, const RECT* rect,
                                 int32_t mode) {
-    return c_boundary([&] {
+    return guarded([&] {
         if (!rect) return FX_ERR_NULL_ARGUMENT;
         Target t;
         if (const int32_t r = open_bitmap(bitmap, t); r != FX_SUCCESS) return r;
@@ -308,7 +307,7 @@ QX_API int32_t DisSetRegionRect(BitmapDescriptor* bitmap, const DisRegionTransfo
 
 QX_API int32_t DisSetRegionEllipse(BitmapDescriptor* bitmap, const DisRegionTransform* transform, const RECT* rect,
                                    int32_t mode) {
-    return c_boundary([&] {
+    return guarded([&] {
         if (!rect) return FX_ERR_NULL_ARGUMENT;
         Target t;
         if (const int32_t r = open_bitmap(bitmap, t); r != FX_SUCCESS) return r;
@@ -324,7 +323,7 @@ QX_API int32_t DisSetRegionEllipse(BitmapDescriptor* bitmap, const DisRegionTran
 
 QX_API int32_t DisSetRegionPolygon(BitmapDescriptor* bitmap, const DisRegionTransform* transform,
                                    const POINT* points, int32_t count, int32_t fillMode, int32_t mode) {
-    return c_boundary([&] {
+    return guarded([&] {
         Target t;
         if (const int32_t r = open_bitmap(bitmap, t); r != FX_SUCCESS) return r;
         if (count < 0) return FX_ERR_INVALID_PARAMETER;
@@ -343,7 +342,7 @@ QX_API int32_t DisSetRegionPolygon(BitmapDescriptor* bitmap, const DisRegionTran
 }
 
 QX_API int32_t DisSetRegionColor(BitmapDescriptor* bitmap, COLORREF colour, int32_t mode) {
-    return c_boundary([&] {
+    return guarded([&] {
         Target t;
         if (const int32_t r = open_bitmap(bitmap, t); r != FX_SUCCESS) return r;
         if (!valid_mode(mode)) return FX_ERR_INVALID_PARAMETER;
@@ -355,7 +354,7 @@ QX_API int32_t DisSetRegionColor(BitmapDescriptor* bitmap, COLORREF colour, int3
 
 QX_API int32_t DisSetRegionMagicWand(BitmapDescriptor* bitmap, int32_t x, int32_t y, COLORREF lower,
                                      COLORREF upper, int32_t mode) {
-    return c_boundary([&] {
+    return guarded([&] {
         Target t;
         if (const int32_t r = open_bitmap(bitmap, t); r != FX_SUCCESS) return r;
         if (!valid_mode(mode)) return FX_ERR_INVALID_PARAMETER;
@@ -380,7 +379,7 @@ QX_API int32_t DisSetRegionMagicWand(BitmapDescriptor* bitmap, int32_t x, int32_
 }
 
 QX_API int32_t DisFreeRegion(BitmapDescriptor* bitmap) {
-    return c_boundary([&] {
+    return guarded([&] {
         Target t;
         if (const int32_t r = open_bitmap(bitmap, t); r != FX_SUCCESS) return r;
         qx::core::clear_bitmap_region(bitmap);
@@ -389,7 +388,7 @@ QX_API int32_t DisFreeRegion(BitmapDescriptor* bitmap) {
 }
 
 QX_API int32_t DisOffsetRegion(BitmapDescriptor* bitmap, int32_t rowOffset, int32_t columnOffset) {
-    return c_boundary([&] {
+    return guarded([&] {
         Target t;
         if (const int32_t r = open_bitmap(bitmap, t); r != FX_SUCCESS) return r;
         const auto current = qx::core::bitmap_region(bitmap);
@@ -399,7 +398,7 @@ QX_API int32_t DisOffsetRegion(BitmapDescriptor* bitmap, int32_t rowOffset, int3
 }
 
 QX_API int32_t DisGetRowSegments(const BitmapDescriptor* bitmap, int32_t row, int32_t* buffer, int32_t* count) {
-    return c_boundary([&] {
+    return guarded([&] {
         if (!buffer || !count) return FX_ERR_NULL_ARGUMENT;
         Target t;
         if (const int32_t r = open_bitmap(bitmap, t); r != FX_SUCCESS) return r;
@@ -423,7 +422,7 @@ QX_API int32_t DisGetRowSegments(const BitmapDescriptor* bitmap, int32_t row, in
 }
 
 QX_API int32_t DisMaxRowSegments(const BitmapDescriptor* bitmap, int32_t* count) {
-    return c_boundary([&] {
+    return guarded([&] {
         if (!count) return FX_ERR_NULL_ARGUMENT;
         Target t;
         if (const int32_t r = open_bitmap(bitmap, t); r != FX_SUCCESS) return r;
@@ -447,7 +446,7 @@ QX_API int32_t DisIsPixelInRegion(const BitmapDescriptor* bitmap, int32_t row, i
 }
 
 QX_API int32_t DisCountRegionPixels(const BitmapDescriptor* bitmap, int64_t* count) {
-    return c_boundary([&] {
+    return guarded([&] {
         if (!count) return FX_ERR_NULL_ARGUMENT;
         Target t;
         if (const int32_t r = open_bitmap(bitmap, t); r != FX_SUCCESS) return r;
