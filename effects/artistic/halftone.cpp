@@ -149,11 +149,11 @@ public:
         if (const int32_t r = build_grid(); r != FX_SUCCESS) return r;
 
         if (p_ == 1) {
-            if (const int32_t r = pass(angles[3], 0, 5, 95); r != FX_SUCCESS) return r;
+            const Screen screens[1] = {{angles[3], 0, 5, 95}};
+            if (const int32_t r = stamp_screens(screens); r != FX_SUCCESS) return r;
         } else {
-            if (const int32_t r = pass(angles[2], 0, 5, 35); r != FX_SUCCESS) return r;
-            if (const int32_t r = pass(angles[1], 1, 35, 65); r != FX_SUCCESS) return r;
-            if (const int32_t r = pass(angles[0], 2, 65, 95); r != FX_SUCCESS) return r;
+            const Screen screens[3] = {{angles[2], 0, 5, 35}, {angles[1], 1, 35, 65}, {angles[0], 2, 65, 95}};
+            if (const int32_t r = stamp_screens(screens); r != FX_SUCCESS) return r;
         }
         return write_rows();
     }
@@ -215,82 +215,94 @@ private:
         return FX_SUCCESS;
     }
 
-    int32_t pass(int32_t angle, int32_t sample, int64_t p0, int64_t p1) {
-        const double theta = angle * kPi / 18000.0;
-        const double c = std::cos(theta), s = std::sin(theta);
-        const int64_t frameW = area_.width() + 2 * a_, frameH = area_.height() + 2 * a_;
-        const int64_t points = count_ * count_;
-        reporter_.restart();
-        if (threads_ > 1) return pass_in_bands(c, s, sample, p0, p1);
-        int64_t index = 0;
-        for (int64_t gj = 0; gj < count_; ++gj)
-            for (int64_t gi = 0; gi < count_; ++gi, ++index) {
-                const double x = static_cast<double>(axis_[gi]), y = static_cast<double>(axis_[gj]);
-                const int64_t t = trunc64(c * x - s * y);
-                const int64_t u = trunc64(c * y + s * x);
-                if (t >= 0 && t <= frameW && u >= 0 && u <= frameH)
-                    stamp(u - a_, t + area_.left - a_, sample, 0, area_.height());
-                if (index > 0)
-                    if (const int32_t r = reporter_.report((p1 - p0) * index / (points - 1) + p0); r != FX_SUCCESS)
-                        return r;
-            }
-        return FX_SUCCESS;
-    }
+    // One screen: its angle, the sample it inks and the span of progress
+    // its pass reports.
+    struct Screen {
+        int32_t angle;
+        int32_t sample;
+        int64_t p0, p1;
+    };
 
-    // The pass on several threads: each task stamps the grid's dots in the
-    // same order into its own band of output rows, so every output sample
-    // takes the same dots in the same order as with one thread. Nothing is
-    // written to the bitmap before the last pass, so the progress of the
-    // pass is then reported on the calling thread, as one thread reports it.
-    int32_t pass_in_bands(double c, double s, int32_t sample, int64_t p0, int64_t p1) {
-        const int64_t frameW = area_.width() + 2 * a_, frameH = area_.height() + 2 * a_;
+    // Every screen is stamped band by band of output rows, each band taking
+    // all the screens before the next band starts: a band stays in the
+    // caches for its screens, where a whole pass per screen fetched the
+    // picture from memory once per screen, in the scattered order of the
+    // grid. A screen inks only its own sample, and within a band the dots
+    // come in the grid's order, so every output sample takes the same dots
+    // in the same order as a pass over the whole grid would give it. The
+    // bands are shared out among the threads. Nothing is written to the
+    // bitmap before the end, so the progress of each pass is reported
+    // afterwards, on the calling thread, as the whole-grid passes reported
+    // it.
+    template <size_t N>
+    int32_t stamp_screens(const Screen (&screens)[N]) {
+        double c[N], s[N];
+        for (size_t k = 0; k < N; ++k) {
+            const double theta = screens[k].angle * kPi / 18000.0;
+            c[k] = std::cos(theta);
+            s[k] = std::sin(theta);
+        }
         const int64_t h = area_.height();
         const int64_t bandRows = std::max<int64_t>(64, 4 * a_);
         const int64_t bands = (h + bandRows - 1) / bandRows;
         const int32_t r = qx::fx::parallel_for(static_cast<int32_t>(bands), threads_, [&](int32_t band, int32_t) {
             const int64_t b0 = band * bandRows, b1 = std::min(h, b0 + bandRows);
-            // A dot centred at u - a reaches this band only for u in
-            // [b0, b1 + 2a); u moves monotonically along a grid row.
-            const int64_t lo = b0, hi = b1 + 2 * a_;
-            for (int64_t gj = 0; gj < count_; ++gj) {
-                const double y = static_cast<double>(axis_[gj]);
-                auto u_of = [&](int64_t gi) { return trunc64(c * y + s * static_cast<double>(axis_[gi])); };
-                // The first grid column from which pred holds (pred monotone in gi).
-                auto first_where = [&](auto pred) {
-                    int64_t a = 0, z = count_;
-                    while (a < z) {
-                        const int64_t m = a + (z - a) / 2;
-                        if (pred(u_of(m))) z = m;
-                        else a = m + 1;
-                    }
-                    return a;
-                };
-                int64_t from = 0, to = count_;
-                if (s > 0) {
-                    from = first_where([&](int64_t u) { return u >= lo; });
-                    to = first_where([&](int64_t u) { return u >= hi; });
-                } else if (s < 0) {
-                    from = first_where([&](int64_t u) { return u < hi; });
-                    to = first_where([&](int64_t u) { return u < lo; });
-                }
-                for (int64_t gi = from; gi < to; ++gi) {
-                    const double x = static_cast<double>(axis_[gi]);
-                    const int64_t t = trunc64(c * x - s * y);
-                    const int64_t u = trunc64(c * y + s * x);
-                    if (t >= 0 && t <= frameW && u >= 0 && u <= frameH)
-                        stamp(u - a_, t + area_.left - a_, sample, b0, b1);
-                }
-            }
+            for (size_t k = 0; k < N; ++k) band_pass(c[k], s[k], screens[k].sample, b0, b1);
             return FX_SUCCESS;
         });
         if (r != FX_SUCCESS) return r;
         void* userData = nullptr;
         if (KrnGetProgressCallback(&userData) == nullptr) return FX_SUCCESS;
         const int64_t points = count_ * count_;
-        for (int64_t index = 1; index < points; ++index)
-            if (const int32_t res = reporter_.report((p1 - p0) * index / (points - 1) + p0); res != FX_SUCCESS)
-                return res;
+        for (const Screen& screen : screens) {
+            reporter_.restart();
+            for (int64_t index = 1; index < points; ++index)
+                if (const int32_t res =
+                        reporter_.report((screen.p1 - screen.p0) * index / (points - 1) + screen.p0);
+                    res != FX_SUCCESS)
+                    return res;
+        }
         return FX_SUCCESS;
+    }
+
+    // The dots of one screen that reach output rows b0 .. b1-1 of the area,
+    // in the grid's order.
+    void band_pass(double c, double s, int32_t sample, int64_t b0, int64_t b1) {
+        const int64_t frameW = area_.width() + 2 * a_, frameH = area_.height() + 2 * a_;
+        // A dot centred at u - a reaches this band only for u in
+        // [b0, b1 + 2a); u moves monotonically along a grid row.
+        const int64_t lo = b0, hi = b1 + 2 * a_;
+        for (int64_t gj = 0; gj < count_; ++gj) {
+            const double y = static_cast<double>(axis_[gj]);
+            auto u_of = [&](int64_t gi) { return trunc64(c * y + s * static_cast<double>(axis_[gi])); };
+            // The first grid column from which pred holds (pred monotone in gi).
+            auto first_where = [&](auto pred) {
+                int64_t a = 0, z = count_;
+                while (a < z) {
+                    const int64_t m = a + (z - a) / 2;
+                    if (pred(u_of(m))) z = m;
+                    else a = m + 1;
+                }
+                return a;
+            };
+            int64_t from = 0, to = count_;
+            if (s > 0) {
+                from = first_where([&](int64_t u) { return u >= lo; });
+                to = first_where([&](int64_t u) { return u >= hi; });
+            } else if (s < 0) {
+                from = first_where([&](int64_t u) { return u < hi; });
+                to = first_where([&](int64_t u) { return u < lo; });
+            } else if (const int64_t u = u_of(0); u < lo || u >= hi) {
+                continue;  // a level grid row: in the band whole or not at all
+            }
+            for (int64_t gi = from; gi < to; ++gi) {
+                const double x = static_cast<double>(axis_[gi]);
+                const int64_t t = trunc64(c * x - s * y);
+                const int64_t u = trunc64(c * y + s * x);
+                if (t >= 0 && t <= frameW && u >= 0 && u <= frameH)
+                    stamp(u - a_, t + area_.left - a_, sample, b0, b1);
+            }
+        }
     }
 
     // A dot centred at row cy of the area and absolute column cx, on the
@@ -307,17 +319,19 @@ private:
         const int64_t y0 = std::max<int64_t>(std::max<int64_t>(-r, -cy), b0 - cy);
         const int64_t y1 = std::min<int64_t>(std::min<int64_t>(r, h - 1 - cy), b1 - 1 - cy);
         const int64_t x0 = std::max<int64_t>(-r, area_.left - cx), x1 = std::min<int64_t>(r, area_.right - 1 - cx);
+        // A mask sample of 0 leaves the output as it is in both forms, so
+        // the rows are taken whole, without a test per sample.
+        const int64_t n = x1 - x0 + 1;
         for (int64_t dy = y0; dy <= y1; ++dy) {
-            const uint16_t* m = mask + (dy + r) * side + r;
-            T* out = output_.get() + (cy + dy) * stride_ + sample;
-            for (int64_t dx = x0; dx <= x1; ++dx) {
-                const uint32_t g = m[dx];
-                if (g == 0) continue;
-                T& o = out[(cx + dx) * p_];
-                if (p_ == 1)
-                    o = static_cast<T>(o & ~g);
-                else if (o == kFull)
-                    o = static_cast<T>(kFull - g);
+            const uint16_t* m = mask + (dy + r) * side + r + x0;
+            T* out = output_.get() + (cy + dy) * stride_ + (cx + x0) * p_ + sample;
+            if (p_ == 1) {
+                for (int64_t k = 0; k < n; ++k) out[k] = static_cast<T>(out[k] & ~m[k]);
+            } else {
+                for (int64_t k = 0; k < n; ++k) {
+                    T& o = out[k * p_];
+                    o = o == kFull ? static_cast<T>(kFull - m[k]) : o;
+                }
             }
         }
     }

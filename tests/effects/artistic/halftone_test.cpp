@@ -197,6 +197,47 @@ TEST_F(HalftoneTest, MatchesTheReference) {
     }
 }
 
+// Pictures of many bands of rows (the work is cut into bands of 64 rows or
+// more), on every depth, in several stored orientations, on one thread and
+// on several: every band must take the dots of the whole grid in its order.
+// Angle 0 has level grid rows, which fall in one band whole.
+TEST_F(HalftoneTest, TallPicturesMatchTheReferenceOnOneThreadAndOnSeveral) {
+    struct Case {
+        Format f;
+        int w, h;
+        uint32_t a;
+        int angles[4];
+        int32_t orientation;
+    };
+    const Case cases[] = {
+        {kGray8, 37, 211, 5, {0, 0, 0, 4500}, ORIENTATION_TOP_LEFT},
+        {kGray8, 150, 70, 6, {0, 0, 0, 0}, ORIENTATION_BOTTOM_LEFT},
+        {kBgr24, 41, 190, 5, {10800, 16200, 9000, 4500}, ORIENTATION_TOP_LEFT},
+        {kBgr24, 29, 160, 5, {0, 18000, -9000, 0}, ORIENTATION_RIGHT_TOP},
+        {kBgr24, 33, 300, 17, {1500, 7500, 33, 0}, ORIENTATION_BOTTOM_RIGHT},
+        {kGray16, 26, 170, 6, {0, 0, 0, 2250}, ORIENTATION_TOP_LEFT},
+        {kBgr48, 31, 140, 5, {1500, 7500, 0, 0}, ORIENTATION_LEFT_BOTTOM},
+    };
+    const int32_t threadsBefore = KrnGetThreadCount();
+    uint32_t seed = 40;
+    for (const Case& c : cases)
+        for (int32_t threads : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << c.f.name << " " << c.w << "x" << c.h << " orientation "
+                                            << c.orientation << " threads " << threads);
+            Bitmap bmp = make_bitmap(c.f, random_grid(c.f, c.w, c.h, seed++));
+            ASSERT_EQ(KrnChangeOrientation(nullptr, bmp.get(), QX_BITMAP_STRUCT_SIZE, c.orientation, 0), FX_SUCCESS);
+            // The screens lie on the rows as stored.
+            const Grid src = read_grid(bmp);
+            KrnSetThreadCount(threads);
+            const int32_t r = run(bmp, c.a, c.angles);
+            KrnSetThreadCount(threadsBefore);
+            ASSERT_EQ(r, FX_SUCCESS);
+            const int full = c.f.bits == 16 || c.f.bits == 48 ? 65535 : 255;
+            EXPECT_EQ(read_grid(bmp),
+                      halftone_ref(src, RECT{0, 0, src.width, src.height}, static_cast<int>(c.a), full, c.angles));
+        }
+}
+
 TEST_F(HalftoneTest, WhitePaperBlackInkAndARegion) {
     const int angles[4] = {1500, 7500, 0, 4500};
     // White: no dot anywhere.
