@@ -8,6 +8,7 @@
 #include "table.h"
 #include "qx/core.h"
 #include "qx/display.h"
+#include "qx/effects.h"
 
 namespace qx {
 namespace {
@@ -347,6 +348,19 @@ Result run(std::string_view name, Picture& picture, const Values& values, const 
                                  " picture (" + p.largest_words + ")");
             throw UsageError("--" + p.name + " " + std::to_string(v) + " is above " + std::to_string(most) +
                              ", the largest for this " + size + " picture (" + p.largest_words + ")");
+        }
+        if (c.output_size) {
+            // A picture larger than the input, made beyond the bounds the
+            // library sets for a made picture, is refused by the call itself
+            // with its code; the user learns why before it runs.
+            const auto [w, h] = c.output_size(inv);
+            const BitmapDescriptor* b = inv.picture();
+            if (w * h > int64_t{b->Width} * b->Height && !qx_made_picture_fits(w, h, b->BitsPerPixel)) {
+                picture = std::move(*inv.input);
+                return refusal(QX_ERR_PICTURE_TOO_LARGE,
+                               made_picture_refusal(c.sized_by.empty() ? "the options" : c.sized_by, w, h,
+                                                    b->BitsPerPixel));
+            }
         }
         if (c.output_size && !options.output_name.empty()) {
             const auto [w, h] = c.output_size(inv);

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "picture.h"
+#include "qx/effects.h"
 #include "qx/core.h"
 #include "qx/display.h"
 #include "qx/utilities.h"
@@ -452,6 +453,16 @@ int64_t Invocation::integer(const std::string& name) const {
     const auto it = values.integers.find(name);
     if (it == values.integers.end()) throw std::logic_error("--" + name + " has no value");
     return it->second;
+}
+
+std::string made_picture_refusal(const std::string& cause, int64_t w, int64_t h, int32_t bits) {
+    const std::string size = std::to_string(w) + " x " + std::to_string(h) + " pixels";
+    if (w > 0 && h > 0 && w <= QX_MADE_PICTURE_MAX_PIXELS && h <= QX_MADE_PICTURE_MAX_PIXELS &&
+        w * h <= QX_MADE_PICTURE_MAX_PIXELS)
+        return cause + " would make a picture of " + size + " at " + std::to_string(bits) +
+               " bits, more than the 1 GiB of pixels a made picture may have";
+    return cause + " would make a picture of " + size + ", more than the " +
+           std::to_string(QX_MADE_PICTURE_MAX_PIXELS) + " pixels a made picture may have";
 }
 
 int32_t sample_bits(const BitmapDescriptor* b) {

@@ -2,12 +2,28 @@
 // colour halftone, contour, displacement map, offset.
 #include <algorithm>
 #include <climits>
+#include <string>
 
 #include "table.h"
 #include "qx/effects.h"
 
 namespace qx {
 namespace {
+
+// The longest --length the cubes of --space may have on a w x h work area
+// (the reach shrinks as the length grows, so a halving search finds it).
+int64_t longest_cubes(int64_t w, int64_t h, int64_t space) {
+    if (space < 1 || space > UINT32_MAX) return 100000;
+    int64_t fits = 0, beyond = 100001;  // 0 paints no cube
+    while (beyond - fits > 1) {
+        const int64_t mid = (fits + beyond) / 2;
+        if (qx_cubism_within_reach(w, h, static_cast<uint32_t>(space), static_cast<uint32_t>(mid)))
+            fits = mid;
+        else
+            beyond = mid;
+    }
+    return fits;
+}
 
 const Registration cubism{
     "artistic",
@@ -26,7 +42,15 @@ const Registration cubism{
                                    return int64_t{std::min(b->Width, b->Height)} - 1;
                                },
                                "one less than the picture's shorter side"),
-                param::integer("length", 0, 100000, 16, "cube side in pixels (7/8 to 9/8 of it); 0 paints no cube"),
+                param::at_most(param::integer("length", 0, 100000, 16,
+                                              "cube side in pixels (7/8 to 9/8 of it); 0 paints no cube"),
+                               [](Invocation& in) -> int64_t {
+                                   const BitmapDescriptor* b = in.picture();
+                                   return longest_cubes(b->Width, b->Height, in.integer("space"));
+                               },
+                               "the longest cubes at this --space whose boxes cover the picture at most " +
+                                   std::to_string(QX_CUBISM_MAX_COVER) + " times over, or " +
+                                   std::to_string(QX_CUBISM_MAX_BOX_PIXELS) + " pixels in all"),
                 param::integer("brightness", -1000, 1000, 0, "shift of the cube colours in thousandths of the range"),
                 param::optional_integer("angle", -36000, 36000,
                                         "turn every cube by this angle in hundredths of a degree", "a random angle per cube"),
@@ -45,10 +69,22 @@ const Registration cubism{
             const uint32_t flags = static_cast<uint32_t>(in.choice("background")) |
                                    static_cast<uint32_t>(in.choice("shape")) |
                                    (fixed ? CUBISM_FIXED_ANGLE : CUBISM_RANDOM_ANGLE);
-            return Qx_CubismBitmap(in.picture(), static_cast<uint32_t>(in.integer("space")),
-                                   static_cast<uint32_t>(in.integer("length")),
-                                   static_cast<int32_t>(in.integer("brightness")),
-                                   fixed ? static_cast<int32_t>(in.integer("angle")) : 0, in.colour("color"), flags);
+            const auto space = static_cast<uint32_t>(in.integer("space"));
+            const auto length = static_cast<uint32_t>(in.integer("length"));
+            const int32_t r = Qx_CubismBitmap(in.picture(), space, length, static_cast<int32_t>(in.integer("brightness")),
+                                              fixed ? static_cast<int32_t>(in.integer("angle")) : 0, in.colour("color"),
+                                              flags);
+            // Within a region the work area is the region's bounds, which
+            // the declared limit (on the whole picture) does not see.
+            RECT area{0, 0, in.picture()->Width, in.picture()->Height};
+            if (DisHasRegion(in.picture())) DisGetRegionBounds(in.picture(), nullptr, &area);
+            const int64_t w = int64_t{area.right} - area.left, h = int64_t{area.bottom} - area.top;
+            if (r == FX_ERR_INVALID_PARAMETER && length > 0 && !qx_cubism_within_reach(w, h, space, length))
+                in.failure = "--space " + std::to_string(space) + " with --length " + std::to_string(length) +
+                             ": the cubes' boxes would cover the " + std::to_string(w) + " x " + std::to_string(h) +
+                             " work area more than " + std::to_string(QX_CUBISM_MAX_COVER) + " times over; take a " +
+                             "larger --space or a --length of at most " + std::to_string(longest_cubes(w, h, space));
+            return r;
         },
     }};
 

@@ -169,6 +169,22 @@ const Registration faded{
             int32_t r = in.choice("shape") == 0 ? DisSetRegionEllipse(picture, nullptr, &shape, DIS_REGION_SET)
                                                 : DisSetRegionRect(picture, nullptr, &shape, DIS_REGION_SET);
             if (r != FX_SUCCESS) return r;
+            if (in.flag("outward") && DisHasRegion(picture)) {
+                // The mask is the shape's bounds with the margin on every side:
+                // the call refuses one larger than the picture and than a made
+                // picture may be; the user learns why before it is made.
+                RECT bounds{};
+                if ((r = DisGetRegionBounds(picture, nullptr, &bounds)) != FX_SUCCESS) return r;
+                const int64_t grow = in.integer("margin") + 1;
+                const int64_t w = int64_t{bounds.right} - bounds.left + 2 * grow;
+                const int64_t h = int64_t{bounds.bottom} - bounds.top + 2 * grow;
+                if (w * h > int64_t{picture->Width} * picture->Height && !qx_made_picture_fits(w, h, 24)) {
+                    DisFreeRegion(picture);
+                    in.failure =
+                        made_picture_refusal("--outward --margin " + std::to_string(in.integer("margin")), w, h, 24);
+                    return QX_ERR_PICTURE_TOO_LARGE;
+                }
+            }
             int32_t flags = static_cast<int32_t>(in.choice("finish"));
             if (in.flag("outward")) flags |= FADE_OUTWARD;
             if (in.flag("invert")) {

@@ -24,6 +24,7 @@ const Registration add_border{
             return {int64_t{b->Width} + in.integer("left") + in.integer("right"),
                     int64_t{b->Height} + in.integer("top") + in.integer("bottom")};
         },
+        .sized_by = "--left, --top, --right and --bottom",
         .params =
             {
                 param::integer("left", 0, 1000000, 10, "border width on the left"),

@@ -527,22 +527,10 @@ int32_t driver(BitmapDescriptor* bitmap, const Params& prm) {
 // is the number of cubes times their boxes: with a small step and long
 // sides every cube covers the picture and the work grows with the square of
 // the picture (a step of 1 and sides of 100000 on 640 x 480: 300 000 cubes
-// of the whole picture, most of an hour). Before any draw, the boxes are
-// bounded from the parameters (a side of at most 9/8 of the length, turned
-// any way, inflated by 2 and cut to the work area); when they could cover
-// the work area more than 1024 times over, and more than 2^24 pixels in
-// all, the call is refused.
-constexpr int64_t kBoxesPerPixel = 1024;
-constexpr int64_t kBoxesAnyway = int64_t{1} << 24;
-
+// of the whole picture, most of an hour). The bound, shared with the front
+// ends that check it before the call, is qx_cubism_within_reach.
 bool boxes_beyond_reach(const RECT& area, uint32_t space, uint32_t length) {
-    const int64_t w = int64_t{area.right} - area.left, h = int64_t{area.bottom} - area.top;
-    const int64_t cols = (w + space - 1) / space + 1, rows = (h + space - 1) / space + 1;
-    const int64_t half = (int64_t{length} + length / 8) / 2 + 1;  // hw and hh at most
-    const int64_t side = 4 * half + 5;  // |hw cos| + |hh sin| on each side, the corner's pixel, 2 on each side
-    const double boxes = static_cast<double>(cols) * static_cast<double>(rows) * static_cast<double>(std::min(w, side)) *
-                         static_cast<double>(std::min(h, side));
-    return boxes > static_cast<double>(kBoxesAnyway) && boxes > static_cast<double>(kBoxesPerPixel) * w * h;
+    return !qx_cubism_within_reach(int64_t{area.right} - area.left, int64_t{area.bottom} - area.top, space, length);
 }
 
 int32_t cubism(BitmapDescriptor* bitmap, uint32_t space, uint32_t length, int32_t brightness, int32_t angle,

@@ -4,6 +4,7 @@
 // Pixels still of the working colour are the part not yet reached.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 
 #include "common/guards.h"
@@ -241,6 +242,20 @@ int32_t create_faded_mask(BitmapDescriptor* bitmap, BitmapDescriptor* mask, int3
         ((decider->Flags & BITMAP_ALTERNATE_STORAGE) && !(decider->Flags & BITMAP_MEMORY_DEFAULT)) ? MEMORY_ALTERNATE
                                                                                                  : MEMORY_DEFAULT;
 
+    // The mask's size, from the region's bounds and the margin. An outward
+    // mask larger than the picture and beyond what a made picture may be is
+    // refused here, before the copy, the mask or anything else is
+    // allocated: the margin alone would otherwise ask for gigabytes on a
+    // picture of a few pixels. (An inward mask is never larger than the
+    // picture.)
+    RECT bounds{};
+    if (const int32_t r = DisGetRegionBounds(bitmap, nullptr, &bounds); r != FX_SUCCESS) return r;
+    const int64_t grow = outward ? int64_t{margin} + 1 : 0;
+    const int64_t width = std::abs(int64_t{bounds.right} - bounds.left) + 2 * grow;
+    const int64_t height = std::abs(int64_t{bounds.bottom} - bounds.top) + 2 * grow;
+    if (outward && width * height > int64_t{bitmap->Width} * bitmap->Height && !qx_made_picture_fits(width, height, 24))
+        return QX_ERR_PICTURE_TOO_LARGE;
+
     WorkingBitmap copy;
     {
         SilencedProgress quiet;
@@ -254,24 +269,11 @@ int32_t create_faded_mask(BitmapDescriptor* bitmap, BitmapDescriptor* mask, int3
     if (r != FX_SUCCESS) return r;
 
     // The shape, moved to the origin.
-    RECT bounds{};
-    r = DisGetRegionBounds(copy.get(), nullptr, &bounds);
-    if (r != FX_SUCCESS) return r;
     r = DisOffsetRegion(copy.get(), -bounds.top, -bounds.left);
     if (r != FX_SUCCESS) return r;
     RegionHandle shape;
     r = shape.copy_from(copy.get());
     if (r != FX_SUCCESS) return r;
-    const int64_t grow = outward ? int64_t{margin} + 1 : 0;
-    int64_t left = bounds.left - grow, right = bounds.right + grow;
-    int64_t top = bounds.top - grow, bottom = bounds.bottom + grow;
-    if (left > right) std::swap(left, right);
-    if (top > bottom) std::swap(top, bottom);
-    const int64_t width = right - left;
-    const int64_t height = bottom - top;
-    // Too large for a bitmap: an allocation that cannot succeed.
-    if (width > std::numeric_limits<int32_t>::max() || height > std::numeric_limits<int32_t>::max())
-        return FX_ERR_NO_MEMORY;
     r = UtlProgressStep(tracker.get(), 1);
     if (r != FX_SUCCESS) return r;
 

@@ -381,6 +381,13 @@ int32_t add_border(BitmapDescriptor* bitmap, const BorderOptions* options) {
         (int64_t{bitmap->Width} + o.LeftWidth + o.RightWidth > INT32_MAX ||
          int64_t{bitmap->Height} + o.TopWidth + o.BottomWidth > INT32_MAX))
         return FX_ERR_INVALID_PARAMETER;
+    const bool drawnInColour =
+        o.Style == BORDER_STYLE_GRADIENT && (KrnGrayKind(bitmap) != 0 || !drawable_depth(bitmap->BitsPerPixel));
+    if (o.Location == BORDER_OUTSIDE && int64_t{o.LeftWidth} + o.TopWidth + o.RightWidth + o.BottomWidth > 0 &&
+        !qx_made_picture_fits(int64_t{bitmap->Width} + o.LeftWidth + o.RightWidth,
+                              int64_t{bitmap->Height} + o.TopWidth + o.BottomWidth,
+                              std::max(bitmap->BitsPerPixel, drawnInColour ? 24 : 0)))
+        return QX_ERR_PICTURE_TOO_LARGE;
     BitmapDescriptor* pattern = nullptr;
     if (o.Style == BORDER_STYLE_PATTERN) {
         pattern = o.PatternBitmap;
@@ -390,7 +397,7 @@ int32_t add_border(BitmapDescriptor* bitmap, const BorderOptions* options) {
 
     bool converted = false;
     const int32_t savedBits = bitmap->BitsPerPixel;
-    if (o.Style == BORDER_STYLE_GRADIENT && (KrnGrayKind(bitmap) != 0 || !drawable_depth(savedBits))) {
+    if (drawnInColour) {
         // The gradient is drawn only on 24-bit colour: a picture that could
         // not be converted is not drawn on as it is.
         const int32_t r = quietly([&] {

@@ -58,6 +58,12 @@ int32_t fit_frame(BitmapDescriptor* bitmap, BitmapDescriptor* frame, const Frame
     // larger than the larger of the picture and five times itself).
     w = std::max<int64_t>(w, bitmap->Width);
     h = std::max<int64_t>(h, bitmap->Height);
+    // The frame and the padded picture both become w x h. Scaled past what
+    // a made picture may be, and larger than both pictures given (a hole of
+    // a few pixels in a large frame), the fit is refused before either grows.
+    const int64_t given = std::max(fw * fh, int64_t{bitmap->Width} * bitmap->Height);
+    if (w * h > given && !qx_made_picture_fits(w, h, std::max(frame->BitsPerPixel, bitmap->BitsPerPixel)))
+        return QX_ERR_PICTURE_TOO_LARGE;
     r = quietly([&] { return KrnResizeBitmap(frame, static_cast<int32_t>(w), static_cast<int32_t>(h), resizeMode); });
     if (r != FX_SUCCESS) return r;
 

@@ -125,6 +125,9 @@ struct Command {
     // The output's width and height, for a command that changes the size:
     // an output no encoder can write is refused before the work is done.
     std::function<std::pair<int64_t, int64_t>(Invocation&)> output_size = nullptr;
+    // The options that decide output_size, named when it is refused
+    // ("--left, --top, --right and --bottom").
+    std::string sized_by = {};
     std::vector<Param> params = {};
     // Checks that span several values, before any picture is read; calls
     // Invocation::usage_error to refuse.

@@ -552,7 +552,26 @@ QX_API int32_t Qx_GetBitmapStatisticsInfo(BitmapDescriptor* bitmap, StatisticsIn
  * 32-bit, -1360 signed samples, -2 unallocated, -13 space 0, brightness,
  * background field, shape field, angle field or angle, -56 empty region,
  * -13 space not below the rectangle's width and height (or above
- * 2147483647); -1 memory; the toolkit's code (a progress stop included). */
+ * 2147483647), or cubes beyond reach (qx_cubism_within_reach); -1 memory;
+ * the toolkit's code (a progress stop included). */
+/* A cube costs the pixels of its box, which the work rectangle bounds, so
+ * with a small step and long sides the work grows with the square of the
+ * picture. Before any draw the boxes are bounded from the parameters (a side
+ * of at most 9/8 of the length, turned any way, inflated by 2 and cut to the
+ * rectangle); when they could cover a w x h work rectangle more than
+ * QX_CUBISM_MAX_COVER times over and more than QX_CUBISM_MAX_BOX_PIXELS
+ * pixels in all, Qx_CubismBitmap refuses the call (-13).
+ * qx_cubism_within_reach is that test: non-zero when the call goes ahead. */
+#define QX_CUBISM_MAX_COVER 1024
+#define QX_CUBISM_MAX_BOX_PIXELS ((int64_t)1 << 24)
+static inline int qx_cubism_within_reach(int64_t w, int64_t h, uint32_t space, uint32_t length) {
+    const int64_t cols = (w + space - 1) / space + 1, rows = (h + space - 1) / space + 1;
+    const int64_t half = ((int64_t)length + length / 8) / 2 + 1; /* hw and hh at most */
+    const int64_t side = 4 * half + 5; /* |hw cos| + |hh sin| on each side, the corner's pixel, 2 on each side */
+    const double boxes = (double)cols * (double)rows * (double)(w < side ? w : side) * (double)(h < side ? h : side);
+    return !(boxes > (double)QX_CUBISM_MAX_BOX_PIXELS && boxes > (double)QX_CUBISM_MAX_COVER * w * h);
+}
+
 QX_API int32_t Qx_CubismBitmap(BitmapDescriptor* bitmap, uint32_t space, uint32_t length, int32_t brightness,
                                int32_t angle, COLORREF color, uint32_t flags);
 
@@ -727,6 +746,26 @@ QX_API int32_t Qx_TextureAlphaBlendBitmap(BitmapDescriptor* dst, int32_t dstX, i
                                           BitmapDescriptor* mask, int32_t opacity, BitmapDescriptor* texture,
                                           const POINT* textureOrigin);
 
+/* The largest bitmap an export makes whose size its parameters decide (a
+ * faded mask's margin, an outside border's widths, a fitted frame's scale):
+ * the bounds a loaded picture has by default (QX_DEFAULT_PIXEL_LIMIT and
+ * QX_DEFAULT_DECODED_LIMIT of qx/codecs.h), 200,000,000 pixels and 1 GiB
+ * of pixel rows. A larger one, when it is also larger than the pictures
+ * the caller gave, is refused with QX_ERR_PICTURE_TOO_LARGE before it or
+ * anything it needs is allocated: a few parameters would otherwise ask
+ * for gigabytes and minutes of work on a small picture. */
+#define QX_MADE_PICTURE_MAX_PIXELS ((int64_t)200000000)
+#define QX_MADE_PICTURE_MAX_BYTES ((int64_t)1 << 30)
+#define QX_ERR_PICTURE_TOO_LARGE (-111)
+/* Non-zero when a width x height bitmap of bitsPerPixel (rows padded to 4
+ * bytes) lies within those bounds. */
+static inline int qx_made_picture_fits(int64_t width, int64_t height, int32_t bitsPerPixel) {
+    if (width <= 0 || height <= 0) return 1;
+    if (width > QX_MADE_PICTURE_MAX_PIXELS || height > QX_MADE_PICTURE_MAX_PIXELS) return 0;
+    if (width * height > QX_MADE_PICTURE_MAX_PIXELS) return 0;
+    return (width * bitsPerPixel + 31) / 32 * 4 * height <= QX_MADE_PICTURE_MAX_BYTES;
+}
+
 /* Fade flags of Qx_CreateFadedMask */
 #define FADE_OUTWARD        0x01 /* fade outside the shape (within `margin`), else inside */
 #define FADE_FINISH_PLAIN   0x02 /* finish the unreached area in black or white instead of fillColor */
@@ -748,8 +787,9 @@ QX_API int32_t Qx_TextureAlphaBlendBitmap(BitmapDescriptor* dst, int32_t dstX, i
  * but for StructSize), or: -2 null or unallocated bitmap, -789 StructSize
  * of the bitmap or maskStructSize, -1360 signed samples, -814 null mask,
  * -13 fadeLength, levelStep or levelRepeat below 1 or a negative margin
- * on an outward fade, -1 memory or a mask too large, toolkit codes (a
- * progress stop included). */
+ * on an outward fade, -111 (QX_ERR_PICTURE_TOO_LARGE) an outward mask
+ * beyond the bounds of a made picture, refused before anything is
+ * allocated, -1 memory, toolkit codes (a progress stop included). */
 QX_API int32_t Qx_CreateFadedMask(BitmapDescriptor* bitmap, BitmapDescriptor* mask, int32_t maskStructSize,
                                   int32_t fadeLength, int32_t levelStep, int32_t levelRepeat, int32_t margin,
                                   int32_t flags, int32_t maxLevel, COLORREF fillColor);
@@ -821,7 +861,10 @@ static_assert(offsetof(BorderOptions, Location) == 20 && offsetof(BorderOptions,
  * Errors in this order: -814 null bitmap, -789 its StructSize, -1364,
  * -814 null options, -789 options StructSize (QX_BORDER_OPTIONS_STRUCT_SIZE),
  * -1360 signed samples; -13
- * negative widths or an outside size beyond 2^31 - 1; for the pattern
+ * negative widths or an outside size beyond 2^31 - 1; -111
+ * (QX_ERR_PICTURE_TOO_LARGE) an outside border that would make the bitmap
+ * larger than a made picture may be (at the 24 bits a gradient is drawn
+ * at, when more than the bitmap's own); for the pattern
  * style: -814 null pattern, -789, -1364, -1360, -2 unallocated pattern;
  * then -2 unallocated bitmap, -1 memory, -11 |EffectIntensity| > 1000,
  * -16 gradient sibling or its entry point missing, toolkit and gradient
@@ -868,7 +911,9 @@ static_assert(offsetof(FrameOptions, Frame) == 4 && offsetof(FrameOptions, HoleC
  * Errors in this order: -814 null bitmap, -789 its StructSize, -1364,
  * -814 null options, -789 options StructSize (QX_FRAME_OPTIONS_STRUCT_SIZE),
  * -1360 signed samples; then -2 unallocated bitmap, null or unallocated frame; -789, -1364, -1360 for
- * the frame; -1 memory, toolkit codes, Qx_AddBorder's codes, a progress
+ * the frame; -111 (QX_ERR_PICTURE_TOO_LARGE) a fitted frame larger than a
+ * made picture may be and than both pictures, refused before the frame is
+ * resized; -1 memory, toolkit codes, Qx_AddBorder's codes, a progress
  * stop. */
 QX_API int32_t Qx_AddFrame(BitmapDescriptor* bitmap, const FrameOptions* options);
 

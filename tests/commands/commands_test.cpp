@@ -172,6 +172,89 @@ TEST_F(Commands, PictureDependentLimitsNameTheLimit) {
     EXPECT_TRUE(qx::run("alpha-blend", p, {{"src", other}, {"opacity", 255}}).ok());
 }
 
+// Cubism refuses cubes whose boxes would cover the work area more than 1024
+// times over (-13 alone said nothing): the table declares the longest
+// --length for the picture and --space, and that declared limit is exactly
+// the export's own edge, read here from the refusal and tried on the export.
+TEST_F(Commands, CubismsLongestLengthIsTheExportsOwnEdge) {
+    const struct {
+        int32_t w, h, space;
+    } cases[] = {{200, 150, 2}, {120, 90, 1}, {300, 40, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + " space " + std::to_string(c.space));
+        qx::Picture p = colour_picture(c.w, c.h);
+        const qx::Result r = qx::run("cubism", p, {{"space", c.space}, {"length", 100000}});
+        ASSERT_TRUE(r.usage);
+        const std::string head = "--length 100000 is above ";
+        ASSERT_EQ(r.message.rfind(head, 0), 0u) << r.message;
+        const int64_t longest = std::stoll(r.message.substr(head.size()));
+        EXPECT_EQ(r.message, head + std::to_string(longest) + ", the largest for this " + std::to_string(c.w) + " x " +
+                                 std::to_string(c.h) +
+                                 " picture (the longest cubes at this --space whose boxes cover the picture at most "
+                                 "1024 times over, or 16777216 pixels in all)");
+        ASSERT_GT(longest, 0);
+        EXPECT_EQ(Qx_CubismBitmap(p.get(), c.space, static_cast<uint32_t>(longest) + 1, 0, 0, 0,
+                                  CUBISM_OVER_IMAGE | CUBISM_SQUARES | CUBISM_RANDOM_ANGLE),
+                  FX_ERR_INVALID_PARAMETER);
+        EXPECT_TRUE(qx::run("cubism", p, {{"space", c.space}, {"length", longest}}).ok());
+    }
+    // Within a region the work area is the region's bounds, which the
+    // declared limit on the whole picture cannot see: the export's refusal
+    // is then named in the same words, with the bounds and the longest
+    // length for them.
+    qx::Picture p = colour_picture(600, 400);
+    const std::vector<uint8_t> before = pixels_of(p);
+    qx::RunOptions o;
+    o.region.rect(10, 10, 300, 200);
+    const qx::Result r = qx::run("cubism", p, {{"space", 5}, {"length", 66}}, o);
+    EXPECT_FALSE(r.usage);
+    EXPECT_EQ(r.code, FX_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(r.message,
+              "--space 5 with --length 66: the cubes' boxes would cover the 300 x 200 work area more than 1024 times "
+              "over; take a larger --space or a --length of at most 65");
+    EXPECT_EQ(pixels_of(p), before);
+    EXPECT_TRUE(qx::run("cubism", p, {{"space", 5}, {"length", 66}}).ok()) << "the whole picture takes it";
+}
+
+// Pictures the options alone would make huge are refused with the code of
+// a picture beyond the pixel limit, in one line naming the options and the
+// limit, before anything is made.
+TEST_F(Commands, MadePicturesBeyondTheLimitNameTheOptionsThatAskForThem) {
+    struct Case {
+        const char* command;
+        qx::Values values;
+        int32_t width, height;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"add-border", {{"left", 1000000}, {"right", 1000000}, {"top", 1000}}, 30, 20,
+         "--left, --top, --right and --bottom would make a picture of 2000030 x 1030 pixels, more than the 200000000 "
+         "pixels a made picture may have"},
+        {"add-border", {{"left", 1000000}, {"top", 1000000}, {"location", "outside"}, {"style", "gradient"}}, 8, 8,
+         "--left, --top, --right and --bottom would make a picture of 1000018 x 1000018 pixels, more than the "
+         "200000000 pixels a made picture may have"},
+        {"faded-mask",
+         {{"shape", "rectangle"}, {"fade-length", 37778}, {"margin", 15745}, {"outward", true}, {"finish", "black"}},
+         19, 12,
+         "--outward --margin 15745 would make a picture of 31503 x 31498 pixels, more than the 200000000 pixels a "
+         "made picture may have"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        qx::Picture p = colour_picture(c.width, c.height);
+        const std::vector<uint8_t> before = pixels_of(p);
+        const qx::Result r = qx::run(c.command, p, c.values);
+        EXPECT_FALSE(r.usage);
+        EXPECT_EQ(r.code, QX_ERR_PICTURE_TOO_LARGE);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(p.get()->Width, c.width);
+        EXPECT_EQ(pixels_of(p), before);
+    }
+    // Inside, the same widths only cover the picture.
+    qx::Picture p = colour_picture(30, 20);
+    EXPECT_TRUE(qx::run("add-border", p, {{"left", 1000000}, {"location", "inside"}}).ok());
+}
+
 // The default seed is the one the help names, whatever ran before on this
 // thread: two runs without --seed paint alike, and alike with --seed 1.
 TEST_F(Commands, CubismWithoutASeedStartsFromSeedOne) {

@@ -313,7 +313,7 @@ TEST_F(FadedMaskTest, ChecksInOrder) {
              Case{b, &mask.d, 168, 1, 0, 1, 0, 0, FX_ERR_INVALID_PARAMETER},
              Case{b, &mask.d, 168, 1, 1, 0, 0, 0, FX_ERR_INVALID_PARAMETER},
              Case{b, &mask.d, 168, 1, 1, 1, -1, FADE_OUTWARD, FX_ERR_INVALID_PARAMETER},
-             Case{b, &mask.d, 168, 1, 1, 1, INT_MAX, FADE_OUTWARD, FX_ERR_NO_MEMORY},
+             Case{b, &mask.d, 168, 1, 1, 1, INT_MAX, FADE_OUTWARD, QX_ERR_PICTURE_TOO_LARGE},
              Case{b, &mask.d, 168, 1, 1, 1, -1, 0, FX_SUCCESS},  // the margin of an inward fade is not used
          }) {
         EXPECT_EQ(Qx_CreateFadedMask(c.bitmap, c.mask, c.maskSize, c.fadeLength, c.levelStep, c.levelRepeat,
@@ -324,17 +324,51 @@ TEST_F(FadedMaskTest, ChecksInOrder) {
 
 // Found by the command-table fuzzer: an outward margin of 38000 made a
 // mask of 17 GB that the allocator handed out lazily, and filling it
-// thrashed. Such a mask is refused whole, before any pixel is touched.
-TEST_F(FadedMaskTest, MaskLargerThanOnePixelStorageIsRefused) {
+// thrashed; a margin of 15745 on 19 x 12 still made one of 3 GB. A mask
+// beyond the bounds of a made picture is refused whole with its own code,
+// before anything is allocated. The 20 x 20 square with margin m makes a
+// mask of 22 + 2m on a side: 7060 gives 14142 (199,996,164 pixels, within
+// the bound), 7061 gives 14144 (200,052,736, beyond it).
+TEST_F(FadedMaskTest, MaskLargerThanAMadePictureMayBeIsRefusedBeforeAnyAllocation) {
     Bitmap bmp = square_picture();
-    for (int32_t margin : {38000, 100000}) {
+    EXPECT_NE(qx_made_picture_fits(22 + 2 * 7060, 22 + 2 * 7060, 24), 0);
+    for (int32_t margin : {7061, 15745, 38000, 100000, INT_MAX - 1}) {
         Mask mask;
+        const int64_t start = KrnAllocationCount();
         EXPECT_EQ(Qx_CreateFadedMask(bmp.get(), &mask.d, 168, 32, 8, 1, margin, FADE_OUTWARD, 255, kGreen),
-                  FX_ERR_NO_MEMORY)
+                  QX_ERR_PICTURE_TOO_LARGE)
             << margin;
+        EXPECT_EQ(KrnAllocationCount(), start) << margin;
         EXPECT_EQ(mask.d.Flags & BITMAP_ALLOCATED, 0u) << margin;
     }
     EXPECT_EQ(DisHasRegion(bmp.get()), 1);
+    // An inward fade is the size of the region's bounds, whatever the margin.
+    Mask inward;
+    EXPECT_EQ(Qx_CreateFadedMask(bmp.get(), &inward.d, 168, 32, 8, 1, 100000, 0, 255, kGreen), FX_SUCCESS);
+    EXPECT_EQ(inward.d.Width, 20);
+}
+
+// The bounds of a made picture: 200,000,000 pixels, and 1 GiB of rows
+// padded to 4 bytes, which is the tighter of the two from 6 bytes a pixel.
+TEST(MadePictureBounds, PixelsAndBytesBothBound) {
+    const struct {
+        int64_t w, h;
+        int32_t bits;
+        bool fits;
+    } cases[] = {
+        {20000, 10000, 24, true},      // exactly 200,000,000 pixels
+        {20000, 10001, 24, false},     // 20,000 pixels more
+        {200000001, 1, 1, false},      // one row too long
+        {1, 200000000, 1, true},
+        {3, int64_t{1} << 40, 8, false},
+        {int64_t{1} << 40, int64_t{1} << 40, 8, false},  // no overflow on the way
+        {16384, 10922, 48, true},      // 98304 bytes a row x 10922 = 1,073,676,288
+        {16384, 10923, 48, false},     // 1,073,774,592 bytes: more than 1 GiB, fewer than 2e8 pixels
+        {0, 5, 24, true},
+        {-3, 5, 24, true},             // nothing to make: the size is refused elsewhere
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qx_made_picture_fits(c.w, c.h, c.bits) != 0, c.fits) << c.w << " x " << c.h << " at " << c.bits;
 }
 
 TEST_F(FadedMaskTest, AllocatedMaskIsReplacedAndFailuresLeaveNothingBehind) {

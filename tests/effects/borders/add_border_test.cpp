@@ -394,6 +394,40 @@ TEST_F(AddBorderTest, GradientBordersFarWiderThanThePictureCostWhatThePictureSho
     }
 }
 
+// An outside border whose widths would make the bitmap larger than a made
+// picture may be is refused before anything is allocated or changed; the
+// depth it is drawn at counts (48-bit colour takes 6 bytes a pixel, so its
+// bound is the 1 GiB of rows before the 200,000,000 pixels).
+TEST_F(AddBorderTest, OutsideBordersBeyondAMadePictureAreRefusedUntouched) {
+    const struct {
+        int32_t bits, order, l, t, r, b;
+    } cases[] = {
+        {24, COLOR_ORDER_BGR, 25000000, 0, 0, 0},          // 25,000,008 x 8: 64 pixels too many
+        {24, COLOR_ORDER_BGR, 0, 1000000, 1000000, 1000000},
+        {48, COLOR_ORDER_BGR, 0, 0, 22369700, 0},          // 178,957,664 pixels, but 1 GiB + 4160 bytes
+        {8, COLOR_ORDER_GRAY, 1000000, 1000000, 1000000, 1000000},
+    };
+    for (const auto& c : cases) {
+        for (int32_t style : {BORDER_STYLE_SOLID, BORDER_STYLE_GRADIENT}) {
+            Bitmap b(8, 8, c.bits, c.order);
+            b.randomize(3);
+            const auto before = b.pixels();
+            BorderOptions o = solid_border(c.l, c.t, c.r, c.b, BORDER_OUTSIDE, rgb(9, 9, 9));
+            o.Style = style;
+            const int64_t start = KrnAllocationCount();
+            EXPECT_EQ(Qx_AddBorder(b.get(), &o), QX_ERR_PICTURE_TOO_LARGE) << c.bits << " bits, " << c.l;
+            EXPECT_EQ(KrnAllocationCount(), start);
+            EXPECT_EQ(b->Width, 8);
+            EXPECT_EQ(b->BitsPerPixel, c.bits);
+            EXPECT_EQ(b.pixels(), before);
+        }
+    }
+    // Inside, the same widths only cover the picture.
+    Bitmap b(8, 8, 24);
+    BorderOptions o = solid_border(25000000, 0, 0, 0, BORDER_INSIDE, rgb(9, 9, 9));
+    EXPECT_EQ(Qx_AddBorder(b.get(), &o), 1);
+}
+
 TEST_F(AddBorderTest, GradientOnGrayIsDrawnInColourAndConvertedBack) {
     for (int32_t style : {1, 2, 3}) {
         Bitmap b(20, 20, 8, COLOR_ORDER_GRAY);

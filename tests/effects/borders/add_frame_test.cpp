@@ -171,6 +171,29 @@ TEST_F(AddFrameTest, ACappedFrameSmallerThanThePictureIsStretchedToIt) {
     EXPECT_EQ(pixel(wide, 45, 22), pixel(original, 45, 7)) << "seen through the stretched hole";
 }
 
+// A large frame with a hole of one pixel would be scaled to five times its
+// size on each side, 15000 x 15000 here (225,000,000 pixels, twice: the
+// frame and the padded picture). That is beyond a made picture and larger
+// than both pictures, so the fit is refused before either grows.
+TEST_F(AddFrameTest, AFitBeyondAMadePictureIsRefusedBeforeAnythingGrows) {
+    Bitmap frame = make_frame(3000, 3000, RECT{1500, 1500, 1501, 1501});
+    Bitmap b(300, 200, 24);
+    for (bool copy : {true, false}) {
+        FrameOptions o = frame_options(frame.get(), true, true, copy);
+        EXPECT_EQ(Qx_AddFrame(b.get(), &o), QX_ERR_PICTURE_TOO_LARGE) << copy;
+        EXPECT_EQ(b->Width, 300);
+        EXPECT_EQ(b->Height, 200);
+        EXPECT_EQ(frame->Width, 3000) << "the caller's frame is not resized";
+    }
+    // The same hole in a frame whose fit stays small goes on: 5 x 40 by
+    // 5 x 30 is smaller than the picture, so it is stretched to it.
+    Bitmap small = make_frame(40, 30, RECT{19, 14, 21, 16});
+    FrameOptions o = frame_options(small.get(), true, true, true);
+    EXPECT_EQ(Qx_AddFrame(b.get(), &o), 1);
+    EXPECT_EQ(b->Width, 300);
+    EXPECT_EQ(b->Height, 200);
+}
+
 TEST_F(AddFrameTest, RegionComesBackUnmovedAndOrientationsAreKept) {
     Bitmap b(30, 20, 24, COLOR_ORDER_BGR, 4);
     RECT r{1, 2, 5, 6};
