@@ -24,6 +24,7 @@
 
 #include "bench_support.h"
 #include "qx/effects.h"
+#include "qx/utilities.h"
 
 namespace {
 
@@ -84,6 +85,11 @@ std::vector<int32_t> seven_by_seven() {
 const std::vector<int32_t> kSeven = seven_by_seven();
 const SpatialFilter* seven() { return reinterpret_cast<const SpatialFilter*>(kSeven.data()); }
 
+int32_t measure_gray(BitmapDescriptor* b) {
+    StatisticsInfo info{};
+    return Qx_GetBitmapStatisticsInfo(b, &info, 0, 0, 65535);
+}
+
 // The thread count for the library: the argument, 0 for its default.
 template <class Effect>
 void Run(benchmark::State& state, int32_t bits, int32_t order, Effect effect) {
@@ -137,6 +143,11 @@ QX_THREAD_BENCH(statistical_edges_bgr8, 24, COLOR_ORDER_BGR,
 QX_THREAD_BENCH(anti_alias_bgr8, 24, COLOR_ORDER_BGR, Qx_AntiAliasBitmap(b, 20, 3, 1));
 QX_THREAD_BENCH(smooth_edges_bgr8, 24, COLOR_ORDER_BGR, Qx_SmoothEdgesBitmap(b, 60, 10));
 QX_THREAD_BENCH(binary3x3_bgr8, 24, COLOR_ORDER_BGR, Qx_BinaryFilterBitmap(b, QX_BUILTIN_BINARY_FILTER(0)));
+// The table of the intensity change, and the statistics' histogram of the gray level.
+QX_THREAD_BENCH(intensity_bgr8, 24, COLOR_ORDER_BGR, UtlChangeIntensity(b, 300));
+QX_THREAD_BENCH(intensity_gray16, 16, COLOR_ORDER_GRAY, UtlChangeIntensity(b, -300));
+QX_THREAD_BENCH(statistics_bgr8, 24, COLOR_ORDER_BGR, measure_gray(b));
+QX_THREAD_BENCH(statistics_gray16, 16, COLOR_ORDER_GRAY, measure_gray(b));
 
 // Both libraries at their default thread counts (KrnSetThreadCount(0): one
 // per core; the peer's own default). The Gaussian of radius 3 beside the
