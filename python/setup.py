@@ -9,7 +9,11 @@ files, pybind11-dev, python3-dev and numpy; no network.
 
 Environment: QXFX_CMAKE_ARGS adds arguments to the configuration,
 CMAKE_BUILD_PARALLEL_LEVEL sets the build's jobs (default: the cores).
+QXFX_PREFIX names an installed qxfx (cmake --install of a build with the
+command-line tool): only the module is then compiled, against that
+prefix's headers and libraries, which the package gets copies of.
 """
+import glob
 import os
 import re
 import shlex
@@ -38,19 +42,42 @@ def shipped(name, path):
     return name.endswith(".so") and not os.path.islink(path)
 
 
+def installed_libraries(prefix):
+    """The library folder of an installed qxfx: the one holding its CMake
+    package (lib, lib64 or lib/<multiarch>, as GNUInstallDirs chose)."""
+    configs = sorted(glob.glob(os.path.join(prefix, "lib*", "cmake", "qxfx", "qxfxConfig.cmake"))
+                     + glob.glob(os.path.join(prefix, "lib", "*", "cmake", "qxfx", "qxfxConfig.cmake")))
+    if not configs:
+        raise RuntimeError("QXFX_PREFIX=%s holds no installed qxfx (lib/cmake/qxfx/qxfxConfig.cmake)" % prefix)
+    return os.path.dirname(os.path.dirname(os.path.dirname(configs[0])))
+
+
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
         build = os.path.abspath(os.path.join(self.build_temp, "cmake"))
         os.makedirs(build, exist_ok=True)
-        configure = [
-            "cmake", "-S", SOURCE, "-B", build,
-            "-DCMAKE_BUILD_TYPE=Release",
-            "-DQX_BUILD_TESTS=OFF",
-            "-DQX_BUILD_PYTHON=ON",
-            "-DPython3_EXECUTABLE=" + sys.executable,
-            # Every library finds its neighbours in its own folder.
-            "-DCMAKE_BUILD_RPATH_USE_ORIGIN=ON",
-        ] + shlex.split(os.environ.get("QXFX_CMAKE_ARGS", ""))
+        prefix = os.environ.get("QXFX_PREFIX")
+        if prefix:
+            prefix = os.path.abspath(prefix)
+            configure = [
+                "cmake", "-S", HERE, "-B", build,
+                "-DCMAKE_BUILD_TYPE=Release",
+                "-DCMAKE_PREFIX_PATH=" + prefix,
+                "-DPython3_EXECUTABLE=" + sys.executable,
+            ]
+            libraries = installed_libraries(prefix)
+        else:
+            configure = [
+                "cmake", "-S", SOURCE, "-B", build,
+                "-DCMAKE_BUILD_TYPE=Release",
+                "-DQX_BUILD_TESTS=OFF",
+                "-DQX_BUILD_PYTHON=ON",
+                "-DPython3_EXECUTABLE=" + sys.executable,
+                # Every library finds its neighbours in its own folder.
+                "-DCMAKE_BUILD_RPATH_USE_ORIGIN=ON",
+            ]
+            libraries = os.path.join(build, "lib")
+        configure += shlex.split(os.environ.get("QXFX_CMAKE_ARGS", ""))
         subprocess.check_call(configure)
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 1)
         subprocess.check_call(["cmake", "--build", build, "--target", "qxfx_python", "-j", jobs])
@@ -62,7 +89,6 @@ class CMakeBuild(build_ext):
         if len(modules) != 1:
             raise RuntimeError("the build made %d modules _core in %s" % (len(modules), built))
         shutil.copyfile(os.path.join(built, modules[0]), self.get_ext_fullpath(ext.name))
-        libraries = os.path.join(build, "lib")
         for name in sorted(os.listdir(libraries)):
             path = os.path.join(libraries, name)
             if shipped(name, path):

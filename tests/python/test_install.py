@@ -1,6 +1,10 @@
 """pip installs the package from a clean copy of the source tree into a
 virtual environment that sees the system's numpy, with no package index,
-and the package then works from outside the source folder."""
+and the package then works from outside the source folder.
+
+With QXFX_BUILD_DIR naming a build folder (CTest sets it), the package is
+made from that build's libraries, installed into a scratch prefix, and pip
+compiles only the module; without it, pip builds the whole tree."""
 import os
 import shutil
 import subprocess
@@ -31,6 +35,12 @@ def test_pip_installs_a_working_package_from_a_clean_copy(tmp_path):
     env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", str(os.cpu_count() or 2))
     # a compiler cache, where there is one, sees the copy as the tree
     env["CCACHE_BASEDIR"] = str(source)
+    build = os.environ.get("QXFX_BUILD_DIR")
+    if build:
+        prefix = tmp_path / "prefix"
+        subprocess.run(["cmake", "--install", build, "--prefix", str(prefix)],
+                       check=True, capture_output=True, text=True)
+        env["QXFX_PREFIX"] = str(prefix)
     installed = subprocess.run([python, "-m", "pip", "install", str(source / "python")],
                                capture_output=True, text=True, env=env, cwd=str(tmp_path))
     assert installed.returncode == 0, installed.stdout[-3000:] + installed.stderr[-3000:]
@@ -50,6 +60,12 @@ def test_pip_installs_a_working_package_from_a_clean_copy(tmp_path):
         np.testing.assert_array_equal(qxfx.imread("a.png"), a)
         border = qxfx.add_border(a, style="gradient")  # the gradient module is there too
         assert border.shape == (40, 50, 3)
+        # every library of the toolkit in the process is the package's own
+        # copy, not one of the build or the prefix it was made from
+        with open("/proc/self/maps") as maps:
+            loaded = {line.split(None, 5)[5].strip() for line in maps if len(line.split(None, 5)) == 6}
+        ours = sorted(p for p in loaded if os.path.basename(p).startswith("libqx"))
+        assert ours and all(os.path.dirname(p) == os.path.realpath(here) for p in ours), (here, ours)
         print(len(qxfx.commands))
     """)
     run = subprocess.run([python, "-c", check], capture_output=True, text=True, env=env, cwd=str(tmp_path))
