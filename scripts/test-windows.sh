@@ -2,12 +2,16 @@
 # Cross-builds the 32-bit Windows DLLs and test programs with mingw-w64,
 # checks the effects DLL's export table, and runs every test under wine in a
 # throw-away wine prefix.
-# Usage: scripts/test-windows.sh [build-folder]   (default build-win32)
+# Usage: scripts/test-windows.sh [build-folder] [extra cmake args...]   (default build-win32)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$here/build-win32}
+build=$here/build-win32
+if [[ $# -gt 0 && "$1" != -* ]]; then
+  build=$1
+  shift
+fi
 "$here/scripts/install-deps.sh" --with-windows
-cmake --preset windows-i686 -S "$here" -B "$build"
+cmake --preset windows-i686 -S "$here" -B "$build" "$@"
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/qx-wine.XXXXXX")
 export WINEPREFIX
 trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX" "$WINEPREFIX.lock"' EXIT
