@@ -137,6 +137,9 @@ QX_THREAD_BENCH(mosaic_bgr8, 24, COLOR_ORDER_BGR, Qx_MosaicBitmap(b, 8));
 QX_THREAD_BENCH(displace_bgr8, 24, COLOR_ORDER_BGR, Qx_DisplaceMapBitmap(b, o, 2, 2, 0, DISPLACE_EDGE_REPEAT));
 QX_THREAD_BENCH(motion30_bgr8, 24, COLOR_ORDER_BGR, Qx_MotionBlurBitmap(b, 15, 3000, 0));
 QX_THREAD_BENCH(offset_wrap_far_bgr8, 24, COLOR_ORDER_BGR, Qx_OffsetBitmap(b, 1234, 567, 0, OFFSET_EDGE_WRAP));
+// The rows in one cycle (the height and the shift share no factor), cut by the threads.
+QX_THREAD_BENCH(offset_wrap_one_cycle_bgr8, 24, COLOR_ORDER_BGR, Qx_OffsetBitmap(b, 5, 7, 0, OFFSET_EDGE_WRAP));
+QX_THREAD_BENCH(offset_colour_bgr8, 24, COLOR_ORDER_BGR, Qx_OffsetBitmap(b, 123, 45, 0x00808080, OFFSET_EDGE_COLOR));
 QX_THREAD_BENCH(sobel_all_bgr8, 24, COLOR_ORDER_BGR, Qx_EdgeDetectorBitmap(b, 40, EDGE_SOBEL_ALL));
 QX_THREAD_BENCH(statistical_edges_bgr8, 24, COLOR_ORDER_BGR,
                 Qx_EdgeDetectStatisticalBitmap(b, 3, 20, 0x00FFFFFF, 0));

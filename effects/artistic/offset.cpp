@@ -1,13 +1,16 @@
 // Offset: moves the content of the bounds rectangle by whole pixels. Where
 // the stored bytes are the samples, rows are moved in place, at most two
 // copies a row, keeping aside only the rows that are overwritten before they
-// are read. Other formats go through the row engine from a duplicate: the
+// are read; when no progress is watched the rows follow the cycles of the
+// move, each row written while the row it came from is still in the cache,
+// and pieces of the cycles run on several threads. Other formats go through the row engine from a duplicate: the
 // source row lands in the middle third of a three-row buffer shifted by dx
 // pixels, the uncovered columns are completed there, and the middle third is
 // written as the target row.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 
 #include "common/entry_checks.h"
 #include "common/guards.h"
@@ -174,20 +177,62 @@ private:
     const uint8_t* fill_;
 };
 
-// Rows of one parallel step taken by one task.
+// Rows of one parallel step taken by one task, and the fewest moves a piece
+// of the cycles below is worth a task for.
 constexpr int64_t kTaskRows = 16;
+// Pieces per thread: enough to even out threads that run slower, few enough
+// that the rows kept for the cuts stay a small part of the picture.
+constexpr int64_t kPiecesPerThread = 4;
 
-// The same moves in the order that needs no kept rows but those the wrap
-// brings round: rows moving down are written from the bottom up, rows moving
-// up from the top down, so that every source is read before it is
-// overwritten. Only for a call whose progress nobody watches: a stop could
-// otherwise see other rows written than in the order above.
+// The rows of the rectangle, numbered 0 .. h-1 from its top, fall into
+// g = gcd(h, |dy|) cycles of L = h / g rows: row t takes the row t - dy
+// (mod h), which takes the row t - 2 dy, and so on back to t. Cycle c is
+// walked from its base b (a row the wrap alone fills: c moving down,
+// h - g + c moving up) through positions j = 1, 2, ..., row b - j dy mod h,
+// each written from the next one's original, which is still in place. The
+// last position of a cycle reads the first one's original (the wrap) or the
+// base (the other modes, which skip the rows the edge fills and leave the
+// base as it was until the uncovered rows are done).
 //
-// On several threads: the moved rows in that order, m = 0 .. R-1, read the
-// row that move m + |dy| writes. Bands of moves run at once when each keeps
-// aside the |dy| rows after its end (cheap while |dy| is small beside the
-// bands); otherwise waves of |dy| moves, which read only rows of the next
-// wave, run one after another, each wave's rows at once.
+// The cycles' positions, one cycle after another, are cut into pieces of the
+// same length that run at once. A piece's last write reads the original of
+// the first row of the next piece, and the end of a cycle cut by a piece
+// reads the original of the cycle's first row: both are copied before any
+// piece runs, at most two rows per piece. A cycle inside one piece keeps its
+// first row in a row of the piece's worker.
+class Cycles {
+public:
+    Cycles(int32_t h, int32_t dy, bool wrap)
+        : h_(h), dy_(dy), wrap_(wrap), g_(std::gcd(h, dy < 0 ? -dy : dy)), length_(h / g_),
+          walked_(wrap ? length_ : length_ - 1) {}
+
+    int64_t positions() const { return int64_t{g_} * walked_; }
+    int64_t walked() const { return walked_; }
+
+    // The row of cycle c at position j.
+    int32_t row(int64_t c, int64_t j) const {
+        const int64_t base = dy_ > 0 ? c : h_ - g_ + c;
+        const int64_t t = (base - j % length_ * dy_) % h_;
+        return static_cast<int32_t>(t < 0 ? t + h_ : t);
+    }
+    // The row after row t in its cycle.
+    int32_t next(int32_t t) const {
+        const int64_t n = int64_t{t} - dy_;
+        return static_cast<int32_t>(n < 0 ? n + h_ : n >= h_ ? n - h_ : n);
+    }
+    // Whether row t is written from a row of the rectangle (the wrap's rows all are).
+    bool moved(int32_t t) const { return wrap_ || (int64_t{t} - dy_ >= 0 && int64_t{t} - dy_ < h_); }
+
+private:
+    int32_t h_, dy_;
+    bool wrap_;
+    int32_t g_;
+    int64_t length_, walked_;
+};
+
+// The same moves in the order that suits the threads, for a call whose
+// progress nobody watches: a stop could otherwise see other rows written
+// than in the order below.
 int32_t unwatched_offset(HROWENGINE engine, const Layout& lay, uint32_t edgeMode, int32_t dx, int32_t dy,
                          const uint8_t* fill, int32_t threads) {
     const int32_t T = lay.top, B = lay.bottom;
@@ -214,58 +259,75 @@ int32_t unwatched_offset(HROWENGINE engine, const Layout& lay, uint32_t edgeMode
             mover.move(row, spare.get() + worker * bytes);
         });
     }
-    // The rows that leave past one edge: the wrap's sources.
-    TrackedBlock<uint8_t> kept(kModule, __LINE__);
-    if (wrap && !kept.allocate_bytes(int64_t{ady} * bytes)) return FX_ERR_NO_MEMORY;
-    auto keep = [&](int64_t i) { return kept.get() + i * bytes; };
-    const int32_t leaving = dy > 0 ? B - ady : T;
-    if (wrap)
-        for (int32_t i = 0; i < ady; ++i) copy(keep(i), mover.row(leaving + i));
 
-    // Move m writes target(m) from target(m) - dy, the row move m + |dy| writes.
-    const int64_t moves = int64_t{B} - T - ady;
-    auto target = [&](int64_t m) { return static_cast<int32_t>(dy > 0 ? B - 1 - m : T + m); };
-    auto source = [&](int64_t m) { return mover.row(target(m) - dy); };
-    int32_t result = FX_SUCCESS;
-    const int64_t bandMoves = (moves + threads - 1) / std::max(threads, 1);
-    if (threads <= 1 || moves < 2 * kTaskRows) {
-        for (int64_t m = 0; m < moves; ++m) mover.move(mover.row(target(m)), source(m));
-    } else if (bandMoves >= 4 * int64_t{ady}) {
-        const int32_t bands = static_cast<int32_t>((moves + bandMoves - 1) / bandMoves);
-        // The |dy| rows after every band but the last, as they were.
-        TrackedBlock<uint8_t> after(kModule, __LINE__);
-        if (!after.allocate_bytes(int64_t{bands - 1} * ady * bytes)) return FX_ERR_NO_MEMORY;
-        auto kept_after = [&](int64_t band, int64_t i) { return after.get() + (band * ady + i) * bytes; };
-        for (int64_t k = 0; k + 1 < bands; ++k)
-            for (int64_t i = 0; i < ady; ++i) copy(kept_after(k, i), mover.row(target((k + 1) * bandMoves + i)));
-        result = qx::fx::parallel_for(bands, threads, [&](int32_t k, int32_t) {
-            const int64_t end = std::min(moves, (k + 1) * bandMoves);
-            for (int64_t m = k * bandMoves; m < end; ++m) {
-                const bool keptSource = k + 1 < bands && m + ady >= end;
-                mover.move(mover.row(target(m)), keptSource ? kept_after(k, m + ady - end) : source(m));
+    const Cycles cycles(B - T, dy, wrap);
+    const int64_t total = cycles.positions(), walked = cycles.walked();
+    const int64_t pieces =
+        threads <= 1 ? 1 : std::clamp<int64_t>(total / kTaskRows, 1, kPiecesPerThread * int64_t{threads});
+    const int64_t workers = pieces == 1 ? 1 : threads;
+    auto start = [&](int64_t p) { return p * total / pieces; };
+    auto at = [&](int32_t t) { return mover.row(T + t); };
+
+    // Rows kept: the first row of every piece but the first, the first row
+    // of a cycle that a piece's start cuts and that ends in that piece, and
+    // one row per worker.
+    TrackedBlock<uint8_t> kept(kModule, __LINE__);
+    if (!kept.allocate_bytes((2 * (pieces - 1) + workers) * bytes)) return FX_ERR_NO_MEMORY;
+    auto first_of = [&](int64_t p) { return kept.get() + (p - 1) * bytes; };
+    auto closure_of = [&](int64_t p) { return kept.get() + (pieces - 1 + p - 1) * bytes; };
+    auto spare = [&](int32_t worker) { return kept.get() + (2 * (pieces - 1) + worker) * bytes; };
+    for (int64_t p = 1; p < pieces; ++p) {
+        const int64_t k = start(p), c = k / walked, j = 1 + k % walked;
+        if (j == 1) continue;  // a cycle's start: the previous piece ends its cycle
+        copy(first_of(p), at(cycles.row(c, j)));
+        if (wrap && (c + 1) * walked <= start(p + 1)) copy(closure_of(p), at(cycles.row(c, 1)));
+    }
+
+    auto piece = [&](int64_t p, int32_t worker) {
+        const int64_t end = start(p + 1);
+        for (int64_t k = start(p); k < end;) {
+            const int64_t c = k / walked, j0 = 1 + k % walked;
+            const int64_t runEnd = std::min(end, (c + 1) * walked);
+            const bool closes = runEnd == (c + 1) * walked;
+            const uint8_t* last = nullptr;  // the source of the run's last write
+            if (!closes) {
+                last = first_of(p + 1);
+            } else if (wrap && j0 == 1) {
+                copy(spare(worker), at(cycles.row(c, 1)));
+                last = spare(worker);
+            } else if (wrap) {
+                last = closure_of(p);
             }
+            int32_t t = cycles.row(c, j0);
+            for (int64_t i = k; i < runEnd; ++i) {
+                const int32_t n = cycles.next(t);
+                if (cycles.moved(t)) mover.move(at(t), i + 1 < runEnd || last == nullptr ? at(n) : last);
+                t = n;
+            }
+            k = runEnd;
+        }
+    };
+    if (pieces == 1) {
+        piece(0, 0);
+    } else {
+        const int32_t result = qx::fx::parallel_for(static_cast<int32_t>(pieces), threads, [&](int32_t p, int32_t w) {
+            piece(p, w);
             return FX_SUCCESS;
         });
-    } else {
-        for (int64_t wave = 0; wave < moves && result == FX_SUCCESS; wave += ady)
-            result = rows_at_once(wave, std::min(wave + ady, moves),
-                                  [&](int64_t m, int32_t) { mover.move(mover.row(target(m)), source(m)); });
+        if (result != FX_SUCCESS) return result;
     }
-    if (result != FX_SUCCESS) return result;
+    if (wrap || edgeMode == OFFSET_EDGE_KEEP) return FX_SUCCESS;
 
-    // The uncovered rows.
+    // The uncovered rows, from the edge row already moved.
     const int32_t first = dy > 0 ? T : B - ady;
     const int32_t edgeRow = dy > 0 ? T + ady : B - ady - 1;
-    if (edgeMode == OFFSET_EDGE_KEEP) return FX_SUCCESS;
     return rows_at_once(0, ady, [&](int64_t i, int32_t) {
         uint8_t* row = mover.row(first + static_cast<int32_t>(i));
         if (edgeMode == OFFSET_EDGE_COLOR) {
             for (int64_t x = 0; x < bytes; x += lay.pixelBytes)
                 std::memcpy(row + x, fill, static_cast<size_t>(lay.pixelBytes));
-        } else if (edgeMode == OFFSET_EDGE_REPEAT) {
-            copy(row, mover.row(edgeRow));
         } else {
-            mover.move(row, keep(i));
+            copy(row, mover.row(edgeRow));
         }
     });
 }

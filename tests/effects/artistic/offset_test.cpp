@@ -265,6 +265,55 @@ TEST_F(OffsetTest, ProgressRunsToOneHundredAndAStopIsReturned) {
     }
 }
 
+// Unwatched, the rows move along the cycles of the row permutation, cut
+// into pieces for the threads: shifts with one cycle (gcd 1), a few long
+// cycles cut by many pieces, many short cycles inside one piece, the half
+// height and shifts past one row short of the height, in every mode, on a
+// rectangle that starts below the top, against the closed form at every
+// thread count.
+class OffsetThreadsTest : public qx::test::ThreadCountTest {};
+
+TEST_F(OffsetThreadsTest, EveryThreadCountMatchesTheClosedForm) {
+    const RECT shape{1, 3, 6, 3 + 240};  // 240 rows: 16 x 3 x 5
+    const int32_t shifts[] = {1, -1, 7, -7, 45, -48, 80, 120, -120, 239, -239, 240, -240, 1000, 5, 16};
+    uint32_t seed = 500;
+    for (const Format& f : {kBgr24, kGray16})
+        for (uint32_t mode = 0; mode <= 3; ++mode)
+            for (int32_t v : shifts) {
+                const Grid old = random_grid(f, 8, 250, seed++);
+                const Grid expected = expected_offset(old, shape, 3, v, 0x00102030, mode, f.bits);
+                for (int32_t threads : qx::test::kThreadCounts) {
+                    KrnSetThreadCount(threads);
+                    Bitmap bmp = make_bitmap(f, old);
+                    ASSERT_EQ(DisSetRegionRect(bmp.get(), nullptr, &shape, DIS_REGION_SET), FX_SUCCESS);
+                    ASSERT_EQ(Qx_OffsetBitmap(bmp.get(), 3, v, 0x00102030, mode), FX_SUCCESS);
+                    EXPECT_EQ(read_grid(bmp), expected)
+                        << f.name << " mode " << mode << " shift " << v << ", " << threads << " threads";
+                }
+            }
+}
+
+// Every allocation of the pieces fails cleanly on eight threads, the
+// picture as it was.
+TEST_F(OffsetThreadsTest, AllocationFailuresOnEightThreadsLeaveThePicture) {
+    KrnSetThreadCount(8);
+    const Grid old = random_grid(kBgr24, 9, 301, 41);
+    for (uint32_t mode = 0; mode <= 3; ++mode) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        Bitmap bmp;
+        EXPECT_GT(qx::test::sweep_allocation_failures(
+                      [&] { return Qx_OffsetBitmap(bmp.get(), -4, 43, 0x123456, mode); },
+                      [](int32_t r) { return r == FX_ERR_NO_MEMORY; }, [&] { bmp = make_bitmap(kBgr24, old); },
+                      [&](int32_t failed, int32_t) {
+                          if (failed != 0) {
+                              EXPECT_EQ(read_grid(bmp), old) << "allocation " << failed << " failed";
+                          }
+                      }),
+                  0);
+        EXPECT_EQ(read_grid(bmp), expected_offset(old, RECT{0, 0, 9, 301}, -4, 43, 0x123456, mode, 24));
+    }
+}
+
 TEST_F(OffsetTest, AllocationFailuresLeaveNothingBehind) {
     // 24-bit rows are moved in place with a few rows kept aside; 12-bit gray
     // goes through the engine and a duplicate.
