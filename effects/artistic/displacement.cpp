@@ -149,7 +149,7 @@ int32_t stream(BitmapDescriptor* bitmap, RowEngine& engine, RowEngine& mapEngine
     UtlFillWeightTable(weights.get());
     UtlColorToSamples(fill.get(), fillColor, static_cast<int32_t>(8 * sizeof(T)), p);
 
-    const int32_t begun = DisHasRegion(bitmap) != 0 ? UtlRowBeginRegion(engine.get()) : UtlRowBegin(engine.get());
+    const int32_t begun = engine.begin_confined();
     if (begun != FX_SUCCESS) return begun;
 
     auto compute = [&](uint8_t* mapBuffer, int32_t mapRowIndex, Entry* into) -> int32_t {
@@ -227,8 +227,9 @@ int32_t displace(BitmapDescriptor* bitmap, BitmapDescriptor* map, uint32_t hf, u
     RowEngine engine, mapEngine;
     if (const int32_t r = engine.open(bitmap, 2); r != FX_SUCCESS) return r;
     if (const int32_t r = mapEngine.open(map, 35); r != FX_SUCCESS) return r;
-    if (engine.sample_bits() == 16) return stream<uint16_t>(bitmap, engine, mapEngine, g, perRow, fillColor, mode);
-    return stream<uint8_t>(bitmap, engine, mapEngine, g, perRow, fillColor, mode);
+    return qx::fx::by_sample_type(engine.sample_bits(), [&](auto sample) {
+        return stream<decltype(sample)>(bitmap, engine, mapEngine, g, perRow, fillColor, mode);
+    });
 }
 
 int32_t displace_map(BitmapDescriptor* bitmap, BitmapDescriptor* map, uint32_t hf, uint32_t vf, COLORREF fillColor,

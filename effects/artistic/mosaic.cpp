@@ -73,7 +73,6 @@ int32_t mosaic(BitmapDescriptor* bitmap, int32_t tileSize) {
 
     RowEngine engine;
     if (const int32_t r = engine.open(bitmap, 2); r != FX_SUCCESS) return r;
-    const int32_t bits = engine.sample_bits();
     const int32_t p = engine.channels();
     const int32_t rowBytes = engine.row_bytes();
     if (p < 1 || p > 3) return FX_ERR_INVALID_PARAMETER;  // the engine gives one or three
@@ -101,8 +100,10 @@ int32_t mosaic(BitmapDescriptor* bitmap, int32_t tileSize) {
     const int32_t result = qx::fx::run_bands(
         engine.get(), 0, bitmap->Height, halo, threads, [&](HROWBAND band, int32_t first, int32_t last, int32_t worker) {
             Scratch& w = scratch[static_cast<size_t>(worker)];
-            return bits == 16 ? tile_bands<uint16_t>(band, first, last, bitmap, tileSize, p, w, rowBytes, tiles, reversed)
-                              : tile_bands<uint8_t>(band, first, last, bitmap, tileSize, p, w, rowBytes, tiles, reversed);
+            return qx::fx::by_sample_type(engine.sample_bits(), [&](auto sample) {
+                return tile_bands<decltype(sample)>(band, first, last, bitmap, tileSize, p, w, rowBytes, tiles,
+                                                    reversed);
+            });
         });
     if (result == FX_SUCCESS) KrnBitmapChanged(bitmap);
     return result;

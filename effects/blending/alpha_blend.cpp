@@ -347,7 +347,9 @@ int32_t blend_in_picture_order(const Request& q, BitmapDescriptor* snapshotDescr
 
     // The number of threads is read once for the call.
     const int32_t threads = maskMode && KrnIsSameBitmap(q.dst, p.mask) != 0 ? 1 : KrnCallThreads();
-    r = bits == 16 ? row_loop<uint16_t>(q, p, dE, sE, mE, K, threads) : row_loop<uint8_t>(q, p, dE, sE, mE, K, threads);
+    r = qx::fx::by_sample_type(bits, [&](auto sample) {
+        return row_loop<decltype(sample)>(q, p, dE, sE, mE, K, threads);
+    });
     if (r == FX_SUCCESS) {
         KrnBitmapChanged(q.dst);
         if (aliased || turned) KrnBitmapChanged(p.snapshot);

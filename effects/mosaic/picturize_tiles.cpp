@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "common/entry_checks.h"
 #include "common/guards.h"
@@ -19,12 +20,9 @@ using qx::fx::SilencedProgress;
 using qx::fx::TrackedBlock;
 using qx::fx::WorkingBitmap;
 
-// Row-engine flags that deliver a bitmap in the given sample size and count,
-// whatever its own format: every tile copy then reads like the picture.
-int32_t layout_flags(int32_t bits, int32_t channels) {
-    if (channels == 1) return bits == 16 ? 258 : 18;
-    return bits == 16 ? 66 : 35;
-}
+// Samples per level of the 256 brightness levels the tiles are ranked by.
+template <class T>
+constexpr int64_t kPerLevel = (int64_t{std::numeric_limits<T>::max()} + 1) / 256;
 
 template <class T>
 int64_t luminance(const T* s) {
@@ -59,7 +57,8 @@ int32_t make_cell_copy(BitmapDescriptor* tile, int32_t cw, int32_t ch, WorkingBi
 template <class T>
 int32_t read_tile_rows(BitmapDescriptor* copy, int32_t bits, int32_t channels, T* rows, int64_t rowSamples) {
     RowEngine engine;
-    int32_t r = engine.open(copy, layout_flags(bits, channels));
+    // Every tile copy reads like the picture, whatever its own format.
+    int32_t r = engine.open(copy, qx::client::flags_for(bits, channels));
     if (r != FX_SUCCESS) return r;
     TrackedBlock<uint8_t> buffer(kModule, __LINE__);
     if (!buffer.allocate_bytes(int64_t{engine.row_bytes()} + 4 * channels * 2)) return FX_ERR_NO_MEMORY;
@@ -81,7 +80,7 @@ struct Job {
 
 template <class T>
 int32_t tint_bands(const Job<T>& job, RowEngine& engine) {
-    constexpr int64_t kMax = sizeof(T) == 1 ? 255 : 65535;
+    constexpr int64_t kMax = std::numeric_limits<T>::max();
     const int32_t W = job.bitmap->Width, H = job.bitmap->Height, p = job.channels;
     const int32_t cw = job.cw, ch = job.ch;
     const int64_t bufferBytes = int64_t{engine.row_bytes()} + 4 * p * 2;
@@ -96,7 +95,7 @@ int32_t tint_bands(const Job<T>& job, RowEngine& engine) {
     auto row = [&](int32_t r) { return reinterpret_cast<T*>(band.get() + bufferBytes * r); };
     int32_t r = UtlRowBegin(engine.get());
     if (r != FX_SUCCESS) return r;
-    const double scale = job.ranks > 0 ? 256.0 / job.ranks * (sizeof(T) == 1 ? 1 : 256) : 1.0;
+    const double scale = job.ranks > 0 ? 256.0 / job.ranks * kPerLevel<T> : 1.0;
     const int64_t area = int64_t{cw} * ch;
     for (int32_t y = 0; y < H; y += ch) {
         for (int32_t k = 0; k < ch; ++k)
@@ -190,9 +189,7 @@ int32_t rank_list(BitmapDescriptor* bitmap, HBITMAPLIST list, int32_t count, int
         if ((r = read_tile_rows(copy.get(), bits, p, rows.get(), rowSamples)) != FX_SUCCESS) return r;
         int64_t sum = 0;
         for (int64_t i = 0; i < tileSamples; i += p) sum += p == 1 ? rows[i] : luminance(rows.get() + i);
-        int64_t mean = sum / (int64_t{cw} * ch);
-        if (sizeof(T) == 2) mean /= 256;
-        mean = std::clamp<int64_t>(mean, 0, 255);
+        const int64_t mean = std::clamp<int64_t>(sum / (int64_t{cw} * ch) / kPerLevel<T>, 0, 255);
         if (slotOf[mean] >= 0) continue;
         slotOf[mean] = kept;
         std::memcpy(store.get() + tileSamples * kept, rows.get(), sizeof(T) * static_cast<size_t>(tileSamples));
@@ -239,9 +236,9 @@ int32_t run(BitmapDescriptor* bitmap, BitmapDescriptor* tile, HBITMAPLIST list, 
         RowEngine engine;
         int32_t r = engine.open(bitmap, 2);
         if (r != FX_SUCCESS) return r;
-        r = engine.sample_bits() == 16
-                ? picturize_tiles<uint16_t>(bitmap, tile, list, count, cw, ch, blend, engine)
-                : picturize_tiles<uint8_t>(bitmap, tile, list, count, cw, ch, blend, engine);
+        r = qx::fx::by_sample_type(engine.sample_bits(), [&](auto sample) {
+            return picturize_tiles<decltype(sample)>(bitmap, tile, list, count, cw, ch, blend, engine);
+        });
         if (r == FX_SUCCESS) KrnBitmapChanged(bitmap);
         return r;
     };
