@@ -36,7 +36,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int64_t kMostJobs = 256;
+// The option of a command that writes the files it finds in a picture.
+constexpr const char* kFilesFolder = "output-folder";
 // What the progress callback answers once the batch is interrupted: the
 // effect stops and returns it, and its file is counted as not done.
 constexpr int32_t kInterrupted = -1000;
@@ -267,7 +268,7 @@ private:
 };
 
 int64_t parse_jobs(const std::string& text) {
-    if (text.empty()) return std::max<int64_t>(1, std::thread::hardware_concurrency());
+    if (text.empty()) return default_jobs();
     int64_t n = 0;
     const char* end = text.data() + text.size();
     const auto [p, ec] = std::from_chars(text.data(), end, n);
@@ -427,6 +428,18 @@ int run_batch(const Job& base, const BatchOptions& options) {
     for (Job& job : jobs)
         if (base.options.ask_secret) job.options.ask_secret = [secret](const std::string& prompt) { return (*secret)(prompt); };
 
+    // A command that writes a file it finds in the picture (reveal) writes
+    // each picture's file into a folder named after the picture inside the
+    // folder given (or the current one): two pictures hiding files of the
+    // same name would otherwise write one over the other. The folder is
+    // made for the run and removed again when nothing was written into it.
+    const bool folderPerPicture = std::any_of(cmd.params.begin(), cmd.params.end(), [](const Param& p) {
+        return p.name == kFilesFolder;
+    });
+    std::string filesFolder = ".";
+    if (const auto given = base.values.find(kFilesFolder); folderPerPicture && given != base.values.end())
+        if (const auto* path = std::get_if<std::string>(&given->second.data())) filesFolder = *path;
+
     // The library's threads are shared out among the workers, so the
     // batch as a whole uses about as many as one call would.
     const int32_t setting = KrnGetThreadCount();
@@ -457,8 +470,20 @@ int run_batch(const Job& base, const BatchOptions& options) {
                     copies.push_back(picture->copy());
                     job.values.insert_or_assign(name, Value(&copies.back()));
                 }
+                fs::path own;
+                if (folderPerPicture) {
+                    own = fs::path(filesFolder) / fs::path(job.output).stem();
+                    std::error_code made;
+                    fs::create_directories(own, made);
+                    if (made) throw std::runtime_error("cannot make the folder " + own.string() + ": " + made.message());
+                    job.values.insert_or_assign(std::string(kFilesFolder), Value(own.string()));
+                }
                 failed = run_job(job, report) != kExitOk;
                 outcome.reason = report.reason;
+                if (!own.empty()) {
+                    std::error_code kept;
+                    if (fs::is_empty(own, kept) && !kept) fs::remove(own, kept);
+                }
             } catch (const std::bad_alloc&) {
                 outcome.reason = describe_code(FX_ERR_NO_MEMORY);
             } catch (const std::exception& e) {

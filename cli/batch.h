@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "default_jobs.h"
 #include "job.h"
 
 namespace qx::cli {
@@ -28,7 +29,7 @@ public:
     std::vector<std::string> inputs;
     std::string output_dir;
     std::string format;  // "", "png", "jpg" or "jpeg"
-    std::string jobs;    // as given; empty: one per core
+    std::string jobs;    // as given; empty: default_jobs()
 
 private:
     CLI::Option* output_dir_ = nullptr;

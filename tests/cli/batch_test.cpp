@@ -3,6 +3,7 @@
 // file is named and the rest are written; what can be refused without
 // reading a picture is refused before anything is written; an interrupted
 // or failing batch leaves no file half-written.
+#include <sched.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 
+#include "../../cli/default_jobs.h"
 #include "cli_runner.h"
 #include "codec_oracle.h"
 #include "qx_test_support.h"
@@ -337,6 +339,73 @@ TEST_F(BatchTest, APromptIsAnsweredOnceForTheBatch) {
         EXPECT_NE(shown.out.find("\"hello\""), std::string::npos) << name << ": " << shown.out;
     }
 }
+
+// Pictures that hide files of the same name: in a batch each picture's file
+// is written into a folder named after the picture inside --output-folder,
+// so neither is lost, and each JSON names its own; a picture that hides a
+// text leaves no folder.
+TEST_F(BatchTest, RevealWritesEachPicturesFileIntoItsOwnFolder) {
+    const std::string folder = dir_.file("notes");
+    fs::create_directories(folder + "/first");
+    fs::create_directories(folder + "/second");
+    qx::test::write_bytes(folder + "/first/note.txt", {'o', 'n', 'e'});
+    qx::test::write_bytes(folder + "/second/note.txt", {'t', 'w', 'o'});
+    const std::string a = picture(dir_.file("in/a.png"), 24, COLOR_ORDER_BGR, 31, 64, 48);
+    const std::string b = picture(dir_.file("in/b.png"), 24, COLOR_ORDER_BGR, 32, 64, 48);
+    const std::string c = picture(dir_.file("in/c.png"), 24, COLOR_ORDER_BGR, 33, 64, 48);
+    const std::string hidden = dir_.file("hidden");
+    fs::create_directories(hidden);
+    for (const auto& [picture, file] : {std::pair{a, folder + "/first/note.txt"}, std::pair{b, folder + "/second/note.txt"}}) {
+        const Outcome r = qxfx({"hide", "--file", file, "-q", picture, hidden + "/" + fs::path(picture).filename().string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    ASSERT_EQ(qxfx({"hide", "--message", "hello", "-q", c, hidden + "/c.png"}).status, 0);
+
+    const std::string files = dir_.file("files"), out = dir_.file("out");
+    fs::create_directories(files);
+    for (const char* jobs : {"1", "3"}) {
+        const Outcome r = qxfx({"reveal", hidden, "--output-folder", files, "--output-dir", out, "--jobs", jobs});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_text(files + "/a/note.txt"), "one") << jobs << " jobs";
+        EXPECT_EQ(read_text(files + "/b/note.txt"), "two") << jobs << " jobs";
+        EXPECT_EQ(entries(files), (std::vector<std::string>{"a", "b"})) << "no folder for the text";
+        EXPECT_NE(read_text(out + "/a.json").find(files + "/a/note.txt"), std::string::npos) << read_text(out + "/a.json");
+        EXPECT_NE(read_text(out + "/c.json").find("\"hello\""), std::string::npos) << read_text(out + "/c.json");
+    }
+}
+
+#if defined(__linux__)
+// With no --jobs a batch runs one job per core the process may run on, not
+// one per core of the machine: in a child confined to one processor, then to
+// two; the library's thread setting is left as it was.
+TEST(BatchJobsTest, OnePerCoreTheProcessMayRunOn) {
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    std::vector<int> usable;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &mine)) usable.push_back(c);
+    for (size_t n : {size_t{1}, size_t{2}}) {
+        if (usable.size() < n) continue;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (size_t i = 0; i < n; ++i) CPU_SET(usable[i], &some);
+            if (sched_setaffinity(0, sizeof some, &some) != 0) _exit(101);
+            if (KrnSetThreadCount(5) != FX_SUCCESS) _exit(102);
+            const int64_t jobs = qx::cli::default_jobs();
+            if (KrnGetThreadCount() != 5) _exit(103);
+            _exit(static_cast<int>(jobs));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(n)) << n << " processors";
+    }
+}
+#endif
 
 // On a terminal one bar covers the batch and a line sums it up.
 TEST_F(BatchTest, OneProgressBarOnATerminal) {
