@@ -535,6 +535,27 @@ QX_API int32_t Qx_GetBitmapStatisticsInfo(BitmapDescriptor* bitmap, StatisticsIn
 #define CUBISM_RANDOM_ANGLE  0x0100u
 #define CUBISM_FIXED_ANGLE   0x0200u /* every cube turned by `angle` */
 
+/* A cube costs the pixels of its box, which the work rectangle bounds, so
+ * with a small step and long sides the work grows with the square of the
+ * picture. Before any draw the boxes are bounded from the parameters (a side
+ * of at most 9/8 of the length, turned any way, inflated by 2 and cut to the
+ * rectangle); when they could cover a w x h work rectangle more than
+ * QX_CUBISM_MAX_COVER times over and more than QX_CUBISM_MAX_BOX_PIXELS
+ * pixels in all, Qx_CubismBitmap refuses the call (-13).
+ * qx_cubism_within_reach is that test: non-zero when this bound lets the
+ * call go ahead (a step of 0 or an empty rectangle is none of its
+ * business). */
+#define QX_CUBISM_MAX_COVER 1024
+#define QX_CUBISM_MAX_BOX_PIXELS ((int64_t)1 << 24)
+static inline int qx_cubism_within_reach(int64_t w, int64_t h, uint32_t space, uint32_t length) {
+    if (space == 0 || w <= 0 || h <= 0) return 1; /* refused, or nothing to paint, for other reasons */
+    const int64_t cols = (w + space - 1) / space + 1, rows = (h + space - 1) / space + 1;
+    const int64_t half = ((int64_t)length + length / 8) / 2 + 1; /* hw and hh at most */
+    const int64_t side = 4 * half + 5; /* |hw cos| + |hh sin| on each side, the corner's pixel, 2 on each side */
+    const double boxes = (double)cols * (double)rows * (double)(w < side ? w : side) * (double)(h < side ? h : side);
+    return !(boxes > (double)QX_CUBISM_MAX_BOX_PIXELS && boxes > (double)QX_CUBISM_MAX_COVER * w * h);
+}
+
 /* Repaints the work rectangle (region bounds, or the whole bitmap) as cubes
  * laid on a jittered grid of step `space` (1 .. less than the rectangle's
  * width and height), each of side about `length` (7/8 .. 9/8 of it), in the
@@ -554,24 +575,6 @@ QX_API int32_t Qx_GetBitmapStatisticsInfo(BitmapDescriptor* bitmap, StatisticsIn
  * -13 space not below the rectangle's width and height (or above
  * 2147483647), or cubes beyond reach (qx_cubism_within_reach); -1 memory;
  * the toolkit's code (a progress stop included). */
-/* A cube costs the pixels of its box, which the work rectangle bounds, so
- * with a small step and long sides the work grows with the square of the
- * picture. Before any draw the boxes are bounded from the parameters (a side
- * of at most 9/8 of the length, turned any way, inflated by 2 and cut to the
- * rectangle); when they could cover a w x h work rectangle more than
- * QX_CUBISM_MAX_COVER times over and more than QX_CUBISM_MAX_BOX_PIXELS
- * pixels in all, Qx_CubismBitmap refuses the call (-13).
- * qx_cubism_within_reach is that test: non-zero when the call goes ahead. */
-#define QX_CUBISM_MAX_COVER 1024
-#define QX_CUBISM_MAX_BOX_PIXELS ((int64_t)1 << 24)
-static inline int qx_cubism_within_reach(int64_t w, int64_t h, uint32_t space, uint32_t length) {
-    const int64_t cols = (w + space - 1) / space + 1, rows = (h + space - 1) / space + 1;
-    const int64_t half = ((int64_t)length + length / 8) / 2 + 1; /* hw and hh at most */
-    const int64_t side = 4 * half + 5; /* |hw cos| + |hh sin| on each side, the corner's pixel, 2 on each side */
-    const double boxes = (double)cols * (double)rows * (double)(w < side ? w : side) * (double)(h < side ? h : side);
-    return !(boxes > (double)QX_CUBISM_MAX_BOX_PIXELS && boxes > (double)QX_CUBISM_MAX_COVER * w * h);
-}
-
 QX_API int32_t Qx_CubismBitmap(BitmapDescriptor* bitmap, uint32_t space, uint32_t length, int32_t brightness,
                                int32_t angle, COLORREF color, uint32_t flags);
 

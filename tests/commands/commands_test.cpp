@@ -214,6 +214,9 @@ TEST_F(Commands, CubismsLongestLengthIsTheExportsOwnEdge) {
               "over; take a larger --space or a --length of at most 65");
     EXPECT_EQ(pixels_of(p), before);
     EXPECT_TRUE(qx::run("cubism", p, {{"space", 5}, {"length", 66}}).ok()) << "the whole picture takes it";
+    // A step of 0 is refused on its own; the bound neither divides by it
+    // nor names it.
+    EXPECT_NE(qx_cubism_within_reach(600, 400, 0, 100000), 0);
 }
 
 // Pictures the options alone would make huge are refused with the code of

@@ -121,7 +121,7 @@ int32_t fill(HDC hdc, const RECT& rect, HBRUSH brush) {
     return FillRect(hdc, &rect, brush) != 0 ? FX_SUCCESS : FX_ERR_NO_MEMORY;
 }
 
-// One brush for one line of pixels.
+// One brush for one band of lines.
 int32_t fill_line(HDC hdc, const RECT& line, COLORREF colour) {
     HBRUSH brush = KrnCreateSolidBrush(colour, __LINE__, kModule);
     if (brush == nullptr) return FX_ERR_NO_MEMORY;
@@ -134,17 +134,27 @@ int32_t paint_opaque(HDC hdc, const RECT& rect, const Visible& v, const Layout& 
     const int64_t w = int64_t{rect.right} - rect.left, h = int64_t{rect.bottom} - rect.top;
     const auto x0 = static_cast<int32_t>(v.left), x1 = static_cast<int32_t>(v.right);
     const auto y0 = static_cast<int32_t>(v.top), y1 = static_cast<int32_t>(v.bottom);
+    // Neighbouring lines of one colour are filled together: a ramp over
+    // many more lines than it has colours costs its colours.
     if (layout.shape == Shape::Columns) {
-        for (int32_t x = x0; x < x1; ++x) {
-            const int32_t r = fill_line(hdc, RECT{x, y0, x + 1, y1}, ramp.at(layout.step(x - int64_t{rect.left}, w)));
-            if (r != FX_SUCCESS) return r;
+        auto colour = [&](int32_t x) { return ramp.at(layout.step(x - int64_t{rect.left}, w)); };
+        for (int32_t x = x0; x < x1;) {
+            const COLORREF c = colour(x);
+            int32_t end = x + 1;
+            while (end < x1 && colour(end) == c) ++end;
+            if (const int32_t r = fill_line(hdc, RECT{x, y0, end, y1}, c); r != FX_SUCCESS) return r;
+            x = end;
         }
         return FX_SUCCESS;
     }
     if (layout.shape == Shape::Rows) {
-        for (int32_t y = y0; y < y1; ++y) {
-            const int32_t r = fill_line(hdc, RECT{x0, y, x1, y + 1}, ramp.at(layout.step(y - int64_t{rect.top}, h)));
-            if (r != FX_SUCCESS) return r;
+        auto colour = [&](int32_t y) { return ramp.at(layout.step(y - int64_t{rect.top}, h)); };
+        for (int32_t y = y0; y < y1;) {
+            const COLORREF c = colour(y);
+            int32_t end = y + 1;
+            while (end < y1 && colour(end) == c) ++end;
+            if (const int32_t r = fill_line(hdc, RECT{x0, y, x1, end}, c); r != FX_SUCCESS) return r;
+            y = end;
         }
         return FX_SUCCESS;
     }

@@ -231,7 +231,7 @@ TEST_F(GradientTest, EveryPixelIsTheColourOfItsPlaceInTheWholeRectangle) {
 // A rectangle thousands of pixels wide over a surface of 7 x 5 costs what
 // the surface shows: the brushes (and the working copy of a mixed fill)
 // are those of the visible pixels' steps, not of every column, row or ring
-// of the rectangle.
+// of the rectangle; and a straight ramp costs its colours, not its lines.
 TEST_F(GradientTest, WorkIsBoundedByWhatTheSurfaceShows) {
     for (int32_t code : {QX_GRADIENT_LEFT_TO_RIGHT, QX_GRADIENT_VERTICAL_BAR, QX_GRADIENT_RADIAL_CORNER}) {
         for (int32_t opacity : {255, 100}) {
@@ -247,6 +247,23 @@ TEST_F(GradientTest, WorkIsBoundedByWhatTheSurfaceShows) {
                 KrnDeleteDC(dc);
             }
         }
+    }
+    // A ramp of 17 colours over 3000 columns or rows: one brush and one
+    // fill per colour, the pixels as the rule gives them.
+    for (int32_t code : {QX_GRADIENT_LEFT_TO_RIGHT, QX_GRADIENT_BOTTOM_TO_TOP}) {
+        const bool columns = code == QX_GRADIENT_LEFT_TO_RIGHT;
+        Bitmap b(columns ? 3000 : 2, columns ? 2 : 3000, 24);
+        HDC dc = KrnCreateDC(b.get());
+        const RECT r{0, 0, b->Width, b->Height};
+        const int64_t start = KrnAllocationCount();
+        ASSERT_EQ(fill_(dc, &r, code, rgb(0, 5, 0), rgb(16, 5, 0), 255), 1);
+        EXPECT_EQ(KrnAllocationCount() - start, 2 * 17) << code;
+        for (int32_t p = 0; p < 3000; p += 7) {
+            const COLORREF want = expected_colour(code, r.right, r.bottom, columns ? p : 1, columns ? 1 : p, rgb(0, 5, 0),
+                                                  rgb(16, 5, 0));
+            EXPECT_EQ(columns ? KrnGetPixelColor(b.get(), 1, p) : KrnGetPixelColor(b.get(), p, 1), want) << p;
+        }
+        KrnDeleteDC(dc);
     }
 }
 
