@@ -1,12 +1,15 @@
 // Box means and the three-box Gaussian. Each pass keeps one running sum per
 // column over the rows of the window (the entering row added, the leaving
-// one taken off, over whole rows) and reads each window's horizontal sum as
-// a difference of prefix sums over those column sums, so a pass costs the
-// same for every window size. Windows of up to 16 columns add their column
-// sums directly instead: a loop the vectoriser unrolls, cheaper than the
-// serial prefix sums for them. The passes stream: each keeps only the rows
-// of its input that its windows still reach, and the bitmap's rows are read
-// once and written once.
+// one taken off, over whole rows), then sums those column sums across each
+// window. Windows of up to 16 columns add their column sums directly: a
+// loop the vectoriser unrolls. Wider ones slide the window L columns at a
+// time: the sum L columns on is this one's plus the L columns entering
+// minus the L leaving, and L column sums are again a narrow window. Each
+// step reads sums at least a vector's width back, so the loop runs across
+// whole vectors of columns instead of one serial chain of additions per
+// channel, and a pass costs about the same for every window size. The
+// passes stream: each keeps only the rows of its input that its windows
+// still reach, and the bitmap's rows are read once and written once.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -93,23 +96,21 @@ QX_VECTOR_CLONES void slide_columns(Acc* __restrict v, const T* __restrict enter
     for (int64_t i = 0; i < n; ++i) v[i] = static_cast<Acc>(v[i] + static_cast<Acc>(enter[i]) - static_cast<Acc>(leave[i]));
 }
 
-// out[i] = floor((p[i + span] - p[i] + half) / d); prefix sums wrap in the
-// accumulator type, their differences (taken in it) do not. With span 0 the
-// sums are p[i] themselves.
-template <class T, class Acc, bool kDiff>
-QX_VECTOR_CLONES void divide_narrow(const Acc* __restrict p, int64_t span, int64_t n, uint32_t half, uint32_t m,
+// out[i] = floor((p[i] + half) / d).
+template <class T, class Acc>
+QX_VECTOR_CLONES void divide_narrow(const Acc* __restrict p, int64_t n, uint32_t half, uint32_t m,
                                     int32_t shift, T* __restrict out) {
     for (int64_t i = 0; i < n; ++i) {
-        const uint32_t s = static_cast<uint32_t>((kDiff ? static_cast<Acc>(p[i + span] - p[i]) : p[i])) + half;
+        const uint32_t s = static_cast<uint32_t>(p[i]) + half;
         out[i] = static_cast<T>((s * m) >> shift);
     }
 }
 
-template <class T, class Acc, bool kDiff>
-QX_VECTOR_CLONES void divide_wide(const Acc* __restrict p, int64_t span, int64_t n, uint32_t half, uint32_t m,
+template <class T, class Acc>
+QX_VECTOR_CLONES void divide_wide(const Acc* __restrict p, int64_t n, uint32_t half, uint32_t m,
                                   int32_t shift, T* __restrict out) {
     for (int64_t i = 0; i < n; ++i) {
-        const uint32_t s = static_cast<uint32_t>((kDiff ? static_cast<Acc>(p[i + span] - p[i]) : p[i])) + half;
+        const uint32_t s = static_cast<uint32_t>(p[i]) + half;
         out[i] = static_cast<T>((static_cast<uint64_t>(s) * static_cast<uint64_t>(m)) >> shift);
     }
 }
@@ -117,27 +118,49 @@ QX_VECTOR_CLONES void divide_wide(const Acc* __restrict p, int64_t span, int64_t
 // Below 2^24 both operands are exact in single precision and a quotient at
 // least 1 / d from the next integer cannot round up to it while
 // d x (quotient + 1) < 2^24, so truncating the rounded quotient is exact.
-template <class T, class Acc, bool kDiff>
-QX_VECTOR_CLONES void divide_single(const Acc* __restrict p, int64_t span, int64_t n, uint32_t half, float d,
+template <class T, class Acc>
+QX_VECTOR_CLONES void divide_single(const Acc* __restrict p, int64_t n, uint32_t half, float d,
                                     T* __restrict out) {
     for (int64_t i = 0; i < n; ++i) {
-        const int32_t s = static_cast<int32_t>(static_cast<uint32_t>((kDiff ? static_cast<Acc>(p[i + span] - p[i]) : p[i])) + half);
+        const int32_t s = static_cast<int32_t>(static_cast<uint32_t>(p[i]) + half);
         out[i] = static_cast<T>(static_cast<int32_t>(static_cast<float>(s) / d));
     }
 }
 
-template <class T, class Acc, bool kDiff>
-void divide_plain(const Acc* p, int64_t span, int64_t n, Acc half, Acc d, T* out) {
-    for (int64_t i = 0; i < n; ++i) out[i] = static_cast<T>(((kDiff ? static_cast<Acc>(p[i + span] - p[i]) : p[i]) + half) / d);
+template <class T, class Acc>
+void divide_plain(const Acc* p, int64_t n, Acc half, Acc d, T* out) {
+    for (int64_t i = 0; i < n; ++i) out[i] = static_cast<T>((p[i] + half) / d);
 }
 
 // h[i] = sum of w[i + k C] for k < N: the window sums of a narrow window.
-template <class Acc, int C, int N>
-QX_VECTOR_CLONES void narrow_windows(const Acc* __restrict w, int64_t count, Acc* __restrict h) {
+template <class Acc, int C, int N, class In = Acc>
+QX_VECTOR_CLONES void narrow_windows(const In* __restrict w, int64_t count, Acc* __restrict h) {
     for (int64_t i = 0; i < count; ++i) {
         Acc s = w[i];
         for (int k = 1; k < N; ++k) s = static_cast<Acc>(s + w[i + k * C]);
         h[i] = s;
+    }
+}
+
+// Columns a wide window slides at a time, and the columns of the sums it
+// reads for them (two of them make up L).
+constexpr int kSlide = 8;
+constexpr int kHalfSlide = kSlide / 2;
+
+// h[i] = h[i - L C] + (the L column sums entering) - (the L leaving) for
+// i >= L C: the window L columns on. g[t] is the sum of L / 2 column sums
+// from t on, so L of them from t are g[t] + g[t + L C / 2]. L C is a whole
+// number of vectors of sums, so each vector of h reads one stored L C
+// back, not a serial chain of additions per channel. Sums wrap in the
+// accumulator type; every window sum fits it, so the wrapped steps give it
+// exactly. h[0 .. L C) come in.
+template <class Acc, int C>
+QX_VECTOR_CLONES void slide_windows(const Acc* __restrict g, int64_t enterOffset, int64_t count, Acc* __restrict h) {
+    constexpr int64_t kStep = int64_t{kSlide} * C, kHalf = int64_t{kHalfSlide} * C;
+    for (int64_t i = kStep; i < count; ++i) {
+        const Acc enter = static_cast<Acc>(g[i + enterOffset] + g[i + enterOffset + kHalf]);
+        const Acc leave = static_cast<Acc>(g[i - kStep] + g[i - kHalf]);
+        h[i] = static_cast<Acc>(h[i - kStep] + static_cast<Acc>(enter - leave));
     }
 }
 
@@ -203,16 +226,19 @@ struct Rows {
     T* slot(int32_t row) const { return data + static_cast<int64_t>(row % slots) * rowSamples; }
 };
 
-template <class T, class Acc, int C>
+// Column sums are of type S, window sums of type Acc: a wide window's
+// column sums fit in fewer bits than its window sums, and halve the
+// traffic of the running column sums where they do.
+template <class T, class S, class Acc, int C>
 struct Pass {
     int32_t n = 0;             // box side
     int64_t before = 0, after = 0;
     Area area{};               // rows and columns this pass computes
     int32_t width = 0, height = 0;
     int32_t c0 = 0, c1 = 0;    // columns whose sums the windows read
-    Acc* sums = nullptr;       // running column sums, whole row
-    Acc* prefix = nullptr;     // prefix sums over the padded window row
-    Acc* windows = nullptr;    // or the window sums of a narrow window
+    S* sums = nullptr;         // running column sums, whole row
+    Acc* slides = nullptr;     // a wide window's sums of L / 2 columns
+    Acc* windows = nullptr;    // the window sums
     Divider<Acc> divide{1, false, 0};
     Rows<T> out;               // results, for the next pass
     int32_t produced = 0;      // rows of `out` computed so far: area.y0 + produced
@@ -248,13 +274,13 @@ struct Pass {
         const int64_t count = static_cast<int64_t>(c1 - c0) * C;
         int32_t r = FX_SUCCESS;
         if (y == area.y0) {
-            std::fill(sums + first, sums + first + count, Acc{0});
+            std::fill(sums + first, sums + first + count, S{0});
             clamped_window(y - before, y + after, height, [&](int32_t row, int64_t weight) {
                 if (r != FX_SUCCESS) return;
                 const T* s = nullptr;
                 if ((r = fetch(row, &s)) != FX_SUCCESS) return;
-                const Acc k = static_cast<Acc>(weight);
-                for (int64_t i = first; i < first + count; ++i) sums[i] += k * static_cast<Acc>(s[i]);
+                const S k = static_cast<S>(weight);
+                for (int64_t i = first; i < first + count; ++i) sums[i] = static_cast<S>(sums[i] + k * static_cast<S>(s[i]));
             });
             if (r != FX_SUCCESS) return r;
         } else {
@@ -265,7 +291,7 @@ struct Pass {
                 const T* l = nullptr;
                 if ((r = fetch(enter, &e)) != FX_SUCCESS) return r;
                 if ((r = fetch(leave, &l)) != FX_SUCCESS) return r;
-                slide_columns<T, Acc>(sums + first, e + first, l + first, count);
+                slide_columns<T, S>(sums + first, e + first, l + first, count);
             }
         }
         // The window row: columns area.x0 - before .. area.x1 - 1 + after,
@@ -274,72 +300,72 @@ struct Pass {
         const int64_t hi = area.x1 - 1 + after;
         const int64_t samples = static_cast<int64_t>(area.x1 - area.x0) * C;
         T* o = dst + static_cast<int64_t>(area.x0) * C;
-        if (n <= kDirectSide) {
-            // The margins of the column sums take the edge columns' sums.
-            for (int64_t q = lo; q < 0; ++q)
-                for (int c = 0; c < C; ++c) sums[q * C + c] = sums[c];
-            const Acc* edge = sums + static_cast<int64_t>(width - 1) * C;
-            for (int64_t q = width; q <= hi; ++q)
-                for (int c = 0; c < C; ++c) sums[q * C + c] = edge[c];
-            const Acc* w = sums + lo * C;
-            with_side(n, [&](auto side) {
-                constexpr int N = decltype(side)::value;
-                if (divide.kind == DivideKind::Short)
-                    narrow_quotients_short<T, Acc, C, N>(w, samples, static_cast<uint16_t>(divide.half),
-                                                         static_cast<uint16_t>(divide.m), divide.shift, o);
-                else if (divide.kind == DivideKind::Narrow)
-                    narrow_quotients<T, Acc, C, N>(w, samples, static_cast<uint32_t>(divide.half),
-                                                   static_cast<uint32_t>(divide.m), divide.shift, o);
-                else if (divide.kind == DivideKind::Single)
-                    narrow_quotients_single<T, Acc, C, N>(w, samples, static_cast<uint32_t>(divide.half),
-                                                          static_cast<float>(divide.d), o);
-                else
-                    narrow_windows<Acc, C, N>(w, samples, windows);
-            });
-            if (divide.kind == DivideKind::Wide || divide.kind == DivideKind::Plain)
-                return finish<false>(windows, 0, samples, o);
-            return FX_SUCCESS;
+        // The margins of the column sums take the edge columns' sums.
+        for (int64_t q = lo; q < 0; ++q)
+            for (int c = 0; c < C; ++c) sums[q * C + c] = sums[c];
+        const S* edge = sums + static_cast<int64_t>(width - 1) * C;
+        for (int64_t q = width; q <= hi; ++q)
+            for (int c = 0; c < C; ++c) sums[q * C + c] = edge[c];
+        // Narrow windows sum column sums of their own type.
+        if constexpr (std::is_same_v<S, Acc>)
+            if (n <= kDirectSide) return narrow(sums + lo * C, samples, o);
+        // The first L windows, each from the one a column before; the rest slide.
+        const S* row = sums + lo * C;
+        const int64_t start = std::min<int64_t>(samples, int64_t{kSlide} * C);
+        for (int64_t i = 0; i < std::min<int64_t>(start, C); ++i) {
+            Acc sum = 0;
+            for (int64_t k = 0; k < n; ++k) sum = static_cast<Acc>(sum + row[i + k * C]);
+            windows[i] = sum;
         }
-        // Prefix sums over the window row.
-        Acc* p = prefix;
-        Acc run[C] = {};
-        for (int c = 0; c < C; ++c) p[c] = 0;
-        p += C;
-        int64_t x = lo;
-        auto repeat = [&](int64_t col, int64_t until) {
-            const Acc* v = sums + col * C;
-            for (; x < until; ++x, p += C)
-                for (int c = 0; c < C; ++c) p[c] = run[c] += v[c];
-        };
-        repeat(0, std::min<int64_t>(hi + 1, 0));
-        const int64_t midEnd = std::min<int64_t>(hi + 1, width);
-        for (; x < midEnd; ++x, p += C) {
-            const Acc* v = sums + x * C;
-            for (int c = 0; c < C; ++c) p[c] = run[c] += v[c];
+        for (int64_t i = C; i < start; ++i) {
+            const Acc enter = row[i - C + int64_t{n} * C], leave = row[i - C];
+            windows[i] = static_cast<Acc>(windows[i - C] + static_cast<Acc>(enter - leave));
         }
-        repeat(width - 1, hi + 1);
-        return finish<true>(prefix, static_cast<int64_t>(n) * C, samples, o);
+        const int64_t padded = (hi - lo + 1) * C;
+        narrow_windows<Acc, C, kHalfSlide, S>(row, padded - int64_t{kHalfSlide - 1} * C, slides);
+        slide_windows<Acc, C>(slides, static_cast<int64_t>(n - kSlide) * C, samples, windows);
+        return finish(windows, samples, o);
     }
 
-    // out = the quotients of the window sums, as prefix differences or as they are.
-    template <bool kDiff>
-    int32_t finish(const Acc* p, int64_t span, int64_t samples, T* o) const {
+    // The quotients of a narrow window's sums over the column sums w.
+    int32_t narrow(const Acc* w, int64_t samples, T* o) {
+        with_side(n, [&](auto side) {
+            constexpr int N = decltype(side)::value;
+            if (divide.kind == DivideKind::Short)
+                narrow_quotients_short<T, Acc, C, N>(w, samples, static_cast<uint16_t>(divide.half),
+                                                     static_cast<uint16_t>(divide.m), divide.shift, o);
+            else if (divide.kind == DivideKind::Narrow)
+                narrow_quotients<T, Acc, C, N>(w, samples, static_cast<uint32_t>(divide.half),
+                                               static_cast<uint32_t>(divide.m), divide.shift, o);
+            else if (divide.kind == DivideKind::Single)
+                narrow_quotients_single<T, Acc, C, N>(w, samples, static_cast<uint32_t>(divide.half),
+                                                      static_cast<float>(divide.d), o);
+            else
+                narrow_windows<Acc, C, N>(w, samples, windows);
+        });
+        if (divide.kind == DivideKind::Wide || divide.kind == DivideKind::Plain)
+            return finish(windows, samples, o);
+        return FX_SUCCESS;
+    }
+
+    // out = the quotients of the window sums.
+    int32_t finish(const Acc* p, int64_t samples, T* o) const {
         switch (divide.kind) {
             case DivideKind::Narrow:
-                divide_narrow<T, Acc, kDiff>(p, span, samples, static_cast<uint32_t>(divide.half),
+                divide_narrow<T, Acc>(p, samples, static_cast<uint32_t>(divide.half),
                                       static_cast<uint32_t>(divide.m), divide.shift, o);
                 break;
             case DivideKind::Single:
-                divide_single<T, Acc, kDiff>(p, span, samples, static_cast<uint32_t>(divide.half),
+                divide_single<T, Acc>(p, samples, static_cast<uint32_t>(divide.half),
                                       static_cast<float>(divide.d), o);
                 break;
             case DivideKind::Wide:
-                divide_wide<T, Acc, kDiff>(p, span, samples, static_cast<uint32_t>(divide.half),
+                divide_wide<T, Acc>(p, samples, static_cast<uint32_t>(divide.half),
                                     static_cast<uint32_t>(divide.m), divide.shift, o);
                 break;
             case DivideKind::Short:  // sums of 16 bits come from windows summed directly
             case DivideKind::Plain:
-                divide_plain<T, Acc, kDiff>(p, span, samples, divide.half, divide.d, o);
+                divide_plain<T, Acc>(p, samples, divide.half, divide.d, o);
                 break;
         }
         return FX_SUCCESS;
@@ -356,11 +382,12 @@ struct Job {
 
 // What one worker needs for its bands: the rings of the passes, their sums
 // and the output rows.
-template <class T, class Acc>
+template <class T, class S, class Acc>
 struct Scratch {
     Block<T> bitmapRows{kModule, __LINE__}, ring1{kModule, __LINE__}, ring2{kModule, __LINE__},
         buffer{kModule, __LINE__}, kept{kModule, __LINE__};
-    Block<Acc> sums{kModule, __LINE__}, prefix{kModule, __LINE__};
+    Block<S> sums{kModule, __LINE__};
+    Block<Acc> windowRows{kModule, __LINE__};
 };
 
 // The region's runs on the rectangle's rows, read once before the pass, so
@@ -394,7 +421,30 @@ struct RowRuns {
     }
 };
 
-template <class T, class Acc, int C>
+// The halo to ask the bands for: at least the rows the windows reach, and
+// more where that evens out the bands over the threads. Bands grow with
+// their halo; a few more bands than threads would leave the last ones to
+// run alone (nine bands on eight threads take two bands' time), so the
+// halo grows until the bands come to a whole number per thread. A larger
+// halo only keeps more rows as they were.
+int32_t balanced_halo(int32_t first, int32_t last, int32_t halo, int32_t threads) {
+    constexpr int32_t kAll = 1 << 30;
+    const int32_t bands = UtlRowBandWorkers(first, last, halo, kAll);
+    if (threads <= 1 || halo == 0 || bands <= threads || bands % threads == 0 || bands >= 4 * threads) return halo;
+    const int32_t wanted = threads * (bands / threads);
+    int32_t lo = halo, hi = static_cast<int32_t>(std::min<int64_t>(kMaxHalo, int64_t{last} - first));
+    if (UtlRowBandWorkers(first, last, hi, kAll) > wanted) return halo;
+    while (lo < hi) {  // the smallest halo whose bands are no more than wanted
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (UtlRowBandWorkers(first, last, mid, kAll) <= wanted)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+template <class T, class S, class Acc, int C>
 int32_t run_typed(Engine& engine, BitmapDescriptor* bitmap, const Job& job) {
     const int32_t w = bitmap->Width;
     const int32_t h = bitmap->Height;
@@ -407,7 +457,7 @@ int32_t run_typed(Engine& engine, BitmapDescriptor* bitmap, const Job& job) {
     const int32_t slots = static_cast<int32_t>(std::min<int64_t>(int64_t{n} + 1, h));
     const int64_t ringSamples = rowSamples * slots;
     const int64_t reach = (n - 1) / 2;
-    const int64_t prefixSamples = (static_cast<int64_t>(w) + n) * C;
+    const int64_t rowSums = (static_cast<int64_t>(w) + n) * C;
     const Area target = expanded(rect, 0, w, h);
     const int32_t count = job.passes;
 
@@ -419,18 +469,19 @@ int32_t run_typed(Engine& engine, BitmapDescriptor* bitmap, const Job& job) {
     const bool exactRows = UtlRowView(engine.get(), 0) != nullptr;
     const int64_t reaches = std::min<int64_t>((count - 1) * reach + n / 2, h);
     // Windows beyond the largest halo bands take are computed on one thread.
-    const int32_t halo = static_cast<int32_t>(std::min<int64_t>(reaches, kMaxHalo));
     const int32_t threads = (hasRegion && !exactRows) || reaches > kMaxHalo ? 1 : KrnCallThreads();
+    const int32_t halo = balanced_halo(target.y0, target.y1, static_cast<int32_t>(std::min<int64_t>(reaches, kMaxHalo)),
+                                       threads);
     const int32_t workers = UtlRowBandWorkers(target.y0, target.y1, halo, threads);
     const bool merge = hasRegion && workers > 1;
 
-    // Column sums of a pass carry margins where narrow windows read edge columns.
-    const int64_t margin = static_cast<int64_t>(kDirectSide) * C;
+    // Column sums of a pass carry margins where the windows read edge columns.
+    const int64_t margin = std::max<int64_t>(kDirectSide, n) * C;
     const int64_t sumsSamples = rowSamples + 2 * margin;
-    std::vector<Scratch<T, Acc>> scratch(static_cast<size_t>(workers));
-    for (Scratch<T, Acc>& s : scratch) {
+    std::vector<Scratch<T, S, Acc>> scratch(static_cast<size_t>(workers));
+    for (Scratch<T, S, Acc>& s : scratch) {
         if (!s.bitmapRows.allocate(ringSamples) || !s.sums.allocate(sumsSamples * count) ||
-            !s.prefix.allocate(prefixSamples) || !s.buffer.allocate(rowSamples))
+            !s.windowRows.allocate(2 * rowSums) || !s.buffer.allocate(rowSamples))
             return FX_ERR_NO_MEMORY;
         if (count > 1 && (!s.ring1.allocate(ringSamples) || !s.ring2.allocate(ringSamples))) return FX_ERR_NO_MEMORY;
         if (merge && !s.kept.allocate(rowSamples)) return FX_ERR_NO_MEMORY;
@@ -450,11 +501,11 @@ int32_t run_typed(Engine& engine, BitmapDescriptor* bitmap, const Job& job) {
     const uint64_t largest = d * std::numeric_limits<T>::max();
     const bool fullRows = target.x0 == 0 && target.x1 == w;
     auto band = [&](HROWBAND rows, int32_t y0, int32_t y1, int32_t worker) -> int32_t {
-        Scratch<T, Acc>& s = scratch[static_cast<size_t>(worker)];
+        Scratch<T, S, Acc>& s = scratch[static_cast<size_t>(worker)];
         Rows<T> source{s.bitmapRows.get(), rowSamples, slots};
-        Pass<T, Acc, C> passes[3];
+        Pass<T, S, Acc, C> passes[3];
         for (int32_t k = 0; k < count; ++k) {
-            Pass<T, Acc, C>& p = passes[k];
+            Pass<T, S, Acc, C>& p = passes[k];
             p.n = n;
             p.before = (n - 1) / 2;
             p.after = n / 2;
@@ -469,8 +520,8 @@ int32_t run_typed(Engine& engine, BitmapDescriptor* bitmap, const Job& job) {
             p.c0 = static_cast<int32_t>(std::clamp<int64_t>(p.area.x0 - p.before, 0, w - 1));
             p.c1 = static_cast<int32_t>(std::clamp<int64_t>(p.area.x1 - 1 + p.after, 0, w - 1)) + 1;
             p.sums = s.sums.get() + k * sumsSamples + margin;  // each pass slides its own window
-            p.prefix = s.prefix.get();
-            p.windows = s.prefix.get();
+            p.slides = s.windowRows.get();
+            p.windows = s.windowRows.get() + rowSums;
             p.divide = Divider<Acc>(static_cast<Acc>(d), job.round, largest);
             p.out = Rows<T>{k == 0 ? s.ring1.get() : s.ring2.get(), rowSamples, slots};
             p.input = k == 0 ? nullptr : &passes[k - 1];
@@ -478,7 +529,7 @@ int32_t run_typed(Engine& engine, BitmapDescriptor* bitmap, const Job& job) {
             p.source = &source;
             p.nextRead = static_cast<int32_t>(std::clamp<int64_t>(p.area.y0 - p.before, 0, h - 1));
         }
-        Pass<T, Acc, C>& last = passes[count - 1];
+        Pass<T, S, Acc, C>& last = passes[count - 1];
         for (int32_t y = y0; y < y1; ++y) {
             int32_t rr = FX_SUCCESS;
             // The first pass holds its copy of row y before row y is
@@ -508,15 +559,27 @@ int32_t run_typed(Engine& engine, BitmapDescriptor* bitmap, const Job& job) {
     return qx::client::run_bands(engine.get(), target.y0, target.y1, halo, threads, band);
 }
 
+// Column sums of a wide window in the fewest bits that hold them.
+template <class T, class Acc, int C>
+int32_t run_wide(Engine& engine, BitmapDescriptor* bitmap, const Job& job) {
+    const uint64_t column = static_cast<uint64_t>(job.side) * std::numeric_limits<T>::max();
+    if (column <= std::numeric_limits<uint16_t>::max()) return run_typed<T, uint16_t, Acc, C>(engine, bitmap, job);
+    if constexpr (sizeof(Acc) > 4)
+        if (column <= std::numeric_limits<uint32_t>::max()) return run_typed<T, uint32_t, Acc, C>(engine, bitmap, job);
+    return run_typed<T, Acc, Acc, C>(engine, bitmap, job);
+}
+
 template <class T, int C>
 int32_t run_channels(Engine& engine, BitmapDescriptor* bitmap, const Job& job) {
     const uint64_t d = static_cast<uint64_t>(job.side) * static_cast<uint64_t>(job.side);
     const uint64_t bound = d * std::numeric_limits<T>::max() + d / 2;
     // Narrow sums halve the traffic of small windows over 8-bit samples.
     if (sizeof(T) == 1 && bound <= std::numeric_limits<uint16_t>::max())
-        return run_typed<T, uint16_t, C>(engine, bitmap, job);
-    if (bound <= std::numeric_limits<uint32_t>::max()) return run_typed<T, uint32_t, C>(engine, bitmap, job);
-    return run_typed<T, uint64_t, C>(engine, bitmap, job);
+        return run_typed<T, uint16_t, uint16_t, C>(engine, bitmap, job);
+    const bool wide = job.side > kDirectSide;
+    if (bound <= std::numeric_limits<uint32_t>::max())
+        return wide ? run_wide<T, uint32_t, C>(engine, bitmap, job) : run_typed<T, uint32_t, uint32_t, C>(engine, bitmap, job);
+    return wide ? run_wide<T, uint64_t, C>(engine, bitmap, job) : run_typed<T, uint64_t, uint64_t, C>(engine, bitmap, job);
 }
 
 int32_t run(BitmapDescriptor* bitmap, const Job& job) {

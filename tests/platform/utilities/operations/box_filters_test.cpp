@@ -148,6 +148,90 @@ TEST_F(BoxFilters, SidesAroundTheDirectSumLimitMatchBruteForce) {
     }
 }
 
+// The box mean in its plain separable form: each sample's row sum over
+// the window's columns, then the sum of those over its rows, the edges
+// repeated, and the quotient taken once. Sums are exact, so the order of
+// the additions does not matter.
+Samples separable_box(const Samples& in, int32_t n, bool round) {
+    const int32_t a = (n - 1) / 2, b = n / 2;
+    const int64_t d = int64_t{n} * n;
+    Samples rows = in, out = in;
+    for (int32_t y = 0; y < in.height; ++y)
+        for (int32_t x = 0; x < in.width; ++x)
+            for (int32_t c = 0; c < in.channels; ++c) {
+                int64_t sum = 0;
+                for (int32_t j = -a; j <= b; ++j) sum += in.at(std::clamp(x + j, 0, in.width - 1), y, c);
+                rows.at(x, y, c) = sum;
+            }
+    for (int32_t y = 0; y < in.height; ++y)
+        for (int32_t x = 0; x < in.width; ++x)
+            for (int32_t c = 0; c < in.channels; ++c) {
+                int64_t sum = 0;
+                for (int32_t i = -a; i <= b; ++i) sum += rows.at(x, std::clamp(y + i, 0, in.height - 1), c);
+                out.at(x, y, c) = (sum + (round ? d / 2 : 0)) / d;
+            }
+    return out;
+}
+
+// Wide windows slide several columns at a time from a few windows summed
+// first, and keep their column sums in fewer bits than their window sums
+// where those fit: every depth, sides on both sides of each of those
+// limits (16 | 17 columns summed directly or slid, 8-bit column sums of
+// 257 | 258 rows in 16 bits, 16-bit window sums of 256 | 257 sides in 32
+// bits), windows wider and taller than the picture, pictures narrower than
+// one slide, and bright pictures where the quotients are closest to the
+// next integer.
+TEST_F(BoxFilters, WideWindowsMatchThePlainSeparableSums) {
+    struct Shape {
+        int32_t w, h;
+    };
+    const Shape shapes[] = {{45, 23}, {3, 40}, {9, 5}, {1, 12}};
+    for (const Format& f : kFormats) {
+        const int64_t top = f.bits == 16 || f.bits == 48 ? 65535 : 255;
+        for (const Shape& sh : shapes)
+            for (int32_t n : {16, 17, 24, 33, 61, 100, 201, 256, 257, 258, 700})
+                for (bool bright : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << f.name << " " << sh.w << "x" << sh.h << " n=" << n
+                                                    << (bright ? " bright" : ""));
+                    Bitmap bmp = random_bitmap(f, sh.w, sh.h, 1000 + n + sh.w);
+                    Samples s = read_samples(bmp);
+                    if (bright) {
+                        for (auto& v : s.v) v = top - (v & 3);
+                        write_samples(bmp, s);
+                    }
+                    ASSERT_EQ(UtlAverageFilter(bmp.get(), n), FX_SUCCESS);
+                    ASSERT_EQ(read_samples(bmp), separable_box(s, n, false));
+                }
+        for (int32_t r : {1, 2, 8, 9, 16, 17, 30, 100})
+            for (const Shape& sh : {Shape{45, 23}, Shape{7, 31}}) {
+                SCOPED_TRACE(testing::Message() << f.name << " " << sh.w << "x" << sh.h << " r=" << r);
+                Bitmap bmp = random_bitmap(f, sh.w, sh.h, 2000 + r + sh.w);
+                Samples expected = read_samples(bmp);
+                for (int pass = 0; pass < 3; ++pass) expected = separable_box(expected, 2 * r + 1, true);
+                ASSERT_EQ(UtlGaussianFilter(bmp.get(), r), FX_SUCCESS);
+                ASSERT_EQ(read_samples(bmp), expected);
+            }
+    }
+}
+
+// A wide window inside a region: the columns the windows read start inside
+// the picture on the left and reach past its right edge.
+TEST_F(BoxFilters, WideWindowsInsideARegionMatchThePlainSeparableSums) {
+    for (const Format& f : kFormats) {
+        SCOPED_TRACE(f.name);
+        Bitmap bmp = random_bitmap(f, 90, 20, 77);
+        set_region_rect(bmp, 40, 3, 86, 17);
+        const Samples original = read_samples(bmp);
+        Samples gauss = original;
+        for (int pass = 0; pass < 3; ++pass) gauss = separable_box(gauss, 2 * 12 + 1, true);
+        Bitmap box = bmp.clone();
+        ASSERT_EQ(UtlGaussianFilter(bmp.get(), 12), FX_SUCCESS);
+        EXPECT_EQ(read_samples(bmp), inside_region(bmp, original, gauss));
+        ASSERT_EQ(UtlAverageFilter(box.get(), 31), FX_SUCCESS);
+        EXPECT_EQ(read_samples(box), inside_region(box, original, separable_box(original, 31, false)));
+    }
+}
+
 // 8-bit windows of up to 16 columns divide with the high half of a 16-bit
 // product: every window sum 0 .. 255 n^2 of every such side, against the
 // integer quotient. Column j of an n-row picture sums to floor(j / n), so
