@@ -112,6 +112,30 @@ struct Scratch {
     TrackedBlock<int16_t> rowParts{kModule, __LINE__}, blurredParts{kModule, __LINE__};
 };
 
+// A bitmap of the same size, sample layout and stored orientation as
+// `bitmap`, with rows still to fill: the blur writes its rows into it
+// straight from the bitmap, on the call's threads, instead of blurring a
+// whole copy made first on the caller's. Formats a fresh bitmap does not
+// reproduce exactly (palettes, descending gray) leave *made false; the
+// caller copies them.
+int32_t blank_like(BitmapDescriptor* blank, const BitmapDescriptor* bitmap, bool* made) {
+    *made = false;
+    const int32_t bits = bitmap->BitsPerPixel;
+    if (bits < 8 || (bits == 8 && KrnGrayKind(bitmap) != 1)) return FX_SUCCESS;
+    const int32_t kind = ((bitmap->Flags & BITMAP_ALTERNATE_STORAGE) && !(bitmap->Flags & BITMAP_MEMORY_DEFAULT))
+                             ? MEMORY_ALTERNATE
+                             : MEMORY_DEFAULT;
+    const int32_t r = KrnCreateBitmap(blank, QX_BITMAP_STRUCT_SIZE, kind, bitmap->Width, bitmap->Height, bits,
+                                      bitmap->ColorOrder, nullptr, bitmap->Orientation, nullptr, 0);
+    if (r != FX_SUCCESS) return r;
+    blank->FirstSignificantBit = bitmap->FirstSignificantBit;
+    blank->LastSignificantBit = bitmap->LastSignificantBit;
+    *made = blank->Width == bitmap->Width && blank->Height == bitmap->Height &&
+            blank->BytesPerLine == bitmap->BytesPerLine && blank->Orientation == bitmap->Orientation &&
+            blank->ColorOrder == bitmap->ColorOrder && KrnGrayKind(blank) == KrnGrayKind(bitmap);
+    return FX_SUCCESS;
+}
+
 int32_t unsharp_mask(BitmapDescriptor* bitmap, int32_t amount, int32_t radius, int32_t threshold, int32_t colorType) {
     if (bitmap == nullptr || !qx::fx::is_allocated(bitmap)) return FX_ERR_NO_BITMAP;
     const int32_t checked = qx::fx::standard_bitmap_checks(bitmap, FX_ERR_NO_BITMAP);
@@ -123,14 +147,20 @@ int32_t unsharp_mask(BitmapDescriptor* bitmap, int32_t amount, int32_t radius, i
 
     TrackedDescriptor copy(kModule, __LINE__);
     if (!copy.allocate()) return FX_ERR_NO_MEMORY;
+    bool blank = false;
     {
         SilencedProgress quiet;
         KrnInitBitmap(copy.get(), QX_BITMAP_STRUCT_SIZE, 0, 0, 0);
-        const int32_t r = KrnCopyBitmap(copy.get(), bitmap, QX_BITMAP_STRUCT_SIZE);
+        const int32_t r = blank_like(copy.get(), bitmap, &blank);
         if (r != FX_SUCCESS) return r;
+        if (!blank) {
+            copy.release_pixels();
+            KrnInitBitmap(copy.get(), QX_BITMAP_STRUCT_SIZE, 0, 0, 0);
+            if (const int32_t c = KrnCopyBitmap(copy.get(), bitmap, QX_BITMAP_STRUCT_SIZE); c != FX_SUCCESS) return c;
+        }
     }
     RestoredOrientation order(bitmap);
-    int32_t r = UtlBlur(copy.get(), radius, colorType, 2);
+    int32_t r = blank ? UtlBlurInto(copy.get(), bitmap, radius) : UtlBlur(copy.get(), radius, colorType, 2);
     if (r != FX_SUCCESS) return r;
     if ((r = order.begin()) != FX_SUCCESS) return r;
     return order.finish(sharpen_rows(bitmap, copy.get(), amount, threshold, colorType));

@@ -189,6 +189,14 @@ QX_API int32_t UtlGaussianFilter(BitmapDescriptor* bitmap, int32_t radius);
  * Progress 0..50 over the rows of the last pass. Errors: as above, -13 for
  * radius, colorType or flags out of range. */
 QX_API int32_t UtlBlur(BitmapDescriptor* bitmap, int32_t radius, int32_t colorType, int32_t flags);
+/* The blur of UtlBlur (colour types 1 and 2 alike) of source, written into
+ * destination: the same result as copying source into destination and
+ * blurring that, without the copy. source is only read; destination must
+ * have its width and height and its rows in the same sample layout (the
+ * same stored orientation, as a copy has), and its region is ignored.
+ * Progress 0..50 as UtlBlur. Errors: as above for either bitmap, -13 for
+ * radius, for one bitmap given twice and for different sizes or layouts. */
+QX_API int32_t UtlBlurInto(BitmapDescriptor* destination, const BitmapDescriptor* source, int32_t radius);
 
 /* Operations of UtlCombineBitmap, d the destination and s the source
  * sample (both in the destination's sample size; MAX 255 or 65535). */

@@ -245,6 +245,7 @@ struct Pass {
     Pass* input = nullptr;     // previous pass, or null for the bitmap
     HROWBAND band = nullptr;   // the rows of the bitmap as they were
     Rows<T>* source = nullptr; // the bitmap's rows (first pass)
+    HROWENGINE from = nullptr; // or another bitmap's rows, when the result goes elsewhere
     int32_t nextRead = 0;      // next bitmap row into `source`
 
     // Makes input row `row` available and returns it.
@@ -260,7 +261,8 @@ struct Pass {
             return FX_SUCCESS;
         }
         while (nextRead <= row) {
-            const int32_t r = UtlBandRead(band, source->slot(nextRead), nextRead);
+            const int32_t r = from != nullptr ? UtlRowRead(from, source->slot(nextRead), nextRead, 0, 0)
+                                              : UtlBandRead(band, source->slot(nextRead), nextRead);
             if (r != FX_SUCCESS) return r;
             ++nextRead;
         }
@@ -378,6 +380,7 @@ struct Job {
     bool round;        // nearest instead of floor
     bool useRegion;    // work rectangle and confined writes
     int32_t first, last;  // progress range
+    HROWENGINE from = nullptr;  // rows to read, where they are not the bitmap's own
 };
 
 // What one worker needs for its bands: the rings of the passes, their sums
@@ -470,8 +473,15 @@ int32_t run_typed(Engine& engine, BitmapDescriptor* bitmap, const Job& job) {
     const int64_t reaches = std::min<int64_t>((count - 1) * reach + n / 2, h);
     // Windows beyond the largest halo bands take are computed on one thread.
     const int32_t threads = (hasRegion && !exactRows) || reaches > kMaxHalo ? 1 : KrnCallThreads();
-    const int32_t halo = balanced_halo(target.y0, target.y1, static_cast<int32_t>(std::min<int64_t>(reaches, kMaxHalo)),
-                                       threads);
+    int32_t halo = balanced_halo(target.y0, target.y1, static_cast<int32_t>(std::min<int64_t>(reaches, kMaxHalo)),
+                                 threads);
+    // Read from another bitmap, the bands need no rows of this one as they
+    // were: the halo only sizes the bands, and none where bands are as high
+    // without it.
+    constexpr int32_t kAll = 1 << 30;
+    if (job.from != nullptr && UtlRowBandWorkers(target.y0, target.y1, 0, kAll) ==
+                                   UtlRowBandWorkers(target.y0, target.y1, halo, kAll))
+        halo = 0;
     const int32_t workers = UtlRowBandWorkers(target.y0, target.y1, halo, threads);
     const bool merge = hasRegion && workers > 1;
 
@@ -527,6 +537,7 @@ int32_t run_typed(Engine& engine, BitmapDescriptor* bitmap, const Job& job) {
             p.input = k == 0 ? nullptr : &passes[k - 1];
             p.band = rows;
             p.source = &source;
+            p.from = job.from;
             p.nextRead = static_cast<int32_t>(std::clamp<int64_t>(p.area.y0 - p.before, 0, h - 1));
         }
         Pass<T, S, Acc, C>& last = passes[count - 1];
@@ -582,10 +593,19 @@ int32_t run_channels(Engine& engine, BitmapDescriptor* bitmap, const Job& job) {
     return wide ? run_wide<T, uint64_t, C>(engine, bitmap, job) : run_typed<T, uint64_t, uint64_t, C>(engine, bitmap, job);
 }
 
-int32_t run(BitmapDescriptor* bitmap, const Job& job) {
-    Engine engine;
+int32_t run(BitmapDescriptor* bitmap, Job job, const BitmapDescriptor* source = nullptr) {
+    Engine engine, sourceEngine;
     int32_t r = engine.open(bitmap, 2);
     if (r != FX_SUCCESS) return r;
+    if (source != nullptr) {
+        // Only read: the engine is opened for the rows as UtlRowRead gives them.
+        if ((r = sourceEngine.open(const_cast<BitmapDescriptor*>(source), 2)) != FX_SUCCESS) return r;
+        if (source->Width != bitmap->Width || source->Height != bitmap->Height ||
+            sourceEngine.sample_bits() != engine.sample_bits() || sourceEngine.channels() != engine.channels() ||
+            sourceEngine.row_bytes() != engine.row_bytes())
+            return FX_ERR_INVALID_PARAMETER;
+        job.from = sourceEngine.get();
+    }
     const bool colour = engine.channels() == 3;
     r = qx::client::by_sample_type(engine.sample_bits(), [&](auto sample) {
         using T = decltype(sample);
@@ -610,6 +630,15 @@ QX_API int32_t UtlGaussianFilter(BitmapDescriptor* bitmap, int32_t radius) {
         if (const int32_t r = qx::utl::check_bitmap(bitmap); r != FX_SUCCESS) return r;
         if (radius < 1 || radius > 32767) return FX_ERR_INVALID_PARAMETER;
         return run(bitmap, Job{2 * radius + 1, 3, true, true, 0, 100});
+    });
+}
+
+QX_API int32_t UtlBlurInto(BitmapDescriptor* destination, const BitmapDescriptor* source, int32_t radius) {
+    return qx::utl::operation_boundary([&]() -> int32_t {
+        if (const int32_t r = qx::utl::check_bitmap(destination); r != FX_SUCCESS) return r;
+        if (const int32_t r = qx::utl::check_bitmap(source); r != FX_SUCCESS) return r;
+        if (radius < 1 || radius > 32767 || KrnIsSameBitmap(destination, source) != 0) return FX_ERR_INVALID_PARAMETER;
+        return run(destination, Job{2 * radius + 1, 3, true, false, 0, 50}, source);
     });
 }
 

@@ -410,6 +410,87 @@ TEST_F(BoxFilters, AProgressStopIsReturned) {
     }
 }
 
+// ---- the blur into another bitmap --------------------------------------------------
+
+// A bitmap of the source's size and layout, zero, with a region of its own.
+Bitmap blank_like(const Bitmap& source, int32_t orientation) {
+    Bitmap blank(source.get()->Width, source.get()->Height, source.get()->BitsPerPixel, source.get()->ColorOrder,
+                 orientation);
+    const RECT r{0, 0, 2, 2};
+    EXPECT_EQ(DisSetRegionRect(blank.get(), nullptr, &r, DIS_REGION_SET), 1);
+    return blank;
+}
+
+// What copying the source and blurring the copy gives, for every depth,
+// stored orientation (transposed ones too) and radius, narrow and wide,
+// with the source's region ignored and the source left as it was.
+TEST_F(BoxFilters, BlurIntoIsTheBlurOfACopy) {
+    for (const Format& f : kFormats)
+        for (int32_t orientation : {1, 3, 6})
+            for (int32_t r : {1, 2, 9, 30}) {
+                SCOPED_TRACE(testing::Message() << f.name << " orientation " << orientation << " r=" << r);
+                Bitmap upright = random_bitmap(f, 37, 29, 60 + r);
+                Bitmap source;
+                if (orientation == 1)
+                    source = upright.clone();
+                else
+                    ASSERT_EQ(KrnChangeOrientation(source.get(), upright.get(), QX_BITMAP_STRUCT_SIZE, orientation, 7),
+                              FX_SUCCESS);
+                set_region_rect(source, 3, 3, 9, 9);
+                Bitmap expected = source.clone();
+                ASSERT_EQ(UtlBlur(expected.get(), r, 1, 2), FX_SUCCESS);
+                const auto before = source.pixels();
+                Bitmap blurred = blank_like(source, source->Orientation);
+                ASSERT_EQ(UtlBlurInto(blurred.get(), source.get(), r), FX_SUCCESS);
+                EXPECT_EQ(blurred.pixels(), expected.pixels());
+                EXPECT_EQ(source.pixels(), before);
+            }
+}
+
+TEST_F(BoxFilters, BlurIntoChecksBothBitmapsAndTheirLayouts) {
+    Bitmap source = random_bitmap(kBgr24, 9, 7, 3);
+    Bitmap blurred = blank_like(source, 1);
+    expect_bitmap_checks(blurred, [&](BitmapDescriptor* d) { return UtlBlurInto(d, source.get(), 1); });
+    expect_bitmap_checks(source, [&](BitmapDescriptor* d) { return UtlBlurInto(blurred.get(), d, 1); });
+    const auto before = blurred.pixels();
+    for (int32_t r : {0, -1, 32768}) EXPECT_EQ(UtlBlurInto(blurred.get(), source.get(), r), FX_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(UtlBlurInto(source.get(), source.get(), 1), FX_ERR_INVALID_PARAMETER);
+    Bitmap wider(10, 7, 24, COLOR_ORDER_BGR), taller(9, 8, 24, COLOR_ORDER_BGR), gray(9, 7, 8, COLOR_ORDER_GRAY),
+        deep(9, 7, 48, COLOR_ORDER_BGR);
+    for (Bitmap* other : {&wider, &taller, &gray, &deep}) {
+        EXPECT_EQ(UtlBlurInto(other->get(), source.get(), 1), FX_ERR_INVALID_PARAMETER);
+        EXPECT_EQ(UtlBlurInto(blurred.get(), other->get(), 1), FX_ERR_INVALID_PARAMETER);
+    }
+    EXPECT_EQ(blurred.pixels(), before);
+}
+
+TEST_F(BoxFilters, BlurIntoReportsUtlBlursProgressAndStops) {
+    Bitmap source = random_bitmap(kGray8, 8, 10, 1);
+    ProgressRecorder copied, into;
+    Bitmap copy = source.clone();
+    copied.install();
+    ASSERT_EQ(UtlBlur(copy.get(), 1, 1, 2), FX_SUCCESS);
+    ProgressRecorder::remove();
+    Bitmap blurred = blank_like(source, 1);
+    into.install();
+    ASSERT_EQ(UtlBlurInto(blurred.get(), source.get(), 1), FX_SUCCESS);
+    ProgressRecorder::remove();
+    EXPECT_EQ(into.percents, copied.percents);
+    ProgressRecorder stop;
+    stop.stop_at = 3;
+    stop.stop_value = -77;
+    stop.install();
+    EXPECT_EQ(UtlBlurInto(blurred.get(), source.get(), 1), -77);
+    ProgressRecorder::remove();
+    EXPECT_EQ(stop.percents.size(), 3u);
+}
+
+TEST_F(BoxFilters, BlurIntoCleansUpAfterEveryAllocationFailure) {
+    Bitmap source = random_bitmap(kBgr48, 9, 7, 4);
+    Bitmap blurred = blank_like(source, 1);
+    sweep_allocation_failures([&] { return UtlBlurInto(blurred.get(), source.get(), 2); }, FX_ERR_NO_MEMORY);
+}
+
 // ---- entry checks and failures ---------------------------------------------------
 
 TEST_F(BoxFilters, EntryChecksInOrder) {
