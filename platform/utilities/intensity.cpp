@@ -1,6 +1,8 @@
 // Lightening and darkening of the pixels inside a bitmap's region, the
 // building block of bevelled borders and shadows.
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -13,6 +15,28 @@ constexpr const char* kModule = "platform/utilities/intensity";
 
 using qx::utl::Block;
 using qx::utl::Engine;
+
+// The samples and the table never overlap: told so, the compiler keeps the
+// loop from reloading after every store. On little-endian targets the
+// samples of eight bytes are looked up from one load and stored as one word,
+// so a row costs a store per eight bytes instead of one per sample.
+template <class T>
+void apply_table(T* __restrict samples, const T* __restrict table, int64_t count) {
+    int64_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr int32_t kPerWord = 8 / sizeof(T);
+        constexpr int32_t kBits = 8 * sizeof(T);
+        constexpr uint64_t kMask = std::numeric_limits<T>::max();
+        for (; i + kPerWord <= count; i += kPerWord) {
+            uint64_t in = 0;
+            std::memcpy(&in, samples + i, sizeof in);
+            uint64_t out = 0;
+            for (int32_t k = 0; k < kPerWord; ++k) out |= uint64_t{table[(in >> (kBits * k)) & kMask]} << (kBits * k);
+            std::memcpy(samples + i, &out, sizeof out);
+        }
+    }
+    for (; i < count; ++i) samples[i] = table[samples[i]];
+}
 
 template <class T>
 int32_t change_intensity(Engine& engine, BitmapDescriptor* bitmap, int64_t amount) {
@@ -52,7 +76,7 @@ int32_t change_intensity(Engine& engine, BitmapDescriptor* bitmap, int64_t amoun
                 p = row;
                 if (const int32_t rr = UtlBandRead(band, p, y); rr != FX_SUCCESS) return rr;
             }
-            for (int64_t i = first; i < last; ++i) p[i] = lookup[p[i]];
+            apply_table(p + first, lookup, last - first);
             const int32_t rr = inPlace ? UtlBandCommit(band, y) : UtlBandWrite(band, p, y);
             if (rr != FX_SUCCESS) return rr;
         }

@@ -1,5 +1,7 @@
 // The intensity change: both formulas on every sample size, confinement to
 // the region, and the refusals.
+#include <vector>
+
 #include "qx/utilities.h"
 #include "qx_test_support.h"
 
@@ -36,6 +38,39 @@ TEST_F(IntensityTest, SixteenBitSamplesUseTheirOwnMaximum) {
     ASSERT_EQ(UtlChangeIntensity(b.get(), -500), 1);
     // 6553 - 3276 = 3277; 7453 - 3726 = 3727.
     EXPECT_EQ(b.row(0), (std::vector<uint8_t>{0xCD, 0x0C, 0x8F, 0x0E}));
+}
+
+// Every sample of random pictures of each sample size, on rows whose
+// samples fill whole 8-byte words and rows with a few left over, against
+// the two formulas worked on the samples read before the change.
+TEST_F(IntensityTest, EverySampleFollowsTheFormulaOnRandomPictures) {
+    struct Kind {
+        int32_t bits, order, bytesPerSample;
+    };
+    for (const Kind k : {Kind{8, COLOR_ORDER_GRAY, 1}, Kind{24, COLOR_ORDER_BGR, 1}, Kind{16, COLOR_ORDER_GRAY, 2},
+                         Kind{48, COLOR_ORDER_BGR, 2}})
+        for (int32_t width : {8, 37, 64})
+            for (int32_t amount : {1000, 437, 1, -1, -618, -1000}) {
+                SCOPED_TRACE(::testing::Message() << k.bits << " bits, width " << width << ", amount " << amount);
+                Bitmap b(width, 5, k.bits, k.order);
+                b.randomize(static_cast<uint32_t>(k.bits * 1000 + width + amount));
+                const int64_t top = k.bytesPerSample == 1 ? 255 : 65535;
+                const int64_t samples = int64_t{width} * (k.bits / (8 * k.bytesPerSample));
+                std::vector<std::vector<uint8_t>> expected;
+                for (int32_t y = 0; y < 5; ++y) {
+                    std::vector<uint8_t> row = b.row(y);
+                    for (int64_t i = 0; i < samples; ++i) {
+                        const size_t at = static_cast<size_t>(i * k.bytesPerSample);
+                        const int64_t s = k.bytesPerSample == 1 ? row[at] : row[at] | (row[at + 1] << 8);
+                        const int64_t v = amount >= 0 ? s + (top - s) * amount / 1000 : s + s * amount / 1000;
+                        row[at] = static_cast<uint8_t>(v & 255);
+                        if (k.bytesPerSample == 2) row[at + 1] = static_cast<uint8_t>(v >> 8);
+                    }
+                    expected.push_back(row);
+                }
+                ASSERT_EQ(UtlChangeIntensity(b.get(), amount), 1);
+                for (int32_t y = 0; y < 5; ++y) EXPECT_EQ(b.row(y), expected[static_cast<size_t>(y)]) << "row " << y;
+            }
 }
 
 TEST_F(IntensityTest, OnlyPixelsInsideTheRegionChange) {
