@@ -396,7 +396,14 @@ QX_API void KrnFindClose(HANDLE search);
  * they share one pool of workers and never see each other's work. The
  * results, the progress reports (always on the caller's thread, in the order
  * one thread gives) and the pixels left after a stop do not depend on the
- * setting. */
+ * setting.
+ * Unloading: on Windows the core pins itself in memory when it starts its
+ * first worker, so FreeLibrary of it (and of the libraries that import it)
+ * leaves it mapped from then on, its workers idle; a later LoadLibrary gets
+ * the same core, with its pool and its thread setting. On Linux dlclose of
+ * the core does nothing while another library or the program still holds it
+ * (the effects, display and utilities libraries link it); the close that
+ * unloads it stops and joins its workers first. */
 /* 1, or FX_ERR_INVALID_PARAMETER for a negative count. */
 QX_API int32_t KrnSetThreadCount(int32_t count);
 /* The setting: 0 (one per core) or the count given. */

@@ -4,6 +4,8 @@
 #  define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// windows.h first: the snapshot header needs its types.
+#include <tlhelp32.h>
 
 namespace qx::test::win {
 
@@ -22,5 +24,23 @@ void* symbol(void* module, const char* name) {
 }
 
 void release(void* module) { FreeLibrary(static_cast<HMODULE>(module)); }
+
+bool is_loaded(const std::u16string& file) {
+    const std::wstring name(file.begin(), file.end());
+    return GetModuleHandleW(name.c_str()) != nullptr;
+}
+
+int thread_count() {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    const DWORD self = GetCurrentProcessId();
+    int n = 0;
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == self) ++n;
+    CloseHandle(snapshot);
+    return n;
+}
 
 }  // namespace qx::test::win

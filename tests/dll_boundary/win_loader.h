@@ -12,5 +12,9 @@ void* load_beside_program(const std::u16string& file);
 // GetProcAddress; null when the module has no export of exactly that name.
 void* symbol(void* module, const char* name);
 void release(void* module);
+// True while a module of that file name is mapped into this process.
+bool is_loaded(const std::u16string& file);
+// The threads this process has now; 0 when the system cannot say.
+int thread_count();
 
 }  // namespace qx::test::win
