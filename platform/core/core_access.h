@@ -91,6 +91,11 @@ QX_EXPORT bool clear_bitmap_region(const BitmapDescriptor* bitmap);
 // The pixels whose stored value equals what KrnFillBitmap(colour) stores.
 QX_EXPORT bool colour_region(const BitmapDescriptor* bitmap, COLORREF colour, region::Region* out);
 
+// A palette handle holding the bitmap's palette, for SelectPalette on the
+// device context (DisCreatePalette); null when either is not live or the
+// allocation fails.
+QX_EXPORT HPALETTE create_palette(HDC hdc, const BitmapDescriptor* bitmap);
+
 // Region handles live in the core's registry (KrnDeleteObject releases them).
 QX_EXPORT HRGN register_region(region::Region region);
 // Null for a handle that is not a live region. The pointer is good while

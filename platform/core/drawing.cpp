@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "core_internal.h"
-#include "qx/display.h"
 
 namespace qx::core {
 namespace {
@@ -753,7 +752,9 @@ QX_API int32_t SetPixelColor(HDC hdc, int32_t x, int32_t y, COLORREF colour) {
     });
 }
 
-QX_API HPALETTE DisCreatePalette(HDC hdc, const BitmapDescriptor* bitmap) {
+namespace qx::core {
+
+HPALETTE create_palette(HDC hdc, const BitmapDescriptor* bitmap) {
     try {
         std::shared_ptr<Storage> storage;
         if (!dc_of(hdc) || check_bitmap(bitmap, &storage) != FX_SUCCESS) return nullptr;
@@ -765,3 +766,5 @@ QX_API HPALETTE DisCreatePalette(HDC hdc, const BitmapDescriptor* bitmap) {
         return nullptr;
     }
 }
+
+}  // namespace qx::core

@@ -455,3 +455,8 @@ QX_API int32_t DisCountRegionPixels(const BitmapDescriptor* bitmap, int64_t* cou
         return FX_SUCCESS;
     });
 }
+
+// The palette objects are the core's, as its device contexts are.
+QX_API HPALETTE DisCreatePalette(HDC hdc, const BitmapDescriptor* bitmap) {
+    return qx::core::create_palette(hdc, bitmap);
+}
