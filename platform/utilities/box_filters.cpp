@@ -154,8 +154,8 @@ constexpr int kHalfSlide = kSlide / 2;
 // back, not a serial chain of additions per channel. Sums wrap in the
 // accumulator type; every window sum fits it, so the wrapped steps give it
 // exactly. h[0 .. L C) come in.
-template <class Acc, int C>
-QX_VECTOR_CLONES void slide_windows(const Acc* __restrict g, int64_t enterOffset, int64_t count, Acc* __restrict h) {
+template <class Acc, int C, class G = Acc>
+QX_VECTOR_CLONES void slide_windows(const G* __restrict g, int64_t enterOffset, int64_t count, Acc* __restrict h) {
     constexpr int64_t kStep = int64_t{kSlide} * C, kHalf = int64_t{kHalfSlide} * C;
     for (int64_t i = kStep; i < count; ++i) {
         const Acc enter = static_cast<Acc>(g[i + enterOffset] + g[i + enterOffset + kHalf]);
@@ -238,6 +238,7 @@ struct Pass {
     int32_t c0 = 0, c1 = 0;    // columns whose sums the windows read
     S* sums = nullptr;         // running column sums, whole row
     Acc* slides = nullptr;     // a wide window's sums of L / 2 columns
+    S* narrowSlides = nullptr; // the same where they fit the column sums' type
     Acc* windows = nullptr;    // the window sums
     Divider<Acc> divide{1, false, 0};
     Rows<T> out;               // results, for the next pass
@@ -324,7 +325,17 @@ struct Pass {
             windows[i] = static_cast<Acc>(windows[i - C] + static_cast<Acc>(enter - leave));
         }
         const int64_t padded = (hi - lo + 1) * C;
-        narrow_windows<Acc, C, kHalfSlide, S>(row, padded - int64_t{kHalfSlide - 1} * C, slides);
+        const int64_t slideCount = padded - int64_t{kHalfSlide - 1} * C;
+        if constexpr (!std::is_same_v<S, Acc>) {
+            // Sums of L / 2 column sums that fit the column sums' type take
+            // twice the lanes.
+            if (narrowSlides != nullptr) {
+                narrow_windows<S, C, kHalfSlide, S>(row, slideCount, narrowSlides);
+                slide_windows<Acc, C, S>(narrowSlides, static_cast<int64_t>(n - kSlide) * C, samples, windows);
+                return finish(windows, samples, o);
+            }
+        }
+        narrow_windows<Acc, C, kHalfSlide, S>(row, slideCount, slides);
         slide_windows<Acc, C>(slides, static_cast<int64_t>(n - kSlide) * C, samples, windows);
         return finish(windows, samples, o);
     }
@@ -389,7 +400,7 @@ template <class T, class S, class Acc>
 struct Scratch {
     Block<T> bitmapRows{kModule, __LINE__}, ring1{kModule, __LINE__}, ring2{kModule, __LINE__},
         buffer{kModule, __LINE__}, kept{kModule, __LINE__};
-    Block<S> sums{kModule, __LINE__};
+    Block<S> sums{kModule, __LINE__}, narrowSlides{kModule, __LINE__};
     Block<Acc> windowRows{kModule, __LINE__};
 };
 
@@ -488,6 +499,11 @@ int32_t run_typed(Engine& engine, BitmapDescriptor* bitmap, const Job& job) {
     // Column sums of a pass carry margins where the windows read edge columns.
     const int64_t margin = std::max<int64_t>(kDirectSide, n) * C;
     const int64_t sumsSamples = rowSamples + 2 * margin;
+    // A wide window's sums of L / 2 columns in the column sums' type where
+    // they fit it.
+    const bool narrowSlides = !std::is_same_v<S, Acc> && n > kDirectSide &&
+                              uint64_t{kHalfSlide} * static_cast<uint64_t>(n) * std::numeric_limits<T>::max() <=
+                                  std::numeric_limits<S>::max();
     std::vector<Scratch<T, S, Acc>> scratch(static_cast<size_t>(workers));
     for (Scratch<T, S, Acc>& s : scratch) {
         if (!s.bitmapRows.allocate(ringSamples) || !s.sums.allocate(sumsSamples * count) ||
@@ -495,6 +511,7 @@ int32_t run_typed(Engine& engine, BitmapDescriptor* bitmap, const Job& job) {
             return FX_ERR_NO_MEMORY;
         if (count > 1 && (!s.ring1.allocate(ringSamples) || !s.ring2.allocate(ringSamples))) return FX_ERR_NO_MEMORY;
         if (merge && !s.kept.allocate(rowSamples)) return FX_ERR_NO_MEMORY;
+        if (narrowSlides && !s.narrowSlides.allocate(rowSums)) return FX_ERR_NO_MEMORY;
     }
     RowRuns runs;
     if (merge && !target.empty())
@@ -531,6 +548,7 @@ int32_t run_typed(Engine& engine, BitmapDescriptor* bitmap, const Job& job) {
             p.c1 = static_cast<int32_t>(std::clamp<int64_t>(p.area.x1 - 1 + p.after, 0, w - 1)) + 1;
             p.sums = s.sums.get() + k * sumsSamples + margin;  // each pass slides its own window
             p.slides = s.windowRows.get();
+            p.narrowSlides = narrowSlides ? s.narrowSlides.get() : nullptr;
             p.windows = s.windowRows.get() + rowSums;
             p.divide = Divider<Acc>(static_cast<Acc>(d), job.round, largest);
             p.out = Rows<T>{k == 0 ? s.ring1.get() : s.ring2.get(), rowSamples, slots};

@@ -176,11 +176,11 @@ Samples separable_box(const Samples& in, int32_t n, bool round) {
 // Wide windows slide several columns at a time from a few windows summed
 // first, and keep their column sums in fewer bits than their window sums
 // where those fit: every depth, sides on both sides of each of those
-// limits (16 | 17 columns summed directly or slid, 8-bit column sums of
-// 257 | 258 rows in 16 bits, 16-bit window sums of 256 | 257 sides in 32
-// bits), windows wider and taller than the picture, pictures narrower than
-// one slide, and bright pictures where the quotients are closest to the
-// next integer.
+// limits (16 | 17 columns summed directly or slid, 8-bit sums of four
+// column sums of 64 | 65 rows and column sums of 257 | 258 rows in 16 bits,
+// 16-bit window sums of 256 | 257 sides in 32 bits), windows wider and
+// taller than the picture, pictures narrower than one slide, and bright
+// pictures where the quotients are closest to the next integer.
 TEST_F(BoxFilters, WideWindowsMatchThePlainSeparableSums) {
     struct Shape {
         int32_t w, h;
@@ -189,7 +189,7 @@ TEST_F(BoxFilters, WideWindowsMatchThePlainSeparableSums) {
     for (const Format& f : kFormats) {
         const int64_t top = f.bits == 16 || f.bits == 48 ? 65535 : 255;
         for (const Shape& sh : shapes)
-            for (int32_t n : {16, 17, 24, 33, 61, 100, 201, 256, 257, 258, 700})
+            for (int32_t n : {16, 17, 24, 33, 61, 64, 65, 100, 201, 256, 257, 258, 700})
                 for (bool bright : {false, true}) {
                     SCOPED_TRACE(testing::Message() << f.name << " " << sh.w << "x" << sh.h << " n=" << n
                                                     << (bright ? " bright" : ""));
