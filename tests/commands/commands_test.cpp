@@ -136,6 +136,9 @@ TEST_F(Commands, LevelsAreOnTheEightBitScale) {
 
 // Values inside the declared range that this picture cannot take are
 // refused before the effect runs, naming the limit for this picture.
+// Pictures the options alone would make huge are refused with the code of
+// a picture beyond the pixel limit (not a usage error: the library's own
+// refusal, named before the call), in one line naming the options.
 TEST_F(Commands, PictureDependentLimitsNameTheLimit) {
     qx::Picture other = colour_picture(30, 20);
     struct Case {
@@ -143,6 +146,7 @@ TEST_F(Commands, PictureDependentLimitsNameTheLimit) {
         qx::Values values;
         int32_t width, height;
         const char* message;
+        int32_t code = FX_ERR_INVALID_PARAMETER;
     };
     const std::vector<Case> cases = {
         {"cubism", {{"space", 20}}, 30, 20,
@@ -155,21 +159,38 @@ TEST_F(Commands, PictureDependentLimitsNameTheLimit) {
         {"alpha-blend", {{"src", other}, {"opacity", 256}}, 30, 20,
          "--opacity 256 is above 255, the largest for this 30 x 20 picture (the top of the scale the two pictures "
          "blend on: 255 for 8-bit samples, 4095 for 12-bit, 65535 for 16-bit)"},
+        {"add-border", {{"left", 1000000}, {"right", 1000000}, {"top", 1000}}, 30, 20,
+         "--left, --top, --right and --bottom would make a picture of 2000030 x 1030 pixels, more than the 200000000 "
+         "pixels a made picture may have",
+         QX_ERR_PICTURE_TOO_LARGE},
+        {"add-border", {{"left", 1000000}, {"top", 1000000}, {"location", "outside"}, {"style", "gradient"}}, 8, 8,
+         "--left, --top, --right and --bottom would make a picture of 1000018 x 1000018 pixels, more than the "
+         "200000000 pixels a made picture may have",
+         QX_ERR_PICTURE_TOO_LARGE},
+        {"faded-mask",
+         {{"shape", "rectangle"}, {"fade-length", 37778}, {"margin", 15745}, {"outward", true}, {"finish", "black"}},
+         19, 12,
+         "--outward --margin 15745 would make a picture of 31503 x 31498 pixels, more than the 200000000 pixels a "
+         "made picture may have",
+         QX_ERR_PICTURE_TOO_LARGE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         qx::Picture p = colour_picture(c.width, c.height);
         const std::vector<uint8_t> before = pixels_of(p);
         const qx::Result r = qx::run(c.command, p, c.values);
-        EXPECT_TRUE(r.usage);
-        EXPECT_EQ(r.code, FX_ERR_INVALID_PARAMETER);
+        EXPECT_EQ(r.usage, c.code == FX_ERR_INVALID_PARAMETER);
+        EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(p.get()->Width, c.width);
         EXPECT_EQ(pixels_of(p), before);
     }
     // The limit itself is accepted.
     qx::Picture p = colour_picture(30, 20);
     EXPECT_TRUE(qx::run("cubism", p, {{"space", 19}}).ok());
     EXPECT_TRUE(qx::run("alpha-blend", p, {{"src", other}, {"opacity", 255}}).ok());
+    // Inside, the widths only cover the picture.
+    EXPECT_TRUE(qx::run("add-border", p, {{"left", 1000000}, {"location", "inside"}}).ok());
 }
 
 // Cubism refuses cubes whose boxes would cover the work area more than 1024
@@ -217,45 +238,6 @@ TEST_F(Commands, CubismsLongestLengthIsTheExportsOwnEdge) {
     // A step of 0 is refused on its own; the bound neither divides by it
     // nor names it.
     EXPECT_NE(qx_cubism_within_reach(600, 400, 0, 100000), 0);
-}
-
-// Pictures the options alone would make huge are refused with the code of
-// a picture beyond the pixel limit, in one line naming the options and the
-// limit, before anything is made.
-TEST_F(Commands, MadePicturesBeyondTheLimitNameTheOptionsThatAskForThem) {
-    struct Case {
-        const char* command;
-        qx::Values values;
-        int32_t width, height;
-        const char* message;
-    };
-    const std::vector<Case> cases = {
-        {"add-border", {{"left", 1000000}, {"right", 1000000}, {"top", 1000}}, 30, 20,
-         "--left, --top, --right and --bottom would make a picture of 2000030 x 1030 pixels, more than the 200000000 "
-         "pixels a made picture may have"},
-        {"add-border", {{"left", 1000000}, {"top", 1000000}, {"location", "outside"}, {"style", "gradient"}}, 8, 8,
-         "--left, --top, --right and --bottom would make a picture of 1000018 x 1000018 pixels, more than the "
-         "200000000 pixels a made picture may have"},
-        {"faded-mask",
-         {{"shape", "rectangle"}, {"fade-length", 37778}, {"margin", 15745}, {"outward", true}, {"finish", "black"}},
-         19, 12,
-         "--outward --margin 15745 would make a picture of 31503 x 31498 pixels, more than the 200000000 pixels a "
-         "made picture may have"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
-        qx::Picture p = colour_picture(c.width, c.height);
-        const std::vector<uint8_t> before = pixels_of(p);
-        const qx::Result r = qx::run(c.command, p, c.values);
-        EXPECT_FALSE(r.usage);
-        EXPECT_EQ(r.code, QX_ERR_PICTURE_TOO_LARGE);
-        EXPECT_EQ(r.message, c.message);
-        EXPECT_EQ(p.get()->Width, c.width);
-        EXPECT_EQ(pixels_of(p), before);
-    }
-    // Inside, the same widths only cover the picture.
-    qx::Picture p = colour_picture(30, 20);
-    EXPECT_TRUE(qx::run("add-border", p, {{"left", 1000000}, {"location", "inside"}}).ok());
 }
 
 // The default seed is the one the help names, whatever ran before on this

@@ -130,34 +130,33 @@ int32_t fill_line(HDC hdc, const RECT& line, COLORREF colour) {
     return painted;
 }
 
+// Lines first .. last - 1 of a straight gradient, neighbouring lines of one
+// colour filled together: a ramp over many more lines than it has colours
+// costs its colours. `band(a, b)` is the rectangle of lines a .. b - 1.
+template <class Colour, class Band>
+int32_t fill_bands(HDC hdc, int32_t first, int32_t last, Colour colour, Band band) {
+    for (int32_t p = first; p < last;) {
+        const COLORREF c = colour(p);
+        int32_t end = p + 1;
+        while (end < last && colour(end) == c) ++end;
+        if (const int32_t r = fill_line(hdc, band(p, end), c); r != FX_SUCCESS) return r;
+        p = end;
+    }
+    return FX_SUCCESS;
+}
+
 int32_t paint_opaque(HDC hdc, const RECT& rect, const Visible& v, const Layout& layout, const Ramp& ramp) {
     const int64_t w = int64_t{rect.right} - rect.left, h = int64_t{rect.bottom} - rect.top;
     const auto x0 = static_cast<int32_t>(v.left), x1 = static_cast<int32_t>(v.right);
     const auto y0 = static_cast<int32_t>(v.top), y1 = static_cast<int32_t>(v.bottom);
-    // Neighbouring lines of one colour are filled together: a ramp over
-    // many more lines than it has colours costs its colours.
-    if (layout.shape == Shape::Columns) {
-        auto colour = [&](int32_t x) { return ramp.at(layout.step(x - int64_t{rect.left}, w)); };
-        for (int32_t x = x0; x < x1;) {
-            const COLORREF c = colour(x);
-            int32_t end = x + 1;
-            while (end < x1 && colour(end) == c) ++end;
-            if (const int32_t r = fill_line(hdc, RECT{x, y0, end, y1}, c); r != FX_SUCCESS) return r;
-            x = end;
-        }
-        return FX_SUCCESS;
-    }
-    if (layout.shape == Shape::Rows) {
-        auto colour = [&](int32_t y) { return ramp.at(layout.step(y - int64_t{rect.top}, h)); };
-        for (int32_t y = y0; y < y1;) {
-            const COLORREF c = colour(y);
-            int32_t end = y + 1;
-            while (end < y1 && colour(end) == c) ++end;
-            if (const int32_t r = fill_line(hdc, RECT{x0, y, x1, end}, c); r != FX_SUCCESS) return r;
-            y = end;
-        }
-        return FX_SUCCESS;
-    }
+    if (layout.shape == Shape::Columns)
+        return fill_bands(
+            hdc, x0, x1, [&](int32_t x) { return ramp.at(layout.step(x - int64_t{rect.left}, w)); },
+            [&](int32_t a, int32_t b) { return RECT{a, y0, b, y1}; });
+    if (layout.shape == Shape::Rows)
+        return fill_bands(
+            hdc, y0, y1, [&](int32_t y) { return ramp.at(layout.step(y - int64_t{rect.top}, h)); },
+            [&](int32_t a, int32_t b) { return RECT{x0, a, x1, b}; });
     // Rings: runs of one step along each row share a brush. The steps grow
     // away from the rectangle's top-left pixel, so the visible part's
     // corners give the least and the largest.
