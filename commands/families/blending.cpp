@@ -178,7 +178,7 @@ const Registration faded{
                 const int64_t grow = in.integer("margin") + 1;
                 const int64_t w = int64_t{bounds.right} - bounds.left + 2 * grow;
                 const int64_t h = int64_t{bounds.bottom} - bounds.top + 2 * grow;
-                if (w * h > int64_t{picture->Width} * picture->Height && !qx_made_picture_fits(w, h, 24)) {
+                if (!qx_made_picture_allowed(w, h, 24, int64_t{picture->Width} * picture->Height)) {
                     DisFreeRegion(picture);
                     in.failure =
                         made_picture_refusal("--outward --margin " + std::to_string(in.integer("margin")), w, h, 24);

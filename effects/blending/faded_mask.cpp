@@ -253,7 +253,7 @@ int32_t create_faded_mask(BitmapDescriptor* bitmap, BitmapDescriptor* mask, int3
     const int64_t grow = outward ? int64_t{margin} + 1 : 0;
     const int64_t width = std::abs(int64_t{bounds.right} - bounds.left) + 2 * grow;
     const int64_t height = std::abs(int64_t{bounds.bottom} - bounds.top) + 2 * grow;
-    if (outward && width * height > int64_t{bitmap->Width} * bitmap->Height && !qx_made_picture_fits(width, height, 24))
+    if (outward && !qx_made_picture_allowed(width, height, 24, int64_t{bitmap->Width} * bitmap->Height))
         return QX_ERR_PICTURE_TOO_LARGE;
 
     WorkingBitmap copy;

@@ -383,10 +383,11 @@ int32_t add_border(BitmapDescriptor* bitmap, const BorderOptions* options) {
         return FX_ERR_INVALID_PARAMETER;
     const bool drawnInColour =
         o.Style == BORDER_STYLE_GRADIENT && (KrnGrayKind(bitmap) != 0 || !drawable_depth(bitmap->BitsPerPixel));
-    if (o.Location == BORDER_OUTSIDE && int64_t{o.LeftWidth} + o.TopWidth + o.RightWidth + o.BottomWidth > 0 &&
-        !qx_made_picture_fits(int64_t{bitmap->Width} + o.LeftWidth + o.RightWidth,
-                              int64_t{bitmap->Height} + o.TopWidth + o.BottomWidth,
-                              std::max(bitmap->BitsPerPixel, drawnInColour ? 24 : 0)))
+    if (o.Location == BORDER_OUTSIDE &&
+        !qx_made_picture_allowed(int64_t{bitmap->Width} + o.LeftWidth + o.RightWidth,
+                                 int64_t{bitmap->Height} + o.TopWidth + o.BottomWidth,
+                                 std::max(bitmap->BitsPerPixel, drawnInColour ? 24 : 0),
+                                 int64_t{bitmap->Width} * bitmap->Height))
         return QX_ERR_PICTURE_TOO_LARGE;
     BitmapDescriptor* pattern = nullptr;
     if (o.Style == BORDER_STYLE_PATTERN) {

@@ -62,7 +62,7 @@ int32_t fit_frame(BitmapDescriptor* bitmap, BitmapDescriptor* frame, const Frame
     // a made picture may be, and larger than both pictures given (a hole of
     // a few pixels in a large frame), the fit is refused before either grows.
     const int64_t given = std::max(fw * fh, int64_t{bitmap->Width} * bitmap->Height);
-    if (w * h > given && !qx_made_picture_fits(w, h, std::max(frame->BitsPerPixel, bitmap->BitsPerPixel)))
+    if (!qx_made_picture_allowed(w, h, std::max(frame->BitsPerPixel, bitmap->BitsPerPixel), given))
         return QX_ERR_PICTURE_TOO_LARGE;
     r = quietly([&] { return KrnResizeBitmap(frame, static_cast<int32_t>(w), static_cast<int32_t>(h), resizeMode); });
     if (r != FX_SUCCESS) return r;

@@ -768,6 +768,13 @@ static inline int qx_made_picture_fits(int64_t width, int64_t height, int32_t bi
     if (width * height > QX_MADE_PICTURE_MAX_PIXELS) return 0;
     return (width * bitsPerPixel + 31) / 32 * 4 * height <= QX_MADE_PICTURE_MAX_BYTES;
 }
+/* Non-zero when an export may make a width x height bitmap of bitsPerPixel
+ * from pictures of givenPixels pixels at most: within the bounds, or no
+ * larger than what the caller gave (compared without overflow). */
+static inline int qx_made_picture_allowed(int64_t width, int64_t height, int32_t bitsPerPixel, int64_t givenPixels) {
+    if (qx_made_picture_fits(width, height, bitsPerPixel)) return 1;
+    return width > 0 && height > 0 && width <= givenPixels / height;
+}
 
 /* Fade flags of Qx_CreateFadedMask */
 #define FADE_OUTWARD        0x01 /* fade outside the shape (within `margin`), else inside */

@@ -651,15 +651,17 @@ QX_API int32_t SaveDC(HDC hdc) {
 }
 
 QX_API int32_t RestoreDC(HDC hdc, int32_t saved) {
-    auto dc = dc_of(hdc);
-    if (!dc) return 0;
-    std::lock_guard guard(dc->lock);
-    const int64_t depth = static_cast<int64_t>(dc->saved.size());
-    const int64_t target = saved < 0 ? depth + saved + 1 : saved;  // the level to go back to
-    if (target < 1 || target > depth) return 0;
-    dc->state = std::move(dc->saved[static_cast<size_t>(target - 1)]);
-    dc->saved.resize(static_cast<size_t>(target - 1));
-    return 1;
+    return drawing_call(0, [&] {
+        auto dc = dc_of(hdc);
+        if (!dc) return 0;
+        std::lock_guard guard(dc->lock);
+        const int64_t depth = static_cast<int64_t>(dc->saved.size());
+        const int64_t target = saved < 0 ? depth + saved + 1 : saved;  // the level to go back to
+        if (target < 1 || target > depth) return 0;
+        dc->state = std::move(dc->saved[static_cast<size_t>(target - 1)]);
+        dc->saved.resize(static_cast<size_t>(target - 1));
+        return 1;
+    });
 }
 
 QX_API int32_t BitBlt(HDC destination, int32_t x, int32_t y, int32_t width, int32_t height, HDC source,

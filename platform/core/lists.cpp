@@ -62,20 +62,24 @@ QX_API int32_t KrnInsertListItem(HBITMAPLIST list, int32_t position, BitmapDescr
 }
 
 QX_API int32_t KrnDeleteListItems(HBITMAPLIST list, int32_t index, int32_t count) {
-    auto l = list_of(list);
-    if (!l) return FX_ERR_INVALID_PARAMETER;
-    std::vector<BitmapDescriptor> removed;
-    {
-        std::lock_guard lock(l->mutex);
-        const int32_t n = static_cast<int32_t>(l->items.size());
-        if (index < 0 || index > n) return FX_ERR_INVALID_PARAMETER;
-        if (count == -1) count = n - index;
-        if (count < 0 || count > n - index) return FX_ERR_INVALID_PARAMETER;
-        removed.assign(l->items.begin() + index, l->items.begin() + index + count);
-        l->items.erase(l->items.begin() + index, l->items.begin() + index + count);
-    }
-    for (const BitmapDescriptor& item : removed) release_storage(item.CoreStorageId);
-    return FX_SUCCESS;
+    return guarded([&]() -> int32_t {
+        auto l = list_of(list);
+        if (!l) return FX_ERR_INVALID_PARAMETER;
+        // The items go out of the list first (a copy that may fail, with the
+        // list unchanged), their storages after the lock is left.
+        std::vector<BitmapDescriptor> removed;
+        {
+            std::lock_guard lock(l->mutex);
+            const int32_t n = static_cast<int32_t>(l->items.size());
+            if (index < 0 || index > n) return FX_ERR_INVALID_PARAMETER;
+            if (count == -1) count = n - index;
+            if (count < 0 || count > n - index) return FX_ERR_INVALID_PARAMETER;
+            removed.assign(l->items.begin() + index, l->items.begin() + index + count);
+            l->items.erase(l->items.begin() + index, l->items.begin() + index + count);
+        }
+        for (const BitmapDescriptor& item : removed) release_storage(item.CoreStorageId);
+        return FX_SUCCESS;
+    });
 }
 
 QX_API int32_t KrnGetListCount(HBITMAPLIST list, int32_t* count) {

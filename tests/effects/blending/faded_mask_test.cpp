@@ -369,6 +369,15 @@ TEST(MadePictureBounds, PixelsAndBytesBothBound) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(qx_made_picture_fits(c.w, c.h, c.bits) != 0, c.fits) << c.w << " x " << c.h << " at " << c.bits;
+    // Beyond the bounds, a picture no larger than what the caller gave is
+    // still allowed; sizes near 2^32 on a side compare without overflow.
+    const int64_t given = int64_t{30000} * 10000;
+    EXPECT_NE(qx_made_picture_allowed(30000, 10000, 24, given), 0);
+    EXPECT_NE(qx_made_picture_allowed(10000, 30000, 24, given), 0);
+    EXPECT_EQ(qx_made_picture_allowed(30000, 10001, 24, given), 0);
+    EXPECT_EQ(qx_made_picture_allowed(int64_t{1} << 32, int64_t{1} << 32, 24, given), 0);
+    EXPECT_EQ(qx_made_picture_allowed(int64_t{1} << 32, 1, 24, int64_t{1} << 31), 0);
+    EXPECT_NE(qx_made_picture_allowed(20, 20, 24, 0), 0) << "within the bounds, whatever was given";
 }
 
 TEST_F(FadedMaskTest, AllocatedMaskIsReplacedAndFailuresLeaveNothingBehind) {
