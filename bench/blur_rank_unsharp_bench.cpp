@@ -13,18 +13,12 @@
 
 namespace {
 
-int32_t width_of(const benchmark::State& state) { return static_cast<int32_t>(state.range(0)); }
-int32_t height_of(const benchmark::State& state) { return static_cast<int32_t>(state.range(0) * 3 / 4); }
-
-struct Kind {
-    int32_t bits, order;
-};
-constexpr Kind kColour{24, COLOR_ORDER_BGR};
-constexpr Kind kGray16{16, COLOR_ORDER_GRAY};
-
-void set_counters(benchmark::State& state) {
-    state.SetItemsProcessed(state.iterations() * width_of(state) * height_of(state));
-}
+using qx::bench::height_of;
+using qx::bench::Kind;
+using qx::bench::kColour;
+using qx::bench::kGray16;
+using qx::bench::set_counters;
+using qx::bench::width_of;
 
 void Gaussian(benchmark::State& state, Kind kind) {
     qx::bench::Picture picture(width_of(state), height_of(state), kind.bits, kind.order);
