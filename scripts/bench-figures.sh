@@ -68,6 +68,8 @@ for binary in "$build"/bin/bench_*; do
   args=("${bench_args[@]}" --benchmark_out="$raw/$name.json" --benchmark_out_format=json
         --benchmark_context=opencv="$opencv")
   [ -n "$filter" ] && args+=(--benchmark_filter="$filter")
+  # Sizes of its own for the commands' growth, both larger than the caches.
+  [ "$name" = bench_commands ] && [ $quick = 0 ] && args+=(--sizes=800x600,3200x2400)
   if ! QX_THREADS=1 "$binary" "${args[@]}" > "$raw/$name.txt" 2> "$raw/$name.err"; then
     echo "$name failed; see $raw/$name.err" >&2
     tail -5 "$raw/$name.err" >&2 || true

@@ -378,7 +378,13 @@ def cli_tables(cli):
     return photo, first, second
 
 
-def commands_table(cases, raw):
+# The two sizes of bench_commands in a full run (scripts/bench-figures.sh gives
+# them): both far from the caches, so the ratio of their times shows the growth.
+COMMAND_SIZES = ("800 × 600", "3200 × 2400")
+QUICK_COMMAND_SIZES = ("400 × 300", "1600 × 1200")
+
+
+def commands_table(cases, raw, sizes):
     rows, refused = [], []
     for key, b in cases.cases.items():
         if b["binary"] != "bench_commands" or not key.startswith("BM_Command/"):
@@ -403,7 +409,7 @@ def commands_table(cases, raw):
     if refused:
         notes.append("Refused on their defaults alone (a kernel, an element or a text has no default): %s." % ", ".join(
             "`%s`" % n for n in sorted(refused)))
-    return table(["command", "400 × 300", "1600 × 1200", "ratio (linear is 16)"], [r for _, r in rows]) + (
+    return table(["command", sizes[0], sizes[1], "ratio (linear is 16)"], [r for _, r in rows]) + (
         [""] + [" ".join(notes)] if notes else [])
 
 
@@ -447,9 +453,11 @@ def report(raw, quick):
                     photo, runs_text((cli.get("end_to_end") or {}).get("runs"))), ""]
         out += e2e + [""] + batch + [""]
     out += ["### Every command with its defaults, 24-bit colour, two sizes 16 × apart (one thread)", ""]
-    out += ["`bench_commands`: the least of 5 runs (400 × 300) and of 2 runs (1600 × 1200); below 1 ms the small "
-            "picture sits in the caches and the ratio reads high.", ""]
-    out += commands_table(cases, raw) + [""]
+    sizes = QUICK_COMMAND_SIZES if quick else COMMAND_SIZES
+    out += ["`bench_commands`: the least of 5 runs (%s) and of 2 runs (%s)%s." % (
+        sizes[0], sizes[1], "; below 1 ms the small picture sits in the caches and the ratio reads high" if quick else
+        ""), ""]
+    out += commands_table(cases, raw, sizes) + [""]
     missing = [b for b in cases.errors]
     if missing:
         out += ["Binaries whose results could not be read: " + ", ".join(missing), ""]
