@@ -335,8 +335,12 @@ QX_API int32_t KrnRewindFile(HANDLE handle);
  * written; its other names keep the old content. Writing the shared file in
  * place would keep the links but give up the all-or-nothing promise (a
  * failure would leave a damaged file under every name), so the rename is
- * kept. Extended attributes and access lists of the old file are not
- * carried over. On Windows a read-only file (its read-only attribute) is
+ * kept. A FIFO, a device or a socket (named directly or through links) is
+ * written into as it is, since its reader waits on it and a rename would
+ * put an end to it: the bytes go in as they are written, and a discarded
+ * replacement cannot take back what was written. KrnReplaceFile refuses
+ * such a destination. Extended attributes and access lists of the old
+ * file are not carried over. On Windows a read-only file (its read-only attribute) is
  * refused; the name is replaced as given.
  *
  * KrnCreateReplacementFile opens an empty replacement for `destination` and

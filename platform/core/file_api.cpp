@@ -28,6 +28,8 @@ public:
     // again unless it was moved over the target.
     std::string temporary;
     os::ReplaceTarget target;
+    // A replacement of a FIFO or a device, written into it as it is.
+    bool direct = false;
 };
 
 class FindObject final : public Object {
@@ -96,7 +98,12 @@ QX_API int32_t KrnCreateReplacementFile(const QX_WCHAR* destination, HANDLE* han
         if (!tick_allocation()) return FX_ERR_NO_MEMORY;
         auto file = std::make_shared<FileObject>();
         if (const int32_t r = replacement_target(path, &file->target); r != FX_SUCCESS) return r;
-        file->native = os::create_beside(file->target, &file->temporary);
+        // A FIFO's reader waits for the bytes under its name, and a device
+        // renamed over would be gone: what is written goes straight in, and
+        // there is no all-or-nothing to be had.
+        file->direct = file->target.special;
+        file->native = file->direct ? os::open_existing_for_writing(file->target.path)
+                                    : os::create_beside(file->target, &file->temporary);
         if (file->native == os::kNoFile) return FX_ERR_FILE_OPEN;
         const uint32_t id = registry_add_ticked(file, Kind::Handle);
         if (id == 0) return FX_ERR_NO_MEMORY;  // (the temporary file went with the object)
@@ -108,10 +115,11 @@ QX_API int32_t KrnCreateReplacementFile(const QX_WCHAR* destination, HANDLE* han
 QX_API int32_t KrnCommitReplacementFile(HANDLE handle, int32_t, const char*) {
     return guarded([&]() -> int32_t {
         auto file = file_of(handle);
-        if (!file || file->temporary.empty()) return FX_ERR_INVALID_PARAMETER;
+        if (!file || (file->temporary.empty() && !file->direct)) return FX_ERR_INVALID_PARAMETER;
         registry_remove(handle_id(handle));  // the handle ends here, whatever follows
         std::lock_guard lock(file->mutex);
         const os::NativeFile native = std::exchange(file->native, os::kNoFile);
+        if (std::exchange(file->direct, false)) return os::close_checked(native) ? FX_SUCCESS : FX_ERR_FILE_WRITE;
         const int32_t r = put_in_place(native, file->temporary, file->target);
         if (r == FX_SUCCESS) file->temporary.clear();
         return r;

@@ -60,6 +60,8 @@ QX_API int32_t KrnReplaceFile(const QX_WCHAR* source, const QX_WCHAR* destinatio
         if (!native_name(source, &from) || !native_name(destination, &to)) return FX_ERR_INVALID_PARAMETER;
         qx::core::os::ReplaceTarget target;
         if (const int32_t r = qx::core::replacement_target(to, &target); r != FX_SUCCESS) return r;
+        // A file moved over a FIFO or a device would put an end to it.
+        if (target.special) return FX_ERR_FILE_WRITE;
         return qx::core::put_in_place(qx::core::os::kNoFile, from, target);
     });
 }

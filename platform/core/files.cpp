@@ -176,6 +176,13 @@ NativeFile create_beside(const ReplaceTarget& target, std::string* temporary) {
     return kNoFile;
 }
 
+NativeFile open_existing_for_writing(const std::string& path) {
+    const std::wstring w = wide(path);
+    if (w.empty()) return kNoFile;
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return h == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<NativeFile>(h);
+}
+
 // The file's access follows its folder's: nothing of the old file to carry.
 bool adopt_attributes(NativeFile, const ReplaceTarget&) { return true; }
 bool adopt_attributes(const std::string&, const ReplaceTarget&) { return true; }
@@ -274,6 +281,16 @@ bool list_folder(const std::string& folder, std::vector<FolderEntry>* entries) {
 
 bool find_replace_target(const std::string& path, ReplaceTarget* target) {
     *target = ReplaceTarget{};
+    // Named through any links, the system's own (/dev/stdout leads to a pipe
+    // by a name readlink cannot give back).
+    if (struct stat st; stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        target->path = path;
+        target->exists = true;
+        target->special = true;
+        if (access(path.c_str(), W_OK) != 0)
+            target->writable = !(errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY);
+        return true;
+    }
     std::string at = path;
     // As many links as the system itself follows in one name.
     for (int hops = 0;; ++hops) {
@@ -327,6 +344,14 @@ NativeFile create_beside(const ReplaceTarget& target, std::string* temporary) {
         if (errno != EEXIST) return kNoFile;
     }
     return kNoFile;
+}
+
+NativeFile open_existing_for_writing(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? kNoFile : fd;
 }
 
 bool adopt_attributes(NativeFile file, const ReplaceTarget& target) {

@@ -43,6 +43,9 @@ struct ReplaceTarget {
     bool exists = false;
     bool folder = false;
     bool writable = true;  // the caller may write the existing file (as access(W_OK) says)
+    // A FIFO, a device or a socket: a reader (or the device) waits on it as
+    // it is, so it is written into instead of renamed over.
+    bool special = false;
     uint32_t mode = 0;     // POSIX permission bits of the existing file
     int64_t owner = -1, group = -1;
 };
@@ -53,6 +56,8 @@ bool find_replace_target(const std::string& path, ReplaceTarget* target);
 // for writing; its name in *temporary. While it stands for an existing
 // file only its owner can read it. kNoFile when it cannot be created.
 NativeFile create_beside(const ReplaceTarget& target, std::string* temporary);
+// The existing file itself, open for writing; never creates one.
+NativeFile open_existing_for_writing(const std::string& path);
 // Gives the new file the existing file's permission bits and, where the
 // system lets the caller, its owner and group; false when the permission
 // bits cannot be had. Nothing to do for a target that does not exist.

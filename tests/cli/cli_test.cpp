@@ -1,5 +1,6 @@
 // The qxfx program, run as a user runs it, on small pictures written in
 // the test; its results are compared with the library called directly.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include "cli_runner.h"
@@ -484,6 +486,23 @@ TEST_F(CliTest, AnOutputTheUserMayNotWriteIsRefusedByName) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(read_text(err), "qxfx: cannot write " + out + ": the file is read-only for this user (-103)\n");
     EXPECT_EQ(qx::test::file_bytes(out), before);
+}
+
+// A program reading a FIFO named as OUTPUT gets the picture, byte for byte
+// what a file of that name would hold, and the FIFO stays for the next run.
+TEST_F(CliTest, AFifoAsOutputIsWrittenIntoForItsReader) {
+    namespace fs = std::filesystem;
+    const std::string in = picture("in.png", 24, COLOR_ORDER_BGR, 8);
+    ASSERT_EQ(qxfx({"emboss", "-q", in, dir_.file("plain.png")}).status, 0);
+    const std::string fifo = dir_.file("pipe.png");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string read;
+    std::thread reader([&] { read = read_text(fifo); });
+    const Outcome r = qxfx({"emboss", "-q", in, fifo});
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read, read_text(dir_.file("plain.png")));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
 }
 
 }  // namespace

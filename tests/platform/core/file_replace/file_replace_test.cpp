@@ -4,6 +4,7 @@
 
 #ifndef _WIN32
 #  include <sys/stat.h>
+#  include <sys/sysmacros.h>
 #  include <unistd.h>
 #endif
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "other_user.h"
 #include "qx/core.h"
@@ -440,6 +442,53 @@ TEST_F(FileReplaceTest, RefusesAFileTheUserMayNotWrite) {
                                                                                             "mine.png"})))
         << "no temporary file left";
     EXPECT_EQ(mode_of(folder / "mine.png"), 0640u);
+}
+
+// A FIFO's reader and a device wait on the name as it is: the bytes go
+// straight in, and the name keeps its kind (renamed over, a FIFO would
+// leave its reader waiting for ever and a device node would be gone).
+TEST_F(FileReplaceTest, FifosAndDevicesAreWrittenIntoNotRenamedOver) {
+    const fs::path fifo = dir_ / "pipe.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("pipe.png", dir_ / "link.png");
+    const KrnOutstanding before = outstanding();
+    for (const fs::path& name : {fifo, dir_ / "link.png"}) {
+        SCOPED_TRACE(name.string());
+        std::string read;
+        std::thread reader([&] { read = slurp(fifo); });
+        EXPECT_EQ(KrnCheckReplacementFile(u16(name.string()).c_str()), 1);
+        EXPECT_EQ(replace(name, "picture bytes"), 1);
+        reader.join();
+        EXPECT_EQ(read, "picture bytes");
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+        EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"link.png", "pipe.png"})) << "no temporary file";
+    }
+    // Discarded, what was written has already gone to the reader; the FIFO stays.
+    {
+        std::string read;
+        std::thread reader([&] { read = slurp(fifo); });
+        HANDLE handle = QX_INVALID_HANDLE;
+        ASSERT_EQ(KrnCreateReplacementFile(u16(fifo.string()).c_str(), &handle, __LINE__, "test"), 1);
+        int64_t done = 0;
+        EXPECT_EQ(KrnWriteFile(handle, "half", 4, &done), 1);
+        KrnCloseFile(handle, __LINE__, "test");
+        reader.join();
+        EXPECT_EQ(read, "half");
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+    }
+    // A file is not moved over one.
+    std::ofstream(dir_ / "source") << "moved";
+    EXPECT_EQ(KrnReplaceFile(u16((dir_ / "source").string()).c_str(), u16(fifo.string()).c_str()), FX_ERR_FILE_WRITE);
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+    EXPECT_EQ(slurp(dir_ / "source"), "moved");
+    EXPECT_TRUE(same(outstanding(), before));
+
+    // A device of its own (the null device's numbers), where it may be made.
+    const fs::path device = dir_ / "null.png";
+    if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "cannot make a device node";
+    EXPECT_EQ(replace(device, "gone"), 1);
+    EXPECT_TRUE(fs::is_character_file(fs::symlink_status(device)));
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"link.png", "null.png", "pipe.png", "source"}));
 }
 
 #endif
