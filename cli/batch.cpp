@@ -81,10 +81,7 @@ std::string lower(std::string s) {
     return s;
 }
 
-bool is_picture_name(const std::string& name) {
-    const std::string ext = lower(fs::path(name).extension().string());
-    return ext == ".png" || ext == ".jpg" || ext == ".jpeg";
-}
+bool is_picture_name(const std::string& name) { return !picture_format(name).empty(); }
 
 // The pictures of a folder, not of its subfolders, in byte-wise order of
 // their names. Hidden files are left out: among them are other programs'

@@ -54,24 +54,7 @@ const std::string kCompressionHelp =
     "(0..9, default " + std::to_string(QX_PNG_DEFAULT_LEVEL) +
     ": about 6 times faster than 6 for a file about a tenth larger)";
 
-bool is_jpeg_name(const std::string& name) {
-    const size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos) return false;
-    std::string ext = name.substr(dot + 1);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext == "jpg" || ext == "jpeg";
-}
-
-bool has_picture_extension(const std::string& name) {
-    const size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos) return false;
-    std::string ext = name.substr(dot + 1);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext == "png" || ext == "jpg" || ext == "jpeg";
-}
-
+bool is_jpeg_name(const std::string& name) { return picture_format(name) == "jpeg"; }
 
 void print_list(std::FILE* out) {
     std::string family;
@@ -320,7 +303,7 @@ void check_output_name(const Job& job) {
         throw UsageError(job.quality_option + " is for a .jpg or .jpeg OUTPUT; a PNG is written without loss");
     if (job.compression_given && is_jpeg_name(job.output))
         throw UsageError("--compression is for a .png OUTPUT; a JPEG's size is set by " + job.quality_spelling);
-    if (!has_picture_extension(job.output))
+    if (picture_format(job.output).empty())
         throw UsageError("cannot tell the format of " + job.output + ": name it .png, .jpg or .jpeg");
     std::u16string name16;
     if (!to_utf16(job.output, &name16)) throw UsageError("the name " + job.output + " is not UTF-8");

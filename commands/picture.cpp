@@ -427,11 +427,21 @@ namespace {
 
 // What stands in the way of writing `path`, in a few words.
 std::string why_not_written(const std::string& path, int32_t code) {
+    if (picture_format(path).empty()) return "cannot tell its format: name it .png, .jpg or .jpeg";
     const std::string why = why_unwritable(path);
     return why.empty() ? describe_code(code) : why;
 }
 
 }  // namespace
+
+std::string picture_format(const std::string& name) {
+    const size_t dot = name.find_last_of("./");
+    if (dot == std::string::npos || name[dot] != '.') return "";
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext == "png" ? "png" : ext == "jpg" || ext == "jpeg" ? "jpeg" : "";
+}
 
 std::string codecs_missing_message() {
     return "cannot load the codecs module QXFIL15U.DLL beside the core library";

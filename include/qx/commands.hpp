@@ -257,6 +257,9 @@ std::string why_unwritable(const std::string& path);
 // FX_ERR_FILE_OPEN for a missing folder, KRN_ERR_FILE_NOT_WRITABLE for a
 // file this user may not write) in *code when something is in the way.
 std::string why_unwritable(const std::string& path, int32_t* code);
+// "png" for a name ending in .png, "jpeg" for .jpg or .jpeg (in any case),
+// "" for any other name: the format a picture written under it gets.
+std::string picture_format(const std::string& name);
 // The format follows the name: .png, .jpg or .jpeg. Throws Error.
 void save(const Picture& picture, const std::string& path, const SaveOptions& options = {});
 int32_t save(const Picture& picture, const std::string& path, std::string* message, const SaveOptions& options,

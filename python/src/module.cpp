@@ -63,6 +63,12 @@ std::string text_of(py::handle o) {
     return s.cast<std::string>();
 }
 
+// A bound of a parameter's range as the tool prints it.
+std::string bound_text(double v) {
+    if (v == std::floor(v) && std::fabs(v) < 1e15) return std::to_string(static_cast<long long>(v));
+    return text_of(py::float_(v));
+}
+
 std::string shape_text(const py::array& a) { return text_of(py::object(a.attr("shape"))); }
 
 // "dst_x" -> "dst-x": Python keywords name the table's parameters.
@@ -475,8 +481,10 @@ qx::Value to_value(const qx::Param& p, py::handle o, const std::string& what, bo
             py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(o.ptr()));
             if (!index) throw py::error_already_set();
             const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-            if (overflow != 0) return qx::Value(overflow > 0 ? std::numeric_limits<long long>::max()
-                                                             : std::numeric_limits<long long>::min());
+            // Beyond 64 bits is beyond every range; named as it was given.
+            if (overflow != 0)
+                raise_value("--" + p.name + " " + text_of(o) + " is outside " + bound_text(p.min) + ".." +
+                            bound_text(p.max));
             return qx::Value(v);
         }
         case T::Number: {
@@ -862,6 +870,7 @@ void imwrite(py::object path, py::object image, bool rgb, int quality, py::objec
     const py::array a = contiguous(image);
     qx::Picture picture;
     std::string message;
+    qx::SaveInfo written;
     int32_t r;
     {
         py::gil_scoped_release nogil;
@@ -870,10 +879,15 @@ void imwrite(py::object path, py::object image, bool rgb, int quality, py::objec
             qx::SaveOptions o;
             o.quality = quality;
             o.compression = compression;
-            r = qx::save(picture, name, &message, o);
+            r = qx::save(picture, name, &message, o, &written);
         }
     }
     if (r != FX_SUCCESS) raise_library(exceptions().error, message, r, "Qx_SaveBitmap");
+    if (written.reduced_depth)
+        if (PyErr_WarnEx(PyExc_UserWarning,
+                         (name + ": JPEG holds " + std::to_string(written.sample_bits) +
+                          " bits a sample; the picture's deeper levels are rounded").c_str(), 2) != 0)
+            throw py::error_already_set();
 }
 
 py::dict outstanding() {

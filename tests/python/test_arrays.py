@@ -75,6 +75,19 @@ def test_png_compression_changes_the_size_not_the_pixels(tmp_path):
             qxfx.imwrite(str(tmp_path / "bad.png"), a, compression=bad)
 
 
+def test_what_a_file_cannot_hold_is_said(tmp_path):
+    # a name without a picture's extension names what to do, and no file is made
+    for name in ("a.gif", "noext", "a.png.bak"):
+        with pytest.raises(qxfx.Error, match="cannot tell its format: name it .png, .jpg or .jpeg"):
+            qxfx.imwrite(str(tmp_path / name), noise((4, 4), np.uint8))
+    assert list(tmp_path.iterdir()) == []
+    # 16 bits into a JPEG's 8 warns, as the tool does
+    deep = np.full((8, 8, 3), 51400, np.uint16)
+    with pytest.warns(UserWarning, match="JPEG holds 8 bits a sample"):
+        qxfx.imwrite(str(tmp_path / "a.jpg"), deep)
+    np.testing.assert_allclose(qxfx.imread(str(tmp_path / "a.jpg")), 200, atol=2)
+
+
 def test_colour_order_follows_rgb():
     # one pure channel at a time: stats reads it by its name
     for index, name in enumerate(("red", "green", "blue")):
@@ -197,7 +210,8 @@ def test_arrays_the_library_has_no_picture_for_are_refused(image, error):
 @pytest.mark.parametrize("call,error,message", [
     (lambda a: qxfx.emboss(a, depth=1001), ValueError, "emboss: --depth 1001 is outside 0..1000"),
     (lambda a: qxfx.emboss(a, depth=-1), ValueError, "emboss: --depth -1 is outside 0..1000"),
-    (lambda a: qxfx.emboss(a, depth=2 ** 70), ValueError, "outside 0..1000"),
+    (lambda a: qxfx.emboss(a, depth=2 ** 70), ValueError, "--depth 1180591620717411303424 is outside 0..1000"),
+    (lambda a: qxfx.emboss(a, depth=-2 ** 64), ValueError, "--depth -18446744073709551616 is outside 0..1000"),
     (lambda a: qxfx.emboss(a, depth="600"), TypeError, "depth must be an integer, not str"),
     (lambda a: qxfx.emboss(a, depth=6.5), TypeError, "depth must be an integer, not float"),
     (lambda a: qxfx.emboss(a, depth=True), TypeError, "depth must be an integer, not bool"),
@@ -211,7 +225,7 @@ def test_arrays_the_library_has_no_picture_for_are_refused(image, error):
     (lambda a: qxfx.gaussian(a, progress=5), TypeError, "progress must be callable"),
     (lambda a: qxfx.gaussian(a, rgb="yes"), TypeError, "rgb must be True or False"),
     (lambda a: qxfx.gaussian(a, inplace=True, out=np.zeros_like(a)), TypeError, "not both"),
-], ids=["above", "below", "huge", "str", "float", "bool", "unknown", "choice", "ragged", "square", "kernel-cell",
+], ids=["above", "below", "huge", "huge-negative", "str", "float", "bool", "unknown", "choice", "ragged", "square", "kernel-cell",
         "kernel-type", "required", "progress", "rgb", "out-and-inplace"])
 def test_bad_values_raise_with_the_command_line_tools_words(call, error, message):
     a = noise((6, 6), np.uint8)
