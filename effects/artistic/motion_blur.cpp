@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "common/entry_checks.h"
 #include "common/guards.h"
@@ -342,30 +343,64 @@ QX_VECTOR_CLONES void diagonal_update(const uint32_t* __restrict previous, const
     }
 }
 
+// The difference and its division in one pass, where the quotient is a
+// multiply and a shift in 32 bits.
+template <class T>
+QX_VECTOR_CLONES void diagonal_quotients(const uint32_t* __restrict newer, const uint32_t* __restrict older,
+                                         T* __restrict out, int64_t n, uint32_t m, int32_t s) {
+    for (int64_t j = 0; j < n; ++j) out[j] = static_cast<T>(((newer[j] - older[j]) * m) >> s);
+}
+
 QX_VECTOR_CLONES void diagonal_difference(const uint32_t* __restrict newer, const uint32_t* __restrict older,
                                           uint32_t* __restrict sums, int64_t n) {
     for (int64_t j = 0; j < n; ++j) sums[j] = newer[j] - older[j];
 }
 
-template <class T, int32_t P>
-int32_t diagonal_band(const KernelPlan& k, int32_t step, HROWBAND band, int32_t first, int32_t last) {
+// The working rows of a diagonal kernel: the widened row, the ring of sums
+// and one row of differences.
+struct DiagonalShape {
+    int64_t pad, samples, depth;
+    DiagonalShape(const KernelPlan& k, int32_t p)
+        : pad(std::max(-k.top, k.top + k.extent - 1) + 1),
+          samples((int64_t{k.bitmap->Width} + 2 * pad) * p),
+          depth(k.extent + 1) {}  // D of rows y + top - 1 .. y + bottom
+};
+
+template <class T>
+struct DiagonalBuffers {
+    TrackedBlock<T> row{kModule, __LINE__};
+    TrackedBlock<uint32_t> ring{kModule, __LINE__}, sums{kModule, __LINE__};
+    // For `count` workers at once, each taking its own part.
+    bool allocate(const DiagonalShape& d, int64_t width, int32_t p, int64_t count) {
+        return row.allocate(d.samples * count) && ring.allocate(d.samples * d.depth * count) &&
+               sums.allocate(width * p * count);
+    }
+};
+
+// Output rows first .. last-1 of a diagonal kernel, with worker `w`'s part
+// of the buffers. read(row, buffer) copies a row of the picture (0 <= row <
+// height) as it was before the pass; target(y) is where output row y's
+// samples go (the work area's columns of a full row) and done(y, target)
+// stores it. Every row is read before the output row of the same number is
+// stored.
+template <class T, int32_t P, class Read, class Target, class Done>
+int32_t diagonal_rows(const KernelPlan& k, int32_t step, int32_t first, int32_t last, DiagonalBuffers<T>& buffers,
+                      int64_t w, Read&& read, Target&& target, Done&& done) {
     const int32_t width = k.bitmap->Width;
     const int32_t height = k.bitmap->Height;
     const int64_t top = k.top, bottom = k.top + k.extent - 1;
-    const int64_t pad = std::max(-top, bottom) + 1;
-    const int64_t samples = (int64_t{width} + 2 * pad) * P;
-    const int64_t depth = k.extent + 1;  // D of rows y + top - 1 .. y + bottom
-    TrackedBlock<T> row(kModule, __LINE__), output(kModule, __LINE__);
-    TrackedBlock<uint32_t> ring(kModule, __LINE__), sums(kModule, __LINE__);
-    if (!row.allocate(samples) || !output.allocate_bytes(k.slotBytes) || !ring.allocate(samples * depth) ||
-        !sums.allocate(int64_t{width} * P))
-        return FX_ERR_NO_MEMORY;
-    auto slot_of = [&](int64_t logical) { return ring.get() + (((logical % depth) + depth) % depth) * samples; };
+    const DiagonalShape shape(k, P);
+    const int64_t pad = shape.pad, samples = shape.samples, depth = shape.depth;
+    T* const widened = buffers.row.get() + w * samples;
+    uint32_t* const ring = buffers.ring.get() + w * samples * depth;
+    uint32_t* const sums = buffers.sums.get() + w * int64_t{width} * P;
+    auto slot_of = [&](int64_t logical) { return ring + (((logical % depth) + depth) % depth) * samples; };
     auto clamp_row = [&](int64_t r) { return static_cast<int32_t>(std::clamp<int64_t>(r, 0, height - 1)); };
     // Reads logical row r into the widened row and takes its step of the sums.
     auto advance = [&](int64_t r, bool fresh) -> int32_t {
-        T* centre = row.get() + pad * P;
-        if (const int32_t c = UtlBandRead(band, centre, clamp_row(r)); c != FX_SUCCESS) return c;
+        T* const row = widened;
+        T* centre = row + pad * P;
+        if (const int32_t c = read(clamp_row(r), centre); c != FX_SUCCESS) return c;
         const T* firstPixel = centre;
         const T* lastPixel = centre + (int64_t{width} - 1) * P;
         for (int64_t i = 0; i < pad; ++i)
@@ -378,7 +413,7 @@ int32_t diagonal_band(const KernelPlan& k, int32_t step, HROWBAND band, int32_t 
             for (int64_t j = 0; j < samples; ++j) d[j] = row[j];
             return FX_SUCCESS;
         }
-        diagonal_update<T, P>(slot_of(r - 1), row.get(), d, samples, step);
+        diagonal_update<T, P>(slot_of(r - 1), row, d, samples, step);
         return FX_SUCCESS;
     };
     const Divider q(static_cast<uint64_t>(k.cells), static_cast<uint64_t>(k.cells) * (sizeof(T) == 1 ? 255u : 65535u));
@@ -386,7 +421,6 @@ int32_t diagonal_band(const KernelPlan& k, int32_t step, HROWBAND band, int32_t 
     const int64_t n = (right - left) * P;
     int64_t next = int64_t{first} + top - 1;
     if (const int32_t r = advance(next++, true); r != FX_SUCCESS) return r;
-    T* out = output.get();
     for (int32_t y = first; y < last; ++y) {
         for (; next <= int64_t{y} + bottom; ++next)
             if (const int32_t r = advance(next, false); r != FX_SUCCESS) return r;
@@ -394,11 +428,94 @@ int32_t diagonal_band(const KernelPlan& k, int32_t step, HROWBAND band, int32_t 
         const int64_t j0 = (left + pad) * P;
         const uint32_t* newer = slot_of(int64_t{y} + bottom) + j0 + bottom * step * P;
         const uint32_t* older = slot_of(int64_t{y} + top - 1) + j0 + (top - 1) * step * P;
-        diagonal_difference(newer, older, sums.get(), n);
-        divide(sums.get(), out + left * P, n, q);
-        if (const int32_t r = UtlBandWrite(band, out, y); r != FX_SUCCESS) return r;
+        T* out = target(y);
+        if (q.exact && q.narrow) {
+            diagonal_quotients(newer, older, out + left * P, n, static_cast<uint32_t>(q.m), q.s);
+        } else {
+            diagonal_difference(newer, older, sums, n);
+            divide(sums, out + left * P, n, q);
+        }
+        if (const int32_t r = done(y, out); r != FX_SUCCESS) return r;
     }
     return FX_SUCCESS;
+}
+
+template <class T, int32_t P>
+int32_t diagonal_band(const KernelPlan& k, int32_t step, HROWBAND band, int32_t first, int32_t last) {
+    TrackedBlock<T> output(kModule, __LINE__);
+    DiagonalBuffers<T> buffers;
+    if (!output.allocate_bytes(k.slotBytes) || !buffers.allocate(DiagonalShape(k, P), k.bitmap->Width, P, 1))
+        return FX_ERR_NO_MEMORY;
+    return diagonal_rows<T, P>(
+        k, step, first, last, buffers, 0, [&](int32_t r, T* to) { return UtlBandRead(band, to, r); },
+        [&](int32_t) { return output.get(); }, [&](int32_t y, const T* out) { return UtlBandWrite(band, out, y); });
+}
+
+// Without a progress callback on a picture whose stored rows are the samples,
+// the rows are cut into a few pieces, one task each, far taller than the
+// row engine's bands: every piece reads the extent of the kernel again
+// around it, so few pieces read fewer rows twice. Each piece reads the rows
+// of its neighbours that its kernel reaches from copies made before any
+// piece writes, its own rows in place (each is read before it is written)
+// and writes its quotients straight into the stored rows. `taken` says
+// whether this way applies.
+constexpr int64_t kPiecesPerThread = 3;
+
+template <class T, int32_t P>
+int32_t direct_diagonal(const KernelPlan& k, int32_t step, int32_t threads, bool& taken) {
+    taken = false;
+    void* userData = nullptr;
+    if (threads <= 1 || KrnGetProgressCallback(&userData) != nullptr) return FX_SUCCESS;
+    const int32_t height = k.bitmap->Height;
+    const int32_t areaTop = k.area.top, areaBottom = k.area.bottom;
+    const int64_t rows = int64_t{areaBottom} - areaTop;
+    const int64_t above = 1 - k.top, below = k.top + k.extent - 1;  // rows read beyond a piece
+    // Pieces at least eight times as tall as the rows they read twice.
+    const int64_t pieces = std::min<int64_t>(rows / (8 * (above + below) + 64), kPiecesPerThread * threads);
+    if (pieces < 2 || UtlRowAccess(k.engine, 0) == nullptr) return FX_SUCCESS;
+    taken = true;
+    TrackedBlock<uint8_t*> stored(kModule, __LINE__);
+    if (!stored.allocate(height)) return FX_ERR_NO_MEMORY;
+    for (int32_t y = 0; y < height; ++y) stored[y] = static_cast<uint8_t*>(UtlRowAccess(k.engine, y));
+    const int64_t rowBytes = UtlRowBytes(k.engine);
+    auto first_of = [&](int64_t piece) { return static_cast<int32_t>(areaTop + piece * rows / pieces); };
+    // Copies of the rows above and below each piece that other pieces write.
+    const int64_t perPiece = above + below;
+    TrackedBlock<uint8_t> copies(kModule, __LINE__);
+    if (!copies.allocate_bytes(pieces * perPiece * rowBytes)) return FX_ERR_NO_MEMORY;
+    auto copy_of = [&](int64_t piece, int32_t row) -> uint8_t* {
+        const int32_t a = first_of(piece), b = first_of(piece + 1);
+        const int64_t i = row < a ? row - (a - above) : above + (row - b);
+        return copies.get() + (piece * perPiece + i) * rowBytes;
+    };
+    // Whether another piece writes this row before the piece reads it.
+    auto foreign = [&](int64_t piece, int32_t row) {
+        return row >= areaTop && row < areaBottom && (row < first_of(piece) || row >= first_of(piece + 1));
+    };
+    auto halo = [&](int64_t piece, auto&& visit) {
+        const int32_t a = first_of(piece), b = first_of(piece + 1);
+        for (int64_t r = a - above; r < b + below; ++r)
+            if ((r < a || r >= b) && r >= 0 && r < height && foreign(piece, static_cast<int32_t>(r)))
+                visit(static_cast<int32_t>(r));
+    };
+    const int32_t copied = qx::fx::parallel_for(static_cast<int32_t>(pieces), threads, [&](int32_t piece, int32_t) {
+        halo(piece, [&](int32_t r) { std::memcpy(copy_of(piece, r), stored[r], static_cast<size_t>(rowBytes)); });
+        return FX_SUCCESS;
+    });
+    if (copied != FX_SUCCESS) return copied;
+    DiagonalBuffers<T> buffers;
+    if (!buffers.allocate(DiagonalShape(k, P), k.bitmap->Width, P, std::min<int64_t>(threads, pieces)))
+        return FX_ERR_NO_MEMORY;
+    return qx::fx::parallel_for(static_cast<int32_t>(pieces), threads, [&](int32_t piece, int32_t worker) {
+        return diagonal_rows<T, P>(
+            k, step, first_of(piece), first_of(piece + 1), buffers, worker,
+            [&](int32_t r, T* to) {
+                const uint8_t* from = foreign(piece, r) ? copy_of(piece, r) : stored[r];
+                std::memcpy(to, from, static_cast<size_t>(rowBytes));
+                return FX_SUCCESS;
+            },
+            [&](int32_t y) { return reinterpret_cast<T*>(stored[y]); }, [](int32_t, const T*) { return FX_SUCCESS; });
+    });
 }
 
 constexpr int64_t kMaxKernelTaps = int64_t{1} << 20;
@@ -433,6 +550,18 @@ int32_t general_path(BitmapDescriptor* bitmap, int64_t k, int32_t angle, bool on
     // start one row above them).
     const int64_t reach = std::max(-top + (step != 0 ? 1 : 0), top + extent - 1);
     const int32_t halo = static_cast<int32_t>(std::min<int64_t>(reach, bitmap->Height));
+    if (step != 0) {
+        bool taken = false;
+        const int32_t direct = by_sample_type(bits, [&](auto s) {
+            using T = decltype(s);
+            return p == 3 ? direct_diagonal<T, 3>(plan, step, threads, taken)
+                          : direct_diagonal<T, 1>(plan, step, threads, taken);
+        });
+        if (taken) {
+            if (direct == FX_SUCCESS) KrnBitmapChanged(bitmap);
+            return direct;
+        }
+    }
     const int32_t r = qx::fx::run_bands(
         engine.get(), plan.area.top, plan.area.bottom, halo, threads,
         [&](HROWBAND band, int32_t first, int32_t last, int32_t) {

@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "artistic_test_support.h"
+#include "band_equivalence.h"
 
 namespace {
 
 using namespace qx::test;
 using namespace qx::test::artistic;
 
-class MotionBlurTest : public LeakCheckedTest {};
+class MotionBlurTest : public ThreadCountTest {};
 
 using Offsets = std::vector<std::pair<int32_t, int32_t>>;  // (dx, dy), dy downward
 
@@ -275,6 +276,62 @@ TEST_F(MotionBlurTest, AllocationFailuresAndProgressStops) {
             ProgressRecorder::remove();
             EXPECT_EQ(b->Orientation, 3);
         }
+    }
+}
+
+// Pictures tall enough that the lines along a diagonal are cut into pieces of
+// rows on several threads, each reading the rows around it that its
+// neighbours write: every thread count gives the plain mean, on every depth,
+// both diagonals, lines of one and of two sides, a bottom-up picture, a
+// picture whose pieces are barely taller than what they read around them,
+// and a line long enough that its sums need more than 16 bits.
+TEST_F(MotionBlurTest, DiagonalPiecesOnSeveralThreadsEqualThePlainMean) {
+    struct Case {
+        int32_t bits, width, height, angle, length, oneSided, orientation;
+    };
+    const Case cases[] = {{24, 31, 700, 4500, 15, 0, 1},    {8, 23, 601, -4500, 15, 0, 1},
+                          {16, 19, 577, 13500, 9, 1, 1},    {48, 17, 650, -13500, 21, 0, 4},
+                          {8, 40, 452, 4500, 15, 0, 3},     {24, 5, 5100, 22500, 301, 0, 1},
+                          {16, 13, 900, -4500, 40, 1, 1},   {24, 5, 400, 31500, 7, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits " << c.width << " x " << c.height << ", angle "
+                                        << c.angle << " length " << c.length << (c.oneSided ? " one-sided" : "")
+                                        << " orientation " << c.orientation);
+        Bitmap upright = random_bitmap(c.width, c.height, c.bits, static_cast<uint32_t>(c.height + c.angle));
+        const Samples expected = reference_blur(read_samples(upright), kernel_of(c.length, c.angle, c.oneSided != 0),
+                                                whole(read_samples(upright)));
+        for (int32_t threads : qx::test::kThreadCounts) {
+            KrnSetThreadCount(threads);
+            Bitmap b = upright.clone();
+            if (c.orientation != 1) {
+                ASSERT_EQ(KrnChangeOrientation(nullptr, b.get(), QX_BITMAP_STRUCT_SIZE, c.orientation, 0), FX_SUCCESS);
+            }
+            ASSERT_EQ(Qx_MotionBlurBitmap(b.get(), static_cast<uint32_t>(c.length), c.angle, c.oneSided), FX_SUCCESS);
+            EXPECT_EQ(b->Orientation, c.orientation);
+            if (c.orientation != 1) {
+                ASSERT_EQ(KrnChangeOrientation(nullptr, b.get(), QX_BITMAP_STRUCT_SIZE, 1, 0), FX_SUCCESS);
+            }
+            EXPECT_EQ(read_samples(b), expected) << threads << " threads";
+        }
+    }
+}
+
+// The same pieces under the checks of every effect that splits its rows:
+// the progress and the stops of one thread (a watched call keeps the row
+// engine's bands), and allocation failures inside the pieces on eight
+// threads, which leave nothing behind.
+TEST_F(MotionBlurTest, DiagonalPiecesKeepWhatOneThreadShows) {
+    const qx::test::BandCase cases[] = {
+        {"45 degrees, 24-bit", [] { return qx::test::band_picture(37, 520, 24, COLOR_ORDER_BGR, 41); },
+         [](BitmapDescriptor* b) { return Qx_MotionBlurBitmap(b, 15, 4500, 0); }},
+        {"135 degrees one-sided, 16-bit gray bottom-up",
+         [] { return qx::test::band_picture(21, 610, 16, COLOR_ORDER_GRAY, 42, 4); },
+         [](BitmapDescriptor* b) { return Qx_MotionBlurBitmap(b, 11, 13500, 1); }},
+    };
+    for (const qx::test::BandCase& c : cases) {
+        qx::test::expect_pixels_of_one_thread(c);
+        qx::test::expect_progress_of_one_thread(c);
+        qx::test::expect_clean_failures_on_eight_threads(c);
     }
 }
 
