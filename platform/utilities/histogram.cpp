@@ -5,8 +5,13 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-
 #include <vector>
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(QX_NO_VECTOR_CLONES)
+#define QX_GRAY_AVX2 1
+#include <immintrin.h>
+#endif
 
 #include "client/blocks.h"
 #include "client/parallel.h"
@@ -121,23 +126,130 @@ QX_VECTOR_CLONES void gray_levels<uint8_t>(const uint8_t* __restrict samples, ui
     }
 }
 
-// Adds one row of `width` pixels to the counts.
+#ifdef QX_GRAY_AVX2
+// The same levels, eight pixels to a 256-bit step: one shuffle spreads the
+// pixels to 32-bit slots (B, G, R, 0) and two byte products sum them. With
+// the blue weight split as 3736 = 15 x 256 - 104 every byte weight fits a
+// signed byte: H = 15 B + 75 G + 38 R and L = 70 R + 35 G - 104 B give
+// 256 H + L = 9798 R + 19235 G + 3736 B, and each pair sum of the byte
+// products (15 B + 75 G <= 22950, 35 G - 104 B >= -26520) fits 16 bits
+// without saturating. The 32-bit sum plus 16384, shifted by 15, is the
+// level; it is never above 255 (see above), so the packs do not clamp.
+// A step loads the 32 bytes from 4 before its first pixel, which is why
+// the first two pixels and the last ones (those whose step would read past
+// the row) take the loop above.
+__attribute__((target("avx2"))) void gray_levels_avx2(const uint8_t* __restrict samples,
+                                                      uint8_t* __restrict levels, int32_t width) {
+    const __m256i spread = _mm256_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1,  //
+                                            0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i high = _mm256_set1_epi32(0x00264B0F);  // bytes 15, 75, 38, 0
+    const __m256i low = _mm256_set1_epi32(0x00462398);   // bytes -104, 35, 70, 0
+    const __m256i by256 = _mm256_set1_epi32(0x01000100);
+    const __m256i by1 = _mm256_set1_epi32(0x00010001);
+    const __m256i rounding = _mm256_set1_epi32(16384);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const int32_t head = std::min(width, 2);
+    gray_levels<uint8_t>(samples, levels, head);
+    int32_t x = head;
+    for (; x + 34 <= width; x += 32) {
+        __m256i sums[4];
+        for (int32_t k = 0; k < 4; ++k) {
+            const auto* at = reinterpret_cast<const __m256i*>(samples + 3 * static_cast<int64_t>(x + 8 * k) - 4);
+            const __m256i pixels = _mm256_shuffle_epi8(_mm256_loadu_si256(at), spread);
+            const __m256i h = _mm256_madd_epi16(_mm256_maddubs_epi16(pixels, high), by256);
+            const __m256i l = _mm256_madd_epi16(_mm256_maddubs_epi16(pixels, low), by1);
+            sums[k] = _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(h, l), rounding), 15);
+        }
+        const __m256i words = _mm256_packus_epi16(_mm256_packus_epi32(sums[0], sums[1]),
+                                                  _mm256_packus_epi32(sums[2], sums[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels + x), _mm256_permutevar8x32_epi32(words, order));
+    }
+    gray_levels<uint8_t>(samples + 3 * static_cast<int64_t>(x), levels + x, width - x);
+}
+
+const bool kHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+// The levels of a block of colour pixels, by the widest form this processor runs.
 template <class T>
-void count_row(const Plan& plan, const T* samples, int32_t width, uint32_t* histogram,
-               std::array<std::array<uint32_t, 256>, 4>* lanes) {
+void gray_block(const T* samples, T* levels, int32_t width) {
+#ifdef QX_GRAY_AVX2
+    if constexpr (sizeof(T) == 1) {
+        if (kHasAvx2) {
+            gray_levels_avx2(samples, levels, width);
+            return;
+        }
+    }
+#endif
+    gray_levels<T>(samples, levels, width);
+}
+
+using Lanes = std::array<std::array<uint32_t, 256>, 4>;
+
+// Where one worker counts 8-bit levels: four sets of counts (neighbouring
+// equal levels go to different sets, so an increment does not wait for the
+// one before), or, on large pictures, a table of the levels of pixel pairs.
+// A pair costs one increment instead of two, which is what counting spends
+// its time on, and a photograph's neighbours are close, so the pairs of a
+// stretch of a row stay in a few lines of the table. Either way every pixel
+// is counted once: the pair (a, b) adds one to level a and one to level b,
+// whichever byte order the load gives.
+struct Counts8 {
+    Lanes lanes{};
+    uint32_t* pairs = nullptr;  // 65536 entries, or none
+};
+
+void count_levels(const uint8_t* levels, int32_t n, Counts8& c) {
+    int32_t x = 0;
+    if (c.pairs != nullptr) {
+        uint32_t* pairs = c.pairs;
+        for (; x + 4 <= n; x += 4) {
+            uint32_t four;
+            std::memcpy(&four, levels + x, 4);
+            ++pairs[four & 0xFFFFu];
+            ++pairs[four >> 16];
+        }
+    } else {
+        auto& l = c.lanes;
+        for (; x + 4 <= n; x += 4) {
+            ++l[0][levels[x]];
+            ++l[1][levels[x + 1]];
+            ++l[2][levels[x + 2]];
+            ++l[3][levels[x + 3]];
+        }
+    }
+    for (; x < n; ++x) ++c.lanes[0][levels[x]];
+}
+
+// The pair table's counts added to the first set of counts.
+void fold_pairs(Counts8& c) {
+    if (c.pairs == nullptr) return;
+    auto& into = c.lanes[0];
+    for (int32_t second = 0; second < 256; ++second) {
+        const uint32_t* row = c.pairs + 256 * second;
+        uint32_t sum = 0;
+        for (int32_t first = 0; first < 256; ++first) {
+            into[static_cast<size_t>(first)] += row[first];
+            sum += row[first];
+        }
+        into[static_cast<size_t>(second)] += sum;
+    }
+}
+
+// Pixels whose levels are formed in one block before they are counted.
+constexpr int32_t kLevelBlock = 4096;
+
+// Adds one row of `width` pixels to the counts: 8-bit levels to `small`,
+// others to `histogram`.
+template <class T>
+void count_row(const Plan& plan, const T* samples, int32_t width, uint32_t* histogram, Counts8& small) {
     switch (plan.rule) {
         case Rule::Sample:
             if constexpr (sizeof(T) == 1) {
-                // Four sets of counts break the dependency between equal neighbours.
-                auto& l = *lanes;
-                int32_t x = 0;
-                for (; x + 4 <= width; x += 4) {
-                    ++l[0][samples[x]];
-                    ++l[1][samples[x + 1]];
-                    ++l[2][samples[x + 2]];
-                    ++l[3][samples[x + 3]];
-                }
-                for (; x < width; ++x) ++l[0][samples[x]];
+                count_levels(samples, width, small);
             } else {
                 const int32_t rawShift = plan.rawShift;
                 const int32_t shift = plan.shift;
@@ -153,34 +265,25 @@ void count_row(const Plan& plan, const T* samples, int32_t width, uint32_t* hist
         case Rule::Channel: {
             const T* p = samples + plan.pick;
             if constexpr (sizeof(T) == 1) {
-                auto& l = *lanes;
-                int32_t x = 0;
-                for (; x + 2 <= width; x += 2) {
-                    ++l[0][p[3 * x]];
-                    ++l[1][p[3 * x + 3]];
+                T picked[kLevelBlock];
+                for (int32_t x0 = 0; x0 < width; x0 += kLevelBlock) {
+                    const int32_t n = std::min(kLevelBlock, width - x0);
+                    const T* from = p + 3 * static_cast<int64_t>(x0);
+                    for (int32_t x = 0; x < n; ++x) picked[x] = from[3 * x];
+                    count_levels(picked, n, small);
                 }
-                for (; x < width; ++x) ++l[0][p[3 * x]];
             } else {
                 for (int32_t x = 0; x < width; ++x) ++histogram[p[3 * x]];
             }
             return;
         }
         case Rule::ColourGray: {
-            constexpr int32_t kBlock = 1024;
-            T levels[kBlock];
-            for (int32_t x0 = 0; x0 < width; x0 += kBlock) {
-                const int32_t n = std::min(kBlock, width - x0);
-                gray_levels<T>(samples + 3 * static_cast<int64_t>(x0), levels, n);
+            T levels[kLevelBlock];
+            for (int32_t x0 = 0; x0 < width; x0 += kLevelBlock) {
+                const int32_t n = std::min(kLevelBlock, width - x0);
+                gray_block<T>(samples + 3 * static_cast<int64_t>(x0), levels, n);
                 if constexpr (sizeof(T) == 1) {
-                    auto& l = *lanes;
-                    int32_t x = 0;
-                    for (; x + 4 <= n; x += 4) {
-                        ++l[0][levels[x]];
-                        ++l[1][levels[x + 1]];
-                        ++l[2][levels[x + 2]];
-                        ++l[3][levels[x + 3]];
-                    }
-                    for (; x < n; ++x) ++l[0][levels[x]];
+                    count_levels(levels, n, small);
                 } else {
                     for (int32_t x = 0; x < n; ++x) ++histogram[levels[x]];
                 }
@@ -201,32 +304,59 @@ void count_row(const Plan& plan, const T* samples, int32_t width, uint32_t* hist
     }
 }
 
+// A worker's share of the picture from which the pair table pays for
+// clearing and folding its 65,536 entries.
+constexpr int64_t kPairPixels = int64_t{1} << 19;
+
 template <class T>
 int32_t walk(HROWENGINE engine, const Plan& plan, const BitmapDescriptor* bitmap, uint32_t* histogram,
              int32_t entries, int32_t first, int32_t last) {
     const int32_t height = bitmap->Height;
     const int32_t width = bitmap->Width;
     // Blocks of rows are counted on several threads, each worker into its
-    // own histogram, merged at the end (the counts do not depend on the
+    // own counts, added up at the end (the counts do not depend on the
     // order). Progress goes to the calling thread after each wave of blocks,
     // row by row, with the values one thread reports.
     constexpr int32_t kBlockRows = 64;
     const int32_t blocks = (height + kBlockRows - 1) / kBlockRows;
     const int32_t workers = std::max(1, std::min(KrnCallThreads(), blocks));
-    using Lanes = std::array<std::array<uint32_t, 256>, 4>;
+    const bool eightBit = sizeof(T) == 1 && plan.rule != Rule::SignedGray;
+    const bool pairs = eightBit && int64_t{width} * height >= kPairPixels * workers;
     std::vector<qx::client::TrackedBlock<uint8_t>> buffers;
-    std::vector<qx::client::TrackedBlock<uint32_t>> counts;
+    std::vector<qx::client::TrackedBlock<uint32_t>> counts, pairTables;
     buffers.reserve(static_cast<size_t>(workers));
     counts.reserve(static_cast<size_t>(workers));
-    std::vector<Lanes> lanes(static_cast<size_t>(workers), Lanes{});
+    pairTables.reserve(static_cast<size_t>(workers));
+    std::vector<Counts8> small(static_cast<size_t>(workers));
     for (int32_t w = 0; w < workers; ++w) {
         buffers.emplace_back(kModule, __LINE__);
         counts.emplace_back(kModule, __LINE__);
+        pairTables.emplace_back(kModule, __LINE__);
         buffers.back().adopt(UtlRowAllocBuffer(engine));
         if (!buffers.back()) return FX_ERR_NO_MEMORY;
-        // Worker 0 counts into the caller's histogram.
-        if (w > 0 && !counts.back().allocate(entries, true)) return FX_ERR_NO_MEMORY;
+        // Worker 0 counts into the caller's histogram; the others' counts
+        // are cleared by the workers themselves, below.
+        if (w > 0 && !eightBit && !counts.back().allocate(entries)) return FX_ERR_NO_MEMORY;
+        if (pairs && !pairTables.back().allocate(65536)) return FX_ERR_NO_MEMORY;
+        small[static_cast<size_t>(w)].pairs = pairTables.back().get();
     }
+    // Clears worker w's tables; folds its pairs and adds slice w of the
+    // other workers' wide counts to the histogram.
+    auto clear = [&](int32_t w) {
+        if (pairs) std::memset(pairTables[static_cast<size_t>(w)].get(), 0, 65536 * sizeof(uint32_t));
+        if (w > 0 && counts[static_cast<size_t>(w)])
+            std::memset(counts[static_cast<size_t>(w)].get(), 0, static_cast<size_t>(entries) * sizeof(uint32_t));
+    };
+    auto gather = [&](int32_t w) {
+        fold_pairs(small[static_cast<size_t>(w)]);
+        if (eightBit) return;
+        const int64_t from = int64_t{entries} * w / workers;
+        const int64_t to = int64_t{entries} * (w + 1) / workers;
+        for (int32_t k = 1; k < workers; ++k) {
+            const uint32_t* c = counts[static_cast<size_t>(k)].get();
+            for (int64_t i = from; i < to; ++i) histogram[i] += c[i];
+        }
+    };
     alignas(8) unsigned char tracker[UTL_PROGRESS_TRACKER_SIZE];
     int32_t r = UtlProgressInit(tracker);
     if (r != FX_SUCCESS) return r;
@@ -246,16 +376,25 @@ int32_t walk(HROWENGINE engine, const Plan& plan, const BitmapDescriptor* bitmap
                 if (const int32_t rr = UtlRowRead(engine, buffer, y, 0, 0); rr != FX_SUCCESS) return rr;
                 row = buffer;
             }
-            count_row<T>(plan, static_cast<const T*>(row), width, into, &lanes[static_cast<size_t>(worker)]);
+            count_row<T>(plan, static_cast<const T*>(row), width, into, small[static_cast<size_t>(worker)]);
         }
         return FX_SUCCESS;
     };
     if (workers == 1) {
+        clear(0);
         for (int32_t y = 0; y < height; ++y) {
             if ((r = count_rows(y, y + 1, 0)) != FX_SUCCESS) return r;
             if ((r = report(y)) != FX_SUCCESS) return r;
         }
+        gather(0);
     } else {
+        auto each_worker = [&](auto&& f) {
+            return qx::client::parallel_for(workers, workers, [&](int32_t task, int32_t) {
+                f(task);
+                return FX_SUCCESS;
+            });
+        };
+        if ((r = each_worker(clear)) != FX_SUCCESS) return r;
         const int32_t wave = 2 * workers;
         for (int32_t b0 = 0; b0 < blocks; b0 += wave) {
             const int32_t n = std::min(wave, blocks - b0);
@@ -268,14 +407,11 @@ int32_t walk(HROWENGINE engine, const Plan& plan, const BitmapDescriptor* bitmap
             for (int32_t y = b0 * kBlockRows; y < y1; ++y)
                 if ((r = report(y)) != FX_SUCCESS) return r;
         }
-        for (int32_t w = 1; w < workers; ++w) {
-            const uint32_t* c = counts[static_cast<size_t>(w)].get();
-            for (int32_t i = 0; i < entries; ++i) histogram[i] += c[i];
-        }
+        if ((r = each_worker(gather)) != FX_SUCCESS) return r;
     }
     if constexpr (sizeof(T) == 1)
-        for (const Lanes& l : lanes)
-            for (int32_t i = 0; i < 256; ++i) histogram[i] += l[0][i] + l[1][i] + l[2][i] + l[3][i];
+        for (const Counts8& c : small)
+            for (int32_t i = 0; i < 256; ++i) histogram[i] += c.lanes[0][i] + c.lanes[1][i] + c.lanes[2][i] + c.lanes[3][i];
     return FX_SUCCESS;
 }
 
