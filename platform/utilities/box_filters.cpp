@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "box_quotients.h"
 #include "operation_checks.h"
 #include "qx/utilities.h"
 #include "client/clamped_window.h"
@@ -40,53 +41,8 @@ Area expanded(const RECT& r, int64_t by, int32_t width, int32_t height) {
     return {c(r.left - by, width), c(r.top - by, height), c(r.right + by, width), c(r.bottom + by, height)};
 }
 
-// floor((s + half) / d), exactly. Where every s + half stays below 2^N, a
-// multiplier m = ceil(2^(N+l) / d) with 2^l >= d gives the quotient as
-// (s + half) x m >> (N + l) for all of them; the product is taken in 32 bits
-// when it fits, as 32 x 32 -> 64 bits otherwise, and larger sums divide.
-// Sums of 16 bits take the high half of a 16 x 16-bit product instead,
-// shifted by `shift`, where some m below 2^16 is exact for all of them:
-// with m = ceil(2^k / d) = (2^k + e) / d, x m / 2^k exceeds x / d by
-// x e / (d 2^k), which stays below the 1 / d that separates x / d from the
-// next integer whenever top x e < 2^k. That is twice the lanes of the
-// 32-bit product.
-enum class DivideKind { Short, Narrow, Single, Wide, Plain };
-
-template <class Acc>
-struct Divider {
-    Acc d;
-    Acc half;
-    uint64_t m = 0;
-    int32_t shift = 0;
-    DivideKind kind = DivideKind::Plain;
-    Divider(Acc divisor, bool round, uint64_t largestSum) : d(divisor), half(round ? divisor / 2 : 0) {
-        const uint64_t top = largestSum + half;
-        if constexpr (sizeof(Acc) == 2) {
-            for (int32_t post = 0; post < 16; ++post) {
-                const uint64_t k = uint64_t{1} << (16 + post);
-                const uint64_t multiplier = (k + d - 1) / d;
-                if (multiplier >= (uint64_t{1} << 16)) break;
-                if (top * (multiplier * d - k) < k) {
-                    m = multiplier;
-                    shift = post;
-                    kind = DivideKind::Short;
-                    return;
-                }
-            }
-        }
-        if (top >= (uint64_t{1} << 30)) return;  // keeps m below 2^32
-        const int32_t n = static_cast<int32_t>(std::bit_width(top));
-        const int32_t l = static_cast<int32_t>(std::bit_width(static_cast<uint64_t>(d) - 1));
-        shift = n + l;
-        m = ((uint64_t{1} << shift) + d - 1) / d;
-        if (top * m <= std::numeric_limits<uint32_t>::max())
-            kind = DivideKind::Narrow;
-        else if (top + d < (uint64_t{1} << 24))
-            kind = DivideKind::Single;
-        else
-            kind = DivideKind::Wide;
-    }
-};
+using qx::utl::box::DivideKind;
+using qx::utl::box::Divider;
 
 // ---- row kernels (contiguous, for the vectoriser) --------------------------------
 
@@ -94,42 +50,6 @@ template <class T, class Acc>
 QX_VECTOR_CLONES void slide_columns(Acc* __restrict v, const T* __restrict enter, const T* __restrict leave,
                                     int64_t n) {
     for (int64_t i = 0; i < n; ++i) v[i] = static_cast<Acc>(v[i] + static_cast<Acc>(enter[i]) - static_cast<Acc>(leave[i]));
-}
-
-// out[i] = floor((p[i] + half) / d).
-template <class T, class Acc>
-QX_VECTOR_CLONES void divide_narrow(const Acc* __restrict p, int64_t n, uint32_t half, uint32_t m,
-                                    int32_t shift, T* __restrict out) {
-    for (int64_t i = 0; i < n; ++i) {
-        const uint32_t s = static_cast<uint32_t>(p[i]) + half;
-        out[i] = static_cast<T>((s * m) >> shift);
-    }
-}
-
-template <class T, class Acc>
-QX_VECTOR_CLONES void divide_wide(const Acc* __restrict p, int64_t n, uint32_t half, uint32_t m,
-                                  int32_t shift, T* __restrict out) {
-    for (int64_t i = 0; i < n; ++i) {
-        const uint32_t s = static_cast<uint32_t>(p[i]) + half;
-        out[i] = static_cast<T>((static_cast<uint64_t>(s) * static_cast<uint64_t>(m)) >> shift);
-    }
-}
-
-// Below 2^24 both operands are exact in single precision and a quotient at
-// least 1 / d from the next integer cannot round up to it while
-// d x (quotient + 1) < 2^24, so truncating the rounded quotient is exact.
-template <class T, class Acc>
-QX_VECTOR_CLONES void divide_single(const Acc* __restrict p, int64_t n, uint32_t half, float d,
-                                    T* __restrict out) {
-    for (int64_t i = 0; i < n; ++i) {
-        const int32_t s = static_cast<int32_t>(static_cast<uint32_t>(p[i]) + half);
-        out[i] = static_cast<T>(static_cast<int32_t>(static_cast<float>(s) / d));
-    }
-}
-
-template <class T, class Acc>
-void divide_plain(const Acc* p, int64_t n, Acc half, Acc d, T* out) {
-    for (int64_t i = 0; i < n; ++i) out[i] = static_cast<T>((p[i] + half) / d);
 }
 
 // h[i] = sum of w[i + k C] for k < N: the window sums of a narrow window.
@@ -164,38 +84,39 @@ QX_VECTOR_CLONES void slide_windows(const G* __restrict g, int64_t enterOffset, 
     }
 }
 
-// The same with the quotient of the narrow multiply taken at once.
-template <class T, class Acc, int C, int N>
-QX_VECTOR_CLONES void narrow_quotients(const Acc* __restrict w, int64_t count, uint32_t half, uint32_t m,
-                                       int32_t shift, T* __restrict out) {
-    for (int64_t i = 0; i < count; ++i) {
-        Acc s = w[i];
-        for (int k = 1; k < N; ++k) s = static_cast<Acc>(s + w[i + k * C]);
-        const uint32_t v = static_cast<uint32_t>(s) + half;
-        out[i] = static_cast<T>((v * m) >> shift);
+// The same over h[begin .. end), begin >= L C.
+template <class Acc, int C, class G>
+QX_VECTOR_CLONES void slide_range(const G* __restrict g, int64_t enterOffset, int64_t begin, int64_t end,
+                                  Acc* __restrict h) {
+    constexpr int64_t kStep = int64_t{kSlide} * C, kHalf = int64_t{kHalfSlide} * C;
+    for (int64_t i = begin; i < end; ++i) {
+        const Acc enter = static_cast<Acc>(g[i + enterOffset] + g[i + enterOffset + kHalf]);
+        const Acc leave = static_cast<Acc>(g[i - kStep] + g[i - kHalf]);
+        h[i] = static_cast<Acc>(h[i - kStep] + static_cast<Acc>(enter - leave));
     }
 }
 
-template <class T, class Acc, int C, int N>
-QX_VECTOR_CLONES void narrow_quotients_short(const Acc* __restrict w, int64_t count, uint16_t half, uint16_t m,
-                                             int32_t shift, T* __restrict out) {
-    for (int64_t i = 0; i < count; ++i) {
-        Acc s = w[i];
-        for (int k = 1; k < N; ++k) s = static_cast<Acc>(s + w[i + k * C]);
-        const auto v = static_cast<uint16_t>(s + half);
-        const auto high = static_cast<uint16_t>((static_cast<uint32_t>(v) * m) >> 16);
-        out[i] = static_cast<T>(high >> shift);
+// The window sums a stretch at a time, each stretch's quotients taken while
+// its sums are still in the nearest cache. (One loop for both would hold
+// the vectoriser to fewer lanes than the 8-bit results take: the sums read
+// back L C of them.)
+template <class T, class Acc, int C, class G, class Q>
+void slide_quotients(const G* g, int64_t enterOffset, int64_t count, Acc* h, Q q, T* out) {
+    constexpr int64_t kStep = int64_t{kSlide} * C, kStretch = 1536;
+    for (int64_t begin = 0; begin < count; begin += kStretch) {
+        const int64_t end = std::min(count, begin + kStretch);
+        if (end > kStep) slide_range<Acc, C, G>(g, enterOffset, std::max(begin, kStep), end, h);
+        qx::utl::box::quotients<T, Acc>(h + begin, end - begin, q, out + begin);
     }
 }
 
-template <class T, class Acc, int C, int N>
-QX_VECTOR_CLONES void narrow_quotients_single(const Acc* __restrict w, int64_t count, uint32_t half, float d,
-                                              T* __restrict out) {
+// The quotients of a narrow window's sums, N column sums each.
+template <class T, class Acc, int C, int N, class Q>
+QX_VECTOR_CLONES void narrow_quotients(const Acc* __restrict w, int64_t count, Q q, T* __restrict out) {
     for (int64_t i = 0; i < count; ++i) {
         Acc s = w[i];
         for (int k = 1; k < N; ++k) s = static_cast<Acc>(s + w[i + k * C]);
-        const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(s) + half);
-        out[i] = static_cast<T>(static_cast<int32_t>(static_cast<float>(v) / d));
+        out[i] = static_cast<T>(q(s));
     }
 }
 
@@ -248,6 +169,11 @@ struct Pass {
     Rows<T>* source = nullptr; // the bitmap's rows (first pass)
     HROWENGINE from = nullptr; // or another bitmap's rows, when the result goes elsewhere
     int32_t nextRead = 0;      // next bitmap row into `source`
+    // The first pass reads the rows where they lie, without copies: reading
+    // another bitmap, or three passes, whose first reads no row above
+    // y + r - 1 while the last computes row y (the leaving row of the first
+    // pass's window r rows below the last one's), so none it has written.
+    bool views = false;
 
     // Makes input row `row` available and returns it.
     int32_t fetch(int32_t row, const T** p) {
@@ -260,6 +186,19 @@ struct Pass {
             }
             *p = input->out.slot(row);
             return FX_SUCCESS;
+        }
+        if (views) {
+            // Read where it lies: the bitmap's rows as they were, or another
+            // bitmap's.
+            const void* v = from != nullptr ? UtlRowView(from, row) : UtlBandView(band, row);
+            if (v != nullptr) {
+                *p = static_cast<const T*>(v);
+                return FX_SUCCESS;
+            }
+            T* slot = source->slot(row);
+            const int32_t r = from != nullptr ? UtlRowRead(from, slot, row, 0, 0) : UtlBandRead(band, slot, row);
+            *p = slot;
+            return r;
         }
         while (nextRead <= row) {
             const int32_t r = from != nullptr ? UtlRowRead(from, source->slot(nextRead), nextRead, 0, 0)
@@ -331,56 +270,48 @@ struct Pass {
             // twice the lanes.
             if (narrowSlides != nullptr) {
                 narrow_windows<S, C, kHalfSlide, S>(row, slideCount, narrowSlides);
-                slide_windows<Acc, C, S>(narrowSlides, static_cast<int64_t>(n - kSlide) * C, samples, windows);
-                return finish(windows, samples, o);
+                return slide(narrowSlides, samples, o);
             }
         }
         narrow_windows<Acc, C, kHalfSlide, S>(row, slideCount, slides);
-        slide_windows<Acc, C>(slides, static_cast<int64_t>(n - kSlide) * C, samples, windows);
-        return finish(windows, samples, o);
+        return slide(slides, samples, o);
     }
 
     // The quotients of a narrow window's sums over the column sums w.
     int32_t narrow(const Acc* w, int64_t samples, T* o) {
         with_side(n, [&](auto side) {
             constexpr int N = decltype(side)::value;
-            if (divide.kind == DivideKind::Short)
-                narrow_quotients_short<T, Acc, C, N>(w, samples, static_cast<uint16_t>(divide.half),
-                                                     static_cast<uint16_t>(divide.m), divide.shift, o);
-            else if (divide.kind == DivideKind::Narrow)
-                narrow_quotients<T, Acc, C, N>(w, samples, static_cast<uint32_t>(divide.half),
-                                               static_cast<uint32_t>(divide.m), divide.shift, o);
-            else if (divide.kind == DivideKind::Single)
-                narrow_quotients_single<T, Acc, C, N>(w, samples, static_cast<uint32_t>(divide.half),
-                                                      static_cast<float>(divide.d), o);
-            else
+            if (!qx::utl::box::with_quotient(divide, [&](auto q) { narrow_quotients<T, Acc, C, N>(w, samples, q, o); })) {
                 narrow_windows<Acc, C, N>(w, samples, windows);
+                finish(windows, samples, o);
+            }
         });
-        if (divide.kind == DivideKind::Wide || divide.kind == DivideKind::Plain)
-            return finish(windows, samples, o);
         return FX_SUCCESS;
+    }
+
+    // Slides the wide windows over the sums g of L / 2 column sums and
+    // takes their quotients.
+    template <class G>
+    int32_t slide(const G* g, int64_t samples, T* o) {
+        const int64_t enterOffset = static_cast<int64_t>(n - kSlide) * C;
+        if constexpr (sizeof(Acc) == 4) {
+            const auto fused = [&](auto q) { slide_quotients<T, Acc, C, G>(g, enterOffset, samples, windows, q, o); };
+            if (divide.kind == DivideKind::Reciprocal) {
+                fused(qx::utl::box::reciprocal_quotient(divide));
+                return FX_SUCCESS;
+            }
+            if (divide.kind == DivideKind::Corrected) {
+                fused(qx::utl::box::corrected_quotient(divide));
+                return FX_SUCCESS;
+            }
+        }
+        slide_windows<Acc, C, G>(g, enterOffset, samples, windows);
+        return finish(windows, samples, o);
     }
 
     // out = the quotients of the window sums.
     int32_t finish(const Acc* p, int64_t samples, T* o) const {
-        switch (divide.kind) {
-            case DivideKind::Narrow:
-                divide_narrow<T, Acc>(p, samples, static_cast<uint32_t>(divide.half),
-                                      static_cast<uint32_t>(divide.m), divide.shift, o);
-                break;
-            case DivideKind::Single:
-                divide_single<T, Acc>(p, samples, static_cast<uint32_t>(divide.half),
-                                      static_cast<float>(divide.d), o);
-                break;
-            case DivideKind::Wide:
-                divide_wide<T, Acc>(p, samples, static_cast<uint32_t>(divide.half),
-                                    static_cast<uint32_t>(divide.m), divide.shift, o);
-                break;
-            case DivideKind::Short:  // sums of 16 bits come from windows summed directly
-            case DivideKind::Plain:
-                divide_plain<T, Acc>(p, samples, divide.half, divide.d, o);
-                break;
-        }
+        qx::utl::box::divide<T, Acc>(divide, p, samples, o);
         return FX_SUCCESS;
     }
 };
@@ -557,14 +488,16 @@ int32_t run_typed(Engine& engine, BitmapDescriptor* bitmap, const Job& job) {
             p.source = &source;
             p.from = job.from;
             p.nextRead = static_cast<int32_t>(std::clamp<int64_t>(p.area.y0 - p.before, 0, h - 1));
+            p.views = k == 0 && (job.from != nullptr || count == 3);
         }
         Pass<T, S, Acc, C>& last = passes[count - 1];
         for (int32_t y = y0; y < y1; ++y) {
             int32_t rr = FX_SUCCESS;
             // The first pass holds its copy of row y before row y is
-            // computed, so where the stored row is the samples it takes the
-            // result in place, and the columns outside the area keep their
-            // pixels; otherwise the row goes through a buffer.
+            // computed, or reads the rows where they lie only from row y on,
+            // so where the stored row is the samples it takes the result in
+            // place, and the columns outside the area keep their pixels;
+            // otherwise the row goes through a buffer.
             T* direct = hasRegion ? nullptr : static_cast<T*>(UtlBandAccess(rows, y));
             T* row = direct != nullptr ? direct : s.buffer.get();
             if (direct == nullptr && !fullRows && (rr = UtlBandRead(rows, row, y)) != FX_SUCCESS) return rr;
