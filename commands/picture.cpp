@@ -3,6 +3,7 @@
 #include "picture.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -429,7 +430,39 @@ namespace {
 std::string why_not_written(const std::string& path, int32_t code) {
     if (picture_format(path).empty()) return "cannot tell its format: name it .png, .jpg or .jpeg";
     const std::string why = why_unwritable(path);
-    return why.empty() ? describe_code(code) : why;
+    if (!why.empty()) return why;
+    if (code == FX_ERR_FILE_OPEN) {
+        // The folder is there, so it is its permissions that kept the new file out.
+        const std::filesystem::path p(path);
+        const std::string folder = p.has_parent_path() ? p.parent_path().string() : std::string(".");
+        return "no new file can be made in the folder " + folder + " (is it writable for this user?)";
+    }
+    return describe_code(code);
+}
+
+// What kept a file from being read, in words that say what to do.
+std::string why_not_read(const std::string& path, int32_t code) {
+    std::error_code error;
+    const std::filesystem::path p(path);
+    const auto status = std::filesystem::status(p, error);
+    if (code == FX_ERR_FILE_OPEN)
+        return std::filesystem::exists(status) ? "the file cannot be opened (is it readable for this user?)"
+                                               : "no such file";
+    if (code != QX_ERR_NOT_A_PICTURE) return describe_code(code);
+    if (std::filesystem::is_directory(status)) return "it is a folder, not a picture";
+    if (!std::filesystem::is_regular_file(status)) return "not a regular file, which is all that is read";
+    // A file that begins as a picture but does not decode was cut short or damaged.
+    static constexpr unsigned char kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    unsigned char head[8] = {};
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        const size_t got = std::fread(head, 1, sizeof head, f);
+        std::fclose(f);
+        if (got == sizeof head && std::memcmp(head, kPng, sizeof kPng) == 0)
+            return "a PNG file that is cut short or damaged";
+        if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
+            return "a JPEG file that is cut short or damaged";
+    }
+    return describe_code(code);
 }
 
 }  // namespace
@@ -479,7 +512,7 @@ int32_t load(const std::string& path, Picture& into, std::string* message, LoadI
         return r;
     }
     if (r != FX_SUCCESS) {
-        *message = "cannot read " + path + ": " + (r == FX_ERR_FILE_OPEN ? std::string("no such file") : describe_code(r));
+        *message = "cannot read " + path + ": " + why_not_read(path, r);
         return r;
     }
     std::vector<uint8_t> profile;

@@ -106,13 +106,13 @@ TEST_F(BatchTest, GoesOnPastABadFileAndSumsUp) {
         ASSERT_EQ(lines.size(), 3u) << r.err;
         // The failures' own lines come in the order the files end; the summary last.
         EXPECT_NE(std::find(lines.begin(), lines.end(),
-                            "qxfx: cannot read " + bad + ": not a readable PNG or JPEG picture (-110)"),
+                            "qxfx: cannot read " + bad + ": a PNG file that is cut short or damaged (-110)"),
                   lines.end())
             << r.err;
         EXPECT_NE(std::find(lines.begin(), lines.end(), "qxfx: cannot read " + missing + ": no such file (-14)"),
                   lines.end())
             << r.err;
-        EXPECT_EQ(lines[2], "qxfx: emboss: 2 of 4 failed: " + bad + " (not a readable PNG or JPEG picture), " + missing +
+        EXPECT_EQ(lines[2], "qxfx: emboss: 2 of 4 failed: " + bad + " (a PNG file that is cut short or damaged), " + missing +
                                 " (no such file)");
         EXPECT_EQ(entries(out), (std::vector<std::string>{"a.png", "c.png"}));
         EXPECT_EQ(qx::test::file_bytes(out + "/a.png"), alone({"emboss", "--depth", "600"}, a, ".png"));

@@ -205,7 +205,7 @@ TEST_F(CliTest, BadInputGetsOneLineAStatusAndNoOutput) {
         {{"spatial-filter", "--kernel", "2147483647,1;0,0", "IN", "OUT"}, 2, "give --divisor"},
         {{"sharpen", "IN", "out.bmp"}, 2, "cannot tell the format of"},
         {{"sharpen", missing, "OUT"}, 1, "qxfx: cannot read " + missing + ": no such file (-14)"},
-        {{"sharpen", corrupt, "OUT"}, 1, "qxfx: cannot read " + corrupt + ": not a readable PNG or JPEG picture (-110)"},
+        {{"sharpen", corrupt, "OUT"}, 1, "qxfx: cannot read " + corrupt + ": a PNG file that is cut short or damaged (-110)"},
         {{"sharpen", "IN", dir_.file("no/such/folder/out.png")}, 1, "qxfx: cannot write"},
     };
     for (const ErrorCase& c : cases) {

@@ -2,16 +2,20 @@
 // pixels, typed values checked against the table, runs by name, refusals as
 // one line and a code, the table as JSON.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <vector>
 
+#include "qx/codecs.h"
 #include "qx/commands.hpp"
 #include "qx/display.h"
 #include "qx/effects.h"
+#include "other_user.h"
 #include "qx_test_support.h"
 
 namespace {
@@ -520,6 +524,88 @@ TEST_F(Commands, LoadRunSaveAsTheHeaderShowsIt) {
         EXPECT_EQ(e.code, FX_ERR_FILE_OPEN);
         EXPECT_STREQ(e.what(), "cannot read /no/such/picture.png: no such file");
     }
+}
+
+// A file that cannot be read is named with what is wrong with it, so that
+// the user knows what to do: a picture cut short is not "not a picture",
+// a folder or a FIFO is not a damaged file, and a file there is not missing.
+TEST_F(Commands, WhatKeepsAFileFromBeingReadIsSaid) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / "qxfx_commands_test_unreadable";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "folder.png");
+    const auto write = [&](const char* name, const std::vector<uint8_t>& bytes) {
+        std::FILE* f = std::fopen((dir / name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    };
+    std::vector<uint8_t> sample;
+    {
+        std::FILE* f = std::fopen(QX_SAMPLE_PATH, "rb");
+        ASSERT_NE(f, nullptr);
+        uint8_t block[4096];
+        for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) sample.insert(sample.end(), block, block + n);
+        std::fclose(f);
+    }
+    write("half.png", std::vector<uint8_t>(sample.begin(), sample.begin() + static_cast<ptrdiff_t>(sample.size() / 2)));
+    write("cut.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F'});
+    write("text.png", {'h', 'e', 'l', 'l', 'o', '\n'});
+    ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        int32_t code;
+        const char* why;
+    } cases[] = {
+        {"half.png", QX_ERR_NOT_A_PICTURE, "a PNG file that is cut short or damaged"},
+        {"cut.jpg", QX_ERR_NOT_A_PICTURE, "a JPEG file that is cut short or damaged"},
+        {"text.png", QX_ERR_NOT_A_PICTURE, "not a readable PNG or JPEG picture"},
+        {"folder.png", QX_ERR_NOT_A_PICTURE, "it is a folder, not a picture"},
+        {"pipe.png", QX_ERR_NOT_A_PICTURE, "not a regular file, which is all that is read"},
+        {"missing.png", FX_ERR_FILE_OPEN, "no such file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        qx::Picture p;
+        std::string message;
+        EXPECT_EQ(qx::load(path, p, &message), c.code);
+        EXPECT_EQ(message, "cannot read " + path + ": " + c.why);
+    }
+    // A picture this user may not read is there all the same.
+    fs::copy_file(QX_SAMPLE_PATH, dir / "locked.png");
+    fs::permissions(dir / "locked.png", fs::perms::owner_write);
+    fs::permissions(dir, fs::perms::all);
+    const std::string locked = (dir / "locked.png").string();
+    const int said = qx::test::as_unprivileged([&] {
+        qx::Picture p;
+        std::string message;
+        const int32_t r = qx::load(locked, p, &message);
+        return r == FX_ERR_FILE_OPEN &&
+                       message == "cannot read " + locked + ": the file cannot be opened (is it readable for this user?)"
+                   ? 1
+                   : 0;
+    });
+    if (said == qx::test::kNoOtherUser) GTEST_SKIP() << "cannot run as another user";
+    EXPECT_EQ(said, 1);
+    // Nor is a folder that takes no new file missing.
+    fs::create_directories(dir / "closed");
+    fs::permissions(dir / "closed", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    const std::string closed = (dir / "closed" / "out.png").string();
+    EXPECT_EQ(qx::test::as_unprivileged([&] {
+                  const qx::Picture p = qx::load(QX_SAMPLE_PATH);
+                  std::string message;
+                  const int32_t r = qx::save(p, closed, &message, {});
+                  return r == FX_ERR_FILE_OPEN && message == "cannot write " + closed +
+                                                                 ": no new file can be made in the folder " +
+                                                                 (dir / "closed").string() +
+                                                                 " (is it writable for this user?)"
+                             ? 1
+                             : 0;
+              }),
+              1);
+    fs::remove_all(dir);
 }
 
 // A shortage anywhere in a run fails it with the shortage's code, leaves
