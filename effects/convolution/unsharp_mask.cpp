@@ -12,6 +12,7 @@
 #include "common/guards.h"
 #include "client/vector_clones.h"
 #include "qx/effects.h"
+#include "sharpen_rule.h"
 
 namespace {
 
@@ -23,22 +24,8 @@ using qx::fx::SilencedProgress;
 using qx::fx::TrackedBlock;
 using qx::fx::TrackedDescriptor;
 
-// The sample rule: a difference whose scaled size exceeds the threshold is
-// applied, reduced by it; the result is clamped in double before it becomes
-// an integer, so a huge amount saturates instead of overflowing.
-struct Rule {
-    double gain;  // amount / 100
-    int64_t threshold;
-    double maxValue;
-    int64_t operator()(int64_t s, int64_t b) const {
-        const int64_t d = s - b;
-        const double scaled = static_cast<double>(d) * gain;
-        if (!(std::fabs(scaled) > static_cast<double>(threshold))) return s;
-        const int64_t sign = d > 0 ? 1 : (d < 0 ? -1 : 0);
-        const double v = ((scaled + static_cast<double>(s)) - static_cast<double>(sign * threshold)) + 0.5;
-        return static_cast<int64_t>(std::clamp(v, 0.0, maxValue));
-    }
-};
+using qx::fx::sharpen::FixedRule;
+using qx::fx::sharpen::Rule;
 
 // The rule for 16-bit samples without branches: the same operations on the
 // same doubles, so the same results, for the vectoriser.
@@ -95,6 +82,19 @@ bool single_rule_matches(const uint8_t* table, float gain, float threshold) {
         for (int32_t b = 0; b < 256; ++b)
             if (single_rule(s, b, gain, threshold) != table[s * 256 + b]) return false;
     return true;
+}
+
+// The 16-bit form, where it gives every entry of the call's table.
+bool fixed_rule_matches(const uint8_t* table, const FixedRule& rule) {
+    for (int32_t s = 0; s < 256; ++s)
+        for (int32_t b = 0; b < 256; ++b)
+            if (rule(static_cast<uint8_t>(s), static_cast<uint8_t>(b)) != table[s * 256 + b]) return false;
+    return true;
+}
+
+QX_VECTOR_CLONES void sharpen_bytes_fixed(uint8_t* __restrict row, const uint8_t* __restrict blurred, int64_t n,
+                                          FixedRule rule) {
+    for (int64_t i = 0; i < n; ++i) row[i] = rule(row[i], blurred[i]);
 }
 
 QX_VECTOR_CLONES void sharpen_bytes_single(uint8_t* __restrict row, const uint8_t* __restrict blurred, int64_t n,
@@ -201,11 +201,14 @@ int32_t sharpen_rows(BitmapDescriptor* bitmap, BitmapDescriptor* blurredCopy, in
     TrackedBlock<uint8_t> table(kModule, __LINE__);
     const float singleGain = static_cast<float>(rule.gain);
     const float singleThreshold = static_cast<float>(threshold);
-    bool single = false;
+    FixedRule fixedRule;
+    bool fixed = false, single = false;
     if (bits == 8 && !components) {
         if (!table.allocate_bytes(256 * 256)) return FX_ERR_NO_MEMORY;
         sharpen_table(table.get(), rule);
-        single = single_rule_matches(table.get(), singleGain, singleThreshold);
+        fixedRule = FixedRule::of(amount, rule);
+        fixed = fixed_rule_matches(table.get(), fixedRule);
+        single = !fixed && single_rule_matches(table.get(), singleGain, singleThreshold);
     }
     const int64_t first = int64_t{channels} * rect.left;
     const int64_t end = int64_t{channels} * rect.right;
@@ -236,6 +239,8 @@ int32_t sharpen_rows(BitmapDescriptor* bitmap, BitmapDescriptor* blurredCopy, in
                 for (int64_t x = rect.left; x < rect.right; ++x)
                     p[3 * x + 2] = static_cast<int16_t>(rule(p[3 * x + 2], q[3 * x + 2]));
                 UtlComponentsToRow(row, w.rowParts.get(), rowBytes);
+            } else if (fixed) {
+                sharpen_bytes_fixed(row + first, blurred + first, end - first, fixedRule);
             } else if (single) {
                 sharpen_bytes_single(row + first, blurred + first, end - first, singleGain, singleThreshold);
             } else {

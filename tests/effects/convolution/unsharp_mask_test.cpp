@@ -1,5 +1,6 @@
 // Unsharp mask: exact references, entry checks, regions, failures and stops.
 #include "convolution_test_support.h"
+#include "sharpen_rule.h"
 
 namespace {
 
@@ -57,6 +58,45 @@ TEST_F(UnsharpMask, TheSampleRuleOnHandPickedDifferences) {
     }
 }
 
+// The integer form of the rule for 8-bit samples is exact wherever 4 or 25
+// divides the amount: on every (sample, blurred) pair, for every such amount
+// up to 400 and for those at the edges of its steps (the amount's hundreds
+// reaching 5, where differences start to saturate early, and 1024, where
+// they stop growing), up to the largest amount.
+TEST(UnsharpSampleRule, IntegerFormGivesTheDoubleRuleOnEveryPair) {
+    std::vector<int64_t> amounts;
+    for (int64_t a = 0; a <= 400; ++a)
+        if (a % 4 == 0 || a % 25 == 0) amounts.push_back(a);
+    for (int64_t a : {500, 504, 525, 600, 1000, 2500, 10000, 25500, 51100, 102400, 102500, 1000000, 2147483600,
+                      2147483644})
+        amounts.push_back(a);
+    const int32_t thresholds[] = {0, 1, 3, 10, 64, 255};
+    for (size_t k = 0; k < amounts.size(); ++k) {
+        const int64_t amount = amounts[k];
+        const int64_t threshold = thresholds[k % std::size(thresholds)];
+        const qx::fx::sharpen::Rule rule{static_cast<double>(amount) / 100.0, threshold, 255.0};
+        const auto fixed = qx::fx::sharpen::FixedRule::of(amount, rule);
+        int64_t wrong = 0;
+        for (int32_t s = 0; s < 256; ++s)
+            for (int32_t b = 0; b < 256; ++b)
+                wrong += fixed(static_cast<uint8_t>(s), static_cast<uint8_t>(b)) != sharpen(s, b, amount, threshold, 255);
+        EXPECT_EQ(wrong, 0) << "amount " << amount << " threshold " << threshold;
+    }
+}
+
+// Where the rounding of the double rule depends on the sample itself (an
+// exact value of a whole number, reached from either side), the integer
+// form differs from it: the call must find that and keep the table.
+TEST(UnsharpSampleRule, IntegerFormDiffersWhereTheDoubleRuleRoundsBothWays) {
+    const qx::fx::sharpen::Rule rule{7 / 100.0, 0, 255.0};
+    const auto fixed = qx::fx::sharpen::FixedRule::of(7, rule);
+    int64_t wrong = 0;
+    for (int32_t s = 0; s < 256; ++s)
+        for (int32_t b = 0; b < 256; ++b)
+            wrong += fixed(static_cast<uint8_t>(s), static_cast<uint8_t>(b)) != sharpen(s, b, 7, 0, 255);
+    EXPECT_GT(wrong, 0);
+}
+
 TEST_F(UnsharpMask, MatchesTheRuleOverABlurredCopy) {
     for (const Format& f : kFormats)
         for (auto [amount, radius, threshold] :
@@ -69,14 +109,16 @@ TEST_F(UnsharpMask, MatchesTheRuleOverABlurredCopy) {
         }
 }
 
-// 8-bit rows take the rule's steps in single precision when they give every
-// entry of the rule's table, and the table otherwise: amounts 7, 9, 14 and 15
-// are among those where single precision differs on a few (sample, blurred)
-// pairs, 29, 150 and 1000 where it does not. A large picture of noise meets
-// those pairs.
-TEST_F(UnsharpMask, EightBitRowsMatchTheRuleWhereSinglePrecisionWouldDiffer) {
+// 8-bit rows take the rule in 16-bit integers, or its steps in single
+// precision, when they give every entry of the rule's table, and the table
+// otherwise: amounts 7, 9, 14 and 15 are among those where both differ on a
+// few (sample, blurred) pairs, 29, 150 and 1000 where they do not; 600,
+// 51100 and 250000 saturate most differences. A large picture of noise
+// meets those pairs.
+TEST_F(UnsharpMask, EightBitRowsMatchTheRuleWhereFasterFormsWouldDiffer) {
     for (const Format& f : {kGray8, kBgr24})
-        for (auto [amount, threshold] : {std::pair{7, 0}, {9, 3}, {14, 0}, {15, 10}, {29, 0}, {150, 0}, {1000, 40}}) {
+        for (auto [amount, threshold] : {std::pair{7, 0}, {9, 3}, {14, 0}, {15, 10}, {29, 0}, {150, 0}, {1000, 40},
+                                         {600, 255}, {51100, 7}, {250000, 0}}) {
             SCOPED_TRACE(testing::Message() << f.name << " amount " << amount << " threshold " << threshold);
             Bitmap bmp = random_bitmap(f, 512, 256, amount);
             const Samples expected = reference_unsharp(bmp, amount, 1, threshold);
