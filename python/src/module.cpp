@@ -183,7 +183,11 @@ int32_t picture_from_array(const py::array& a, const ArrayShape& s, bool rgb, qx
 py::array contiguous(py::handle object) {
     auto a = py::reinterpret_borrow<py::array>(object);
     if (a.flags() & py::array::c_style) return a;
-    return py::array::ensure(a, py::array::c_style);
+    // Through numpy's own call, whose failure (a copy of a broadcast view
+    // too large for the memory) is raised as numpy raises it; py::array's
+    // ensure() would clear the error and give back no array at all.
+    const py::object copy = py::module_::import("numpy").attr("ascontiguousarray")(a);
+    return py::reinterpret_borrow<py::array>(copy);
 }
 
 // The picture's kind as an array: (shape, dtype) and whether it is bool.

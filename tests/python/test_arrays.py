@@ -111,6 +111,31 @@ def test_bgr_in_bgr_out():
     np.testing.assert_array_equal(bgr[..., ::-1], rgb)
 
 
+def test_a_view_too_large_to_copy_raises_memory_error():
+    # A broadcast view costs nothing until it is copied; its copy cannot be
+    # had, and that is raised as numpy raises it, in every place a view is
+    # copied (the picture, a second picture, a mask), never a crash.
+    code = """
+import numpy as np, qxfx
+huge = np.broadcast_to(np.uint8(7), (2 ** 31 - 1, 2 ** 31 - 1))
+small = np.zeros((4, 4), np.uint8)
+calls = [lambda: qxfx.gaussian(huge), lambda: qxfx.imwrite("never.png", huge),
+         lambda: qxfx.region_perimeter(small, region=np.broadcast_to(True, (4, 4)))]
+for call in calls[:2]:
+    try:
+        call()
+        raise SystemExit("copied")
+    except MemoryError:
+        pass
+assert calls[2]() == qxfx.region_perimeter(small, region=np.ones((4, 4), bool))
+print("raised")
+"""
+    import subprocess
+    import sys
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=os.getcwd())
+    assert done.returncode == 0 and done.stdout == "raised\n", (done.returncode, done.stdout, done.stderr)
+
+
 @pytest.mark.parametrize("view", [
     lambda a: a[:, ::2],
     lambda a: a[::-1],
