@@ -27,26 +27,30 @@ using qx::fx::TrackedDescriptor;
 using qx::fx::sharpen::FixedRule;
 using qx::fx::sharpen::Rule;
 
-// The rule for 16-bit samples without branches: the same operations on the
-// same doubles, so the same results, for the vectoriser.
-QX_VECTOR_CLONES void sharpen_deep(uint16_t* __restrict row, const uint16_t* __restrict blurred, int64_t n,
-                                   double gain, double threshold, double maxValue) {
-    for (int64_t i = 0; i < n; ++i) {
-        const int32_t s = row[i];
-        const int32_t d = s - int32_t{blurred[i]};
-        const double scaled = static_cast<double>(d) * gain;
-        const double signed_threshold = d > 0 ? threshold : (d < 0 ? -threshold : 0.0);
-        double v = ((scaled + static_cast<double>(s)) - signed_threshold) + 0.5;
-        v = v < 0.0 ? 0.0 : (v > maxValue ? maxValue : v);
-        const int32_t out = static_cast<int32_t>(v);
-        row[i] = static_cast<uint16_t>(std::fabs(scaled) > threshold ? out : s);
-    }
+// The rule without branches: the same operations on the same doubles, so
+// the same results, for the vectoriser.
+inline int32_t branch_free_rule(int32_t s, int32_t b, double gain, double threshold, double maxValue) {
+    const int32_t d = s - b;
+    const double scaled = static_cast<double>(d) * gain;
+    const double signed_threshold = d > 0 ? threshold : (d < 0 ? -threshold : 0.0);
+    double v = ((scaled + static_cast<double>(s)) - signed_threshold) + 0.5;
+    v = v < 0.0 ? 0.0 : (v > maxValue ? maxValue : v);
+    const int32_t out = static_cast<int32_t>(v);
+    return std::fabs(scaled) > threshold ? out : s;
 }
 
-// 8-bit samples: the rule for every (sample, blurred) pair, once per call.
-void sharpen_table(uint8_t* table, const Rule& rule) {
+QX_VECTOR_CLONES void sharpen_deep(uint16_t* __restrict row, const uint16_t* __restrict blurred, int64_t n,
+                                   double gain, double threshold, double maxValue) {
+    for (int64_t i = 0; i < n; ++i)
+        row[i] = static_cast<uint16_t>(branch_free_rule(row[i], blurred[i], gain, threshold, maxValue));
+}
+
+// 8-bit samples: the rule for every (sample, blurred) pair, once per call,
+// a sample's 256 pairs at a time.
+QX_VECTOR_CLONES void sharpen_table(uint8_t* __restrict table, double gain, double threshold) {
     for (int32_t s = 0; s < 256; ++s)
-        for (int32_t b = 0; b < 256; ++b) table[s * 256 + b] = static_cast<uint8_t>(rule(s, b));
+        for (int32_t b = 0; b < 256; ++b)
+            table[s * 256 + b] = static_cast<uint8_t>(branch_free_rule(s, b, gain, threshold, 255.0));
 }
 
 void sharpen_bytes(uint8_t* row, const uint8_t* blurred, int64_t first, int64_t end, const uint8_t* table) {
@@ -85,10 +89,12 @@ bool single_rule_matches(const uint8_t* table, float gain, float threshold) {
 }
 
 // The 16-bit form, where it gives every entry of the call's table.
-bool fixed_rule_matches(const uint8_t* table, const FixedRule& rule) {
-    for (int32_t s = 0; s < 256; ++s)
-        for (int32_t b = 0; b < 256; ++b)
-            if (rule(static_cast<uint8_t>(s), static_cast<uint8_t>(b)) != table[s * 256 + b]) return false;
+QX_VECTOR_CLONES bool fixed_rule_matches(const uint8_t* __restrict table, FixedRule rule) {
+    uint8_t row[256];
+    for (int32_t s = 0; s < 256; ++s) {
+        for (int32_t b = 0; b < 256; ++b) row[b] = rule(static_cast<uint8_t>(s), static_cast<uint8_t>(b));
+        if (std::memcmp(row, table + s * 256, sizeof row) != 0) return false;
+    }
     return true;
 }
 
@@ -205,7 +211,7 @@ int32_t sharpen_rows(BitmapDescriptor* bitmap, BitmapDescriptor* blurredCopy, in
     bool fixed = false, single = false;
     if (bits == 8 && !components) {
         if (!table.allocate_bytes(256 * 256)) return FX_ERR_NO_MEMORY;
-        sharpen_table(table.get(), rule);
+        sharpen_table(table.get(), rule.gain, static_cast<double>(rule.threshold));
         fixedRule = FixedRule::of(amount, rule);
         fixed = fixed_rule_matches(table.get(), fixedRule);
         single = !fixed && single_rule_matches(table.get(), singleGain, singleThreshold);
