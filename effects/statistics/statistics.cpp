@@ -122,19 +122,31 @@ int32_t measure(BitmapDescriptor* bitmap, StatisticsInfo* info, uint32_t channel
     Outputs out;
     out.totalPixelCount = static_cast<uint32_t>(total);
 
-    // Count, extremes and weighted sum in one walk.
+    // The extremes, then the count and the weighted sum between them, in
+    // integers: with fewer than 2^32 pixels (the record's counts have 32
+    // bits) every partial sum of levels times counts stays below 2^48, so a
+    // sum in floating point with 53 or more mantissa bits is exact too and
+    // the integer converts to the very value it reached.
+    int64_t minIndex = lo;
+    while (minIndex <= hi && h[minIndex] == 0) ++minIndex;
+    int64_t maxIndex = hi;
+    while (maxIndex > minIndex && h[maxIndex] == 0) --maxIndex;
     uint64_t count = 0;
-    int64_t minIndex = -1;
-    int64_t maxIndex = -1;
-    long double weighted = 0.0L;
-    for (int64_t i = lo; i <= hi; ++i) {
-        const uint32_t c = h[i];
-        if (c == 0) continue;
-        if (minIndex < 0) minIndex = i;
-        maxIndex = i;
-        count += c;
-        weighted += static_cast<long double>(levels(i)) * static_cast<long double>(c);
+    uint64_t weightedSum = 0;
+    if (minIndex > hi) {
+        minIndex = maxIndex = -1;
+    } else if (!levels.bitRange || levels.w == levels.b) {
+        for (int64_t i = minIndex; i <= maxIndex; ++i) {
+            count += h[i];
+            weightedSum += static_cast<uint64_t>(i) * h[i];
+        }
+    } else {
+        for (int64_t i = minIndex; i <= maxIndex; ++i) {
+            count += h[i];
+            weightedSum += static_cast<uint64_t>(levels(i)) * h[i];
+        }
     }
+    const long double weighted = static_cast<long double>(weightedSum);
     if (count == 0) {
         out.store(info);
         return FX_SUCCESS;

@@ -319,33 +319,42 @@ int32_t walk(HROWENGINE engine, const Plan& plan, const BitmapDescriptor* bitmap
     // row by row, with the values one thread reports.
     constexpr int32_t kBlockRows = 64;
     const int32_t blocks = (height + kBlockRows - 1) / kBlockRows;
-    const int32_t workers = std::max(1, std::min(KrnCallThreads(), blocks));
     const bool eightBit = sizeof(T) == 1 && plan.rule != Rule::SignedGray;
-    const bool pairs = eightBit && int64_t{width} * height >= kPairPixels * workers;
+    // A worker of its own wide counts has to count a few times as many
+    // pixels as they have entries to make up for clearing and adding them.
+    const int64_t pixels = int64_t{width} * height;
+    const int64_t byTables = eightBit ? blocks : std::max<int64_t>(1, pixels / (4 * int64_t{entries}));
+    const int32_t workers = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>({KrnCallThreads(), blocks, byTables})));
+    const bool pairs = eightBit && pixels >= kPairPixels * workers;
     std::vector<qx::client::TrackedBlock<uint8_t>> buffers;
-    std::vector<qx::client::TrackedBlock<uint32_t>> counts, pairTables;
     buffers.reserve(static_cast<size_t>(workers));
-    counts.reserve(static_cast<size_t>(workers));
-    pairTables.reserve(static_cast<size_t>(workers));
-    std::vector<Counts8> small(static_cast<size_t>(workers));
     for (int32_t w = 0; w < workers; ++w) {
         buffers.emplace_back(kModule, __LINE__);
-        counts.emplace_back(kModule, __LINE__);
-        pairTables.emplace_back(kModule, __LINE__);
         buffers.back().adopt(UtlRowAllocBuffer(engine));
         if (!buffers.back()) return FX_ERR_NO_MEMORY;
-        // Worker 0 counts into the caller's histogram; the others' counts
-        // are cleared by the workers themselves, below.
-        if (w > 0 && !eightBit && !counts.back().allocate(entries)) return FX_ERR_NO_MEMORY;
-        if (pairs && !pairTables.back().allocate(65536)) return FX_ERR_NO_MEMORY;
-        small[static_cast<size_t>(w)].pairs = pairTables.back().get();
+    }
+    // Every worker's tables in one block: worker 0 counts wide levels into
+    // the caller's histogram, the others into their own counts. Blocks of a
+    // few hundred kilobytes each would come back from the system as fresh
+    // pages on every call, and the faults cost more than the counting on
+    // eight threads; one block of their sum stays with the allocator.
+    const int64_t pairEntries = pairs ? 65536 : 0;
+    const int64_t wide = eightBit ? 0 : entries;
+    const int64_t tableEntries = pairEntries * workers + wide * (workers - 1);
+    qx::client::TrackedBlock<uint32_t> tables(kModule, __LINE__);
+    if (tableEntries > 0 && !tables.allocate(tableEntries)) return FX_ERR_NO_MEMORY;
+    std::vector<uint32_t*> counts(static_cast<size_t>(workers), histogram);
+    std::vector<Counts8> small(static_cast<size_t>(workers));
+    for (int32_t w = 0; w < workers; ++w) {
+        if (pairs) small[static_cast<size_t>(w)].pairs = tables.get() + pairEntries * w;
+        if (w > 0) counts[static_cast<size_t>(w)] = wide > 0 ? tables.get() + pairEntries * workers + wide * (w - 1) : nullptr;
     }
     // Clears worker w's tables; folds its pairs and adds slice w of the
     // other workers' wide counts to the histogram.
     auto clear = [&](int32_t w) {
-        if (pairs) std::memset(pairTables[static_cast<size_t>(w)].get(), 0, 65536 * sizeof(uint32_t));
-        if (w > 0 && counts[static_cast<size_t>(w)])
-            std::memset(counts[static_cast<size_t>(w)].get(), 0, static_cast<size_t>(entries) * sizeof(uint32_t));
+        if (pairs) std::memset(small[static_cast<size_t>(w)].pairs, 0, 65536 * sizeof(uint32_t));
+        if (w > 0 && wide > 0)
+            std::memset(counts[static_cast<size_t>(w)], 0, static_cast<size_t>(wide) * sizeof(uint32_t));
     };
     auto gather = [&](int32_t w) {
         fold_pairs(small[static_cast<size_t>(w)]);
@@ -353,7 +362,7 @@ int32_t walk(HROWENGINE engine, const Plan& plan, const BitmapDescriptor* bitmap
         const int64_t from = int64_t{entries} * w / workers;
         const int64_t to = int64_t{entries} * (w + 1) / workers;
         for (int32_t k = 1; k < workers; ++k) {
-            const uint32_t* c = counts[static_cast<size_t>(k)].get();
+            const uint32_t* c = counts[static_cast<size_t>(k)];
             for (int64_t i = from; i < to; ++i) histogram[i] += c[i];
         }
     };
@@ -368,7 +377,7 @@ int32_t walk(HROWENGINE engine, const Plan& plan, const BitmapDescriptor* bitmap
     };
     auto count_rows = [&](int32_t y0, int32_t y1, int32_t worker) -> int32_t {
         void* buffer = buffers[static_cast<size_t>(worker)].get();
-        uint32_t* into = worker == 0 ? histogram : counts[static_cast<size_t>(worker)].get();
+        uint32_t* into = counts[static_cast<size_t>(worker)];
         for (int32_t y = y0; y < y1; ++y) {
             // Rows stored as the samples themselves are counted where they lie.
             const void* row = UtlRowView(engine, y);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -163,6 +164,63 @@ TEST_F(StatisticsTest, MatchesIndependentComputationOnRandomPictures) {
                     ASSERT_EQ(Qx_GetBitmapStatisticsInfo(bmp.get(), &s, channel, start, end), FX_SUCCESS);
                     expect_matches(s, e);
                 }
+            }
+        }
+    }
+}
+
+// The mean and the deviation as a walk over the histogram in long double
+// gives them, level by level from the lowest, each level's product with its
+// count added to the sum: the reported figures are these to the last bit,
+// on pictures with few pixels and with many at high levels.
+TEST_F(StatisticsTest, MeanAndDeviationAreThoseOfTheLongDoubleWalk) {
+    struct Kind {
+        int32_t bits, order, first, last, width, height;
+    };
+    const Kind kinds[] = {{8, COLOR_ORDER_GRAY, -1, -1, 37, 23},   {16, COLOR_ORDER_GRAY, -1, -1, 320, 200},
+                          {16, COLOR_ORDER_GRAY, 3, 9, 61, 40},    {12, COLOR_ORDER_GRAY, -1, -1, 200, 150},
+                          {24, COLOR_ORDER_BGR, -1, -1, 300, 200}, {48, COLOR_ORDER_BGR, -1, -1, 250, 200}};
+    std::mt19937 gen(5);
+    for (const Kind& k : kinds) {
+        Bitmap bmp = random_picture(k.bits, k.order, static_cast<uint32_t>(k.bits + k.width), k.width, k.height);
+        bmp->FirstSignificantBit = k.first;
+        bmp->LastSignificantBit = k.last;
+        const bool bitRange = k.bits == 12 || k.bits == 16;
+        const int32_t shift = bitRange && k.first >= 0 ? (k.bits == 12 ? 12 : 16) - (k.last - k.first + 1) : 0;
+        const int64_t fullScale = bitRange ? (k.bits == 12 ? 4096 : 65536) : (k.bits == 48 ? 65536 : 256);
+        for (uint32_t channel = 0; channel <= 3; ++channel) {
+            const auto pixels = pixel_entries(bmp, channel);
+            for (int trial = 0; trial < 3; ++trial) {
+                uint32_t start = 0, end = static_cast<uint32_t>(fullScale - 1);
+                if (trial > 0) {
+                    start = static_cast<uint32_t>(gen() % (fullScale / 2));
+                    end = static_cast<uint32_t>(start + gen() % (fullScale - start));
+                }
+                SCOPED_TRACE(::testing::Message() << k.bits << " bits, channel " << channel << ", range " << start
+                                                  << ".." << end);
+                std::map<int64_t, std::pair<int64_t, uint64_t>> byIndex;  // index: level, count
+                for (const Entry& p : pixels)
+                    if (p.index >= (start >> shift) && p.index <= (end >> shift)) {
+                        byIndex[p.index].first = p.level;
+                        ++byIndex[p.index].second;
+                    }
+                ASSERT_FALSE(byIndex.empty());
+                long double weighted = 0.0L;
+                uint64_t count = 0;
+                for (const auto& [index, lc] : byIndex) {
+                    weighted += static_cast<long double>(lc.first) * static_cast<long double>(lc.second);
+                    count += lc.second;
+                }
+                const long double mean = weighted / static_cast<long double>(count);
+                long double squares = 0.0L;
+                for (const auto& [index, lc] : byIndex) {
+                    const long double d = static_cast<long double>(lc.first) - mean;
+                    squares += d * d * static_cast<long double>(lc.second);
+                }
+                StatisticsInfo s = sentinel();
+                ASSERT_EQ(Qx_GetBitmapStatisticsInfo(bmp.get(), &s, channel, start, end), FX_SUCCESS);
+                EXPECT_EQ(double{s.Mean}, static_cast<double>(mean));
+                EXPECT_EQ(double{s.StdDev}, static_cast<double>(std::sqrt(squares / static_cast<long double>(count))));
             }
         }
     }

@@ -130,35 +130,37 @@ TEST_F(HistogramTest, GrayLevelOfEveryEightBitColourMatchesTheFormula) {
 }
 
 // Pictures large enough that each worker counts the levels of pixel pairs
-// (one thread to three), and at eight threads, where it does not: every
-// channel of 8-bit gray and 24- and 32-bit colour against the levels worked
-// out here, on an odd width (rows ending in a lone pixel, and in pixels
-// after the last wide step of the gray level), with smooth stretches where
-// neighbours repeat a level and noise where they do not.
+// (one thread to three), and at eight threads, where it does not; 16-bit
+// gray large enough for eight workers with counts of their own: every
+// channel of 8- and 16-bit gray and 24- and 32-bit colour against the levels
+// worked out here, on an odd width (rows ending in a lone pixel, and in
+// pixels after the last wide step of the gray level), with smooth stretches
+// where neighbours repeat a level and noise where they do not.
 TEST_F(HistogramTest, LargePicturesCountEveryPixelOnceOnEveryThreadCount) {
     const int32_t saved = KrnGetThreadCount();
     struct Depth {
-        int32_t bits, order, samplesPerPixel;
+        int32_t bits, order, samplesPerPixel, bytesPerSample, width, height;
     };
-    for (const Depth d : {Depth{8, COLOR_ORDER_GRAY, 1}, Depth{24, COLOR_ORDER_BGR, 3}, Depth{32, COLOR_ORDER_BGR, 4}}) {
-        const int32_t width = 1501, height = 1100;
-        Bitmap bmp(width, height, d.bits, d.order);
+    for (const Depth d : {Depth{8, COLOR_ORDER_GRAY, 1, 1, 1501, 1100}, Depth{24, COLOR_ORDER_BGR, 3, 1, 1501, 1100},
+                          Depth{32, COLOR_ORDER_BGR, 4, 1, 1501, 1100}, Depth{16, COLOR_ORDER_GRAY, 1, 2, 1601, 1320}}) {
+        const int32_t entries = d.bytesPerSample == 1 ? 256 : 65536;
+        Bitmap bmp(d.width, d.height, d.bits, d.order);
         bmp.randomize(static_cast<uint32_t>(d.bits));
         std::vector<std::vector<uint8_t>> rows;
-        for (int32_t y = 0; y < height; ++y) {
+        for (int32_t y = 0; y < d.height; ++y) {
             std::vector<uint8_t> row = bmp.row(y);
             if (y % 3 != 0)  // a gentle ramp, as in photographs
-                for (int32_t i = 0; i < width * d.samplesPerPixel; ++i)
+                for (int32_t i = 0; i < d.width * d.samplesPerPixel * d.bytesPerSample; ++i)
                     row[static_cast<size_t>(i)] = static_cast<uint8_t>((i / 40 + y / 5) + (row[static_cast<size_t>(i)] & 3));
             bmp.set_row(y, row);
             rows.push_back(std::move(row));
         }
         for (uint32_t channel = 0; channel <= 3; ++channel) {
-            std::vector<uint32_t> expected(256, 0);
+            std::vector<uint32_t> expected(static_cast<size_t>(entries), 0);
             for (const std::vector<uint8_t>& row : rows)
-                for (int32_t x = 0; x < width; ++x) {
-                    const uint8_t* p = row.data() + static_cast<size_t>(x * d.samplesPerPixel);
-                    uint32_t level = p[0];
+                for (int32_t x = 0; x < d.width; ++x) {
+                    const uint8_t* p = row.data() + static_cast<size_t>(x * d.samplesPerPixel * d.bytesPerSample);
+                    uint32_t level = d.bytesPerSample == 1 ? p[0] : static_cast<uint32_t>(p[0] | (p[1] << 8));
                     if (d.samplesPerPixel > 1) {
                         const uint32_t b = p[0], g = p[1], r = p[2];
                         const uint32_t pick[4] = {(9798 * r + 19235 * g + 3736 * b + 16384) >> 15, r, g, b};
@@ -168,7 +170,7 @@ TEST_F(HistogramTest, LargePicturesCountEveryPixelOnceOnEveryThreadCount) {
                 }
             for (int32_t threads : qx::test::kThreadCounts) {
                 KrnSetThreadCount(threads);
-                EXPECT_EQ(histogram_of(bmp, channel, 256), expected)
+                EXPECT_EQ(histogram_of(bmp, channel, entries), expected)
                     << d.bits << " bits, channel " << channel << ", " << threads << " threads";
             }
         }
