@@ -102,14 +102,17 @@ QX_VECTOR_CLONES void slide_range(const G* __restrict g, int64_t enterOffset, in
 }
 
 // The window sums a stretch at a time, each stretch's quotients taken while
-// its sums are still in the nearest cache. (One loop for both would hold
-// the vectoriser to fewer lanes than the 8-bit results take: the sums read
+// its sums are still in the nearest cache, and the sums g of L / 2 column
+// sums made just ahead of the stretches that read them (prepare(end) makes
+// g[0 .. end)). (One loop for the sums and quotients would hold the
+// vectoriser to fewer lanes than the 8-bit results take: the sums read
 // back L C of them.)
-template <class T, class Acc, int C, class G, class Q>
-void slide_quotients(const G* g, int64_t enterOffset, int64_t count, Acc* h, Q q, T* out) {
-    constexpr int64_t kStep = int64_t{kSlide} * C, kStretch = 1536;
+template <class T, class Acc, int C, class G, class Q, class Prepare>
+void slide_quotients(const G* g, int64_t enterOffset, int64_t count, Acc* h, Q q, T* out, Prepare&& prepare) {
+    constexpr int64_t kStep = int64_t{kSlide} * C, kHalf = int64_t{kHalfSlide} * C, kStretch = 1536;
     for (int64_t begin = 0; begin < count; begin += kStretch) {
         const int64_t end = std::min(count, begin + kStretch);
+        prepare(end + enterOffset + kHalf);
         if (end > kStep) slide_range<Acc, C, G>(g, enterOffset, std::max(begin, kStep), end, h);
         qx::utl::box::quotients<T, Acc>(h + begin, end - begin, q, out + begin);
     }
@@ -273,13 +276,9 @@ struct Pass {
         if constexpr (!std::is_same_v<S, Acc>) {
             // Sums of L / 2 column sums that fit the column sums' type take
             // twice the lanes.
-            if (narrowSlides != nullptr) {
-                narrow_windows<S, C, kHalfSlide, S>(row, slideCount, narrowSlides);
-                return slide(narrowSlides, samples, o);
-            }
+            if (narrowSlides != nullptr) return slide(row, slideCount, narrowSlides, samples, o);
         }
-        narrow_windows<Acc, C, kHalfSlide, S>(row, slideCount, slides);
-        return slide(slides, samples, o);
+        return slide(row, slideCount, slides, samples, o);
     }
 
     // The quotients of a narrow window's sums over the column sums w.
@@ -294,13 +293,23 @@ struct Pass {
         return FX_SUCCESS;
     }
 
-    // Slides the wide windows over the sums g of L / 2 column sums and
-    // takes their quotients.
+    // Slides the wide windows over the sums g of L / 2 column sums, made
+    // from the column sums `row` (slideCount of them), and takes their
+    // quotients.
     template <class G>
-    int32_t slide(const G* g, int64_t samples, T* o) {
+    int32_t slide(const S* row, int64_t slideCount, G* g, int64_t samples, T* o) {
         const int64_t enterOffset = static_cast<int64_t>(n - kSlide) * C;
+        int64_t ready = 0;
+        const auto prepare = [&](int64_t end) {
+            end = std::min(end, slideCount);
+            if (end <= ready) return;
+            narrow_windows<G, C, kHalfSlide, S>(row + ready, end - ready, g + ready);
+            ready = end;
+        };
         if constexpr (sizeof(Acc) == 4) {
-            const auto fused = [&](auto q) { slide_quotients<T, Acc, C, G>(g, enterOffset, samples, windows, q, o); };
+            const auto fused = [&](auto q) {
+                slide_quotients<T, Acc, C, G>(g, enterOffset, samples, windows, q, o, prepare);
+            };
             if (divide.kind == DivideKind::Reciprocal) {
                 fused(qx::utl::box::reciprocal_quotient(divide));
                 return FX_SUCCESS;
@@ -310,6 +319,7 @@ struct Pass {
                 return FX_SUCCESS;
             }
         }
+        prepare(slideCount);
         slide_windows<Acc, C, G>(g, enterOffset, samples, windows);
         return finish(windows, samples, o);
     }

@@ -11,6 +11,7 @@
 
 #include "band_equivalence.h"
 #include "qx/effects.h"
+#include "qx/utilities.h"
 
 namespace {
 
@@ -52,6 +53,18 @@ std::vector<BandCase> cases() {
                        [](BitmapDescriptor* b) { return Qx_GaussianFilterBitmap(b, 20); }});
         all.push_back({depth + ", Gaussian wider than the picture", make(9, 801, false),
                        [](BitmapDescriptor* b) { return Qx_GaussianFilterBitmap(b, 30); }});
+        // The first pass reads the rows where they lie: from r = 1 on it
+        // reads the row the last pass writes next; radii at the direct-sum
+        // limit and far past it, heights not a whole number of bands.
+        for (int32_t r : {1, 16, 17, 100})
+            all.push_back({depth + ", Gaussian r = " + std::to_string(r), make(23, r == 100 ? 1301 : 517, false),
+                           [r](BitmapDescriptor* b) { return Qx_GaussianFilterBitmap(b, r); }});
+        // The blur into another bitmap reads the source where it lies.
+        all.push_back({depth + ", blur into another bitmap", make(27, 389, true), [](BitmapDescriptor* b) {
+                           Bitmap source;  // a copy, stored as b is
+                           const int32_t r = KrnChangeOrientation(source.get(), b, QX_BITMAP_STRUCT_SIZE, b->Orientation, 7);
+                           return r != FX_SUCCESS ? r : UtlBlurInto(b, source.get(), 9);
+                       }});
         all.push_back({depth + ", average 4x4", make(31, 101, false),
                        [](BitmapDescriptor* b) { return Qx_AverageFilterBitmap(b, 4); }});
         all.push_back({depth + ", average 19x19 with a region", make(53, 211, true),
