@@ -8,9 +8,12 @@
 // pixels, the uncovered columns are completed there, and the middle third is
 // written as the target row.
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <thread>
 
 #include "common/entry_checks.h"
 #include "common/guards.h"
@@ -183,6 +186,8 @@ constexpr int64_t kTaskRows = 16;
 // Pieces per thread: enough to even out threads that run slower, few enough
 // that the rows kept for the cuts stay a small part of the picture.
 constexpr int64_t kPiecesPerThread = 4;
+// The most threads a call is given (KrnCallThreads).
+constexpr int64_t kMaxThreads = 64;
 
 // The rows of the rectangle, numbered 0 .. h-1 from its top, fall into
 // g = gcd(h, |dy|) cycles of L = h / g rows: row t takes the row t - dy
@@ -197,8 +202,9 @@ constexpr int64_t kPiecesPerThread = 4;
 // The cycles' positions, one cycle after another, are cut into pieces of the
 // same length that run at once. A piece's last write reads the original of
 // the first row of the next piece, and the end of a cycle cut by a piece
-// reads the original of the cycle's first row: both are copied before any
-// piece runs, at most two rows per piece. A cycle inside one piece keeps its
+// reads the original of the cycle's first row: both are kept aside by the
+// piece that overwrites them unless the piece that reads them came first,
+// at most two rows per piece. A cycle inside one piece keeps its
 // first row in a row of the piece's worker.
 class Cycles {
 public:
@@ -276,12 +282,45 @@ int32_t unwatched_offset(HROWENGINE engine, const Layout& lay, uint32_t edgeMode
     auto first_of = [&](int64_t p) { return kept.get() + (p - 1) * bytes; };
     auto closure_of = [&](int64_t p) { return kept.get() + (pieces - 1 + p - 1) * bytes; };
     auto spare = [&](int32_t worker) { return kept.get() + (2 * (pieces - 1) + worker) * bytes; };
-    for (int64_t p = 1; p < pieces; ++p) {
-        const int64_t k = start(p), c = k / walked, j = 1 + k % walked;
-        if (j == 1) continue;  // a cycle's start: the previous piece ends its cycle
-        copy(first_of(p), at(cycles.row(c, j)));
-        if (wrap && (c + 1) * walked <= start(p + 1)) copy(closure_of(p), at(cycles.row(c, 1)));
-    }
+    // A kept row has one writer, the piece that overwrites it, and one
+    // reader, the piece whose last write of a run takes its original. The
+    // one that comes first settles where the original is read: a writer
+    // first copies it before writing, a reader first reads it in place and
+    // the writer waits for that one move. Neither waits for work that has
+    // not begun, so pieces may run in any order on any number of threads.
+    std::array<std::atomic<int32_t>, 2 * kPiecesPerThread * kMaxThreads> claims{};
+    enum : int32_t { kUntouched, kCopying, kCopied, kReading, kRead };
+    auto wait_for = [](const std::atomic<int32_t>& claim, int32_t state) {
+        while (claim.load(std::memory_order_acquire) != state) std::this_thread::yield();
+    };
+    auto before_writing = [&](int64_t slot, int32_t row, uint8_t* keep) {
+        int32_t seen = kUntouched;
+        if (claims[slot].compare_exchange_strong(seen, kCopying, std::memory_order_acq_rel)) {
+            copy(keep, at(row));
+            claims[slot].store(kCopied, std::memory_order_release);
+        } else {
+            wait_for(claims[slot], kRead);
+        }
+    };
+    // The original of `row`: in place (then released by after_reading) or the copy.
+    auto source_of = [&](int64_t slot, int32_t row, const uint8_t* keep) -> const uint8_t* {
+        int32_t seen = kUntouched;
+        if (claims[slot].compare_exchange_strong(seen, kReading, std::memory_order_acq_rel)) return at(row);
+        wait_for(claims[slot], kCopied);
+        return keep;
+    };
+    auto after_reading = [&](int64_t slot, const uint8_t* used, const uint8_t* keep) {
+        if (used != keep) claims[slot].store(kRead, std::memory_order_release);
+    };
+    auto first_slot = [](int64_t p) { return p - 1; };
+    auto closure_slot = [&](int64_t p) { return pieces - 1 + p - 1; };
+    // The piece where cycle c ends, for the cycle whose start a piece holds.
+    auto ending_piece = [&](int64_t c) {
+        int64_t p = std::min(pieces - 1, ((c + 1) * walked - 1) * pieces / total);
+        while (p + 1 < pieces && start(p + 1) < (c + 1) * walked) ++p;
+        while (p > 0 && start(p) >= (c + 1) * walked) --p;
+        return p;
+    };
 
     auto piece = [&](int64_t p, int32_t worker) {
         const int64_t end = start(p + 1);
@@ -289,19 +328,37 @@ int32_t unwatched_offset(HROWENGINE engine, const Layout& lay, uint32_t edgeMode
             const int64_t c = k / walked, j0 = 1 + k % walked;
             const int64_t runEnd = std::min(end, (c + 1) * walked);
             const bool closes = runEnd == (c + 1) * walked;
-            const uint8_t* last = nullptr;  // the source of the run's last write
+            int32_t t = cycles.row(c, j0);
+            // This run's first write overwrites a row that another piece reads.
+            if (k == start(p) && p > 0 && j0 != 1) before_writing(first_slot(p), t, first_of(p));
+            if (wrap && j0 == 1 && !closes) {
+                const int64_t q = ending_piece(c);
+                before_writing(closure_slot(q), t, closure_of(q));
+            }
+            // The source of the run's last write, and the kept row it is read through.
+            int64_t slot = -1;
+            int32_t lastRow = 0;
+            const uint8_t* keep = nullptr;
             if (!closes) {
-                last = first_of(p + 1);
+                slot = first_slot(p + 1), lastRow = cycles.row(c, 1 + runEnd % walked), keep = first_of(p + 1);
             } else if (wrap && j0 == 1) {
                 copy(spare(worker), at(cycles.row(c, 1)));
-                last = spare(worker);
+                keep = spare(worker);
             } else if (wrap) {
-                last = closure_of(p);
+                slot = closure_slot(p), lastRow = cycles.row(c, 1), keep = closure_of(p);
             }
-            int32_t t = cycles.row(c, j0);
             for (int64_t i = k; i < runEnd; ++i) {
                 const int32_t n = cycles.next(t);
-                if (cycles.moved(t)) mover.move(at(t), i + 1 < runEnd || last == nullptr ? at(n) : last);
+                const bool lastWrite = i + 1 == runEnd && keep != nullptr;
+                if (!lastWrite) {
+                    if (cycles.moved(t)) mover.move(at(t), at(n));
+                } else if (slot < 0) {
+                    if (cycles.moved(t)) mover.move(at(t), keep);
+                } else {
+                    const uint8_t* from = source_of(slot, lastRow, keep);
+                    if (cycles.moved(t)) mover.move(at(t), from);
+                    after_reading(slot, from, keep);
+                }
                 t = n;
             }
             k = runEnd;
