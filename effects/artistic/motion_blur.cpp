@@ -329,31 +329,34 @@ int32_t diagonal_step(const Offset* kernel, int64_t cells) {
 // afresh where it leaves the widened row. The cell sum of output sample j is
 // D_{y+bottom}[j + bottom step P] - D_{y+top-1}[j + (top - 1) step P]:
 // both lie on one diagonal, so whatever came before the older one cancels.
-// Sums are kept modulo 2^32; a difference is exact while every cell sum
-// is below 2^32.
-template <class T, int32_t P>
-QX_VECTOR_CLONES void diagonal_update(const uint32_t* __restrict previous, const T* __restrict row,
-                                      uint32_t* __restrict sums, int64_t samples, int32_t step) {
+// Sums are kept modulo 2^16 or 2^32 (D); a difference is exact while every
+// cell sum is below that. 16 bits halve the ring, which then stays in a
+// core's own cache for the common lines over 8-bit samples.
+template <class T, int32_t P, class D>
+QX_VECTOR_CLONES void diagonal_update(const D* __restrict previous, const T* __restrict row, D* __restrict sums,
+                                      int64_t samples, int32_t step) {
     if (step > 0) {
         for (int64_t j = 0; j < P; ++j) sums[j] = row[j];
-        for (int64_t j = P; j < samples; ++j) sums[j] = previous[j - P] + row[j];
+        for (int64_t j = P; j < samples; ++j) sums[j] = static_cast<D>(previous[j - P] + row[j]);
     } else {
-        for (int64_t j = 0; j < samples - P; ++j) sums[j] = previous[j + P] + row[j];
+        for (int64_t j = 0; j < samples - P; ++j) sums[j] = static_cast<D>(previous[j + P] + row[j]);
         for (int64_t j = samples - P; j < samples; ++j) sums[j] = row[j];
     }
 }
 
 // The difference and its division in one pass, where the quotient is a
 // multiply and a shift in 32 bits.
-template <class T>
-QX_VECTOR_CLONES void diagonal_quotients(const uint32_t* __restrict newer, const uint32_t* __restrict older,
-                                         T* __restrict out, int64_t n, uint32_t m, int32_t s) {
-    for (int64_t j = 0; j < n; ++j) out[j] = static_cast<T>(((newer[j] - older[j]) * m) >> s);
+template <class T, class D>
+QX_VECTOR_CLONES void diagonal_quotients(const D* __restrict newer, const D* __restrict older, T* __restrict out,
+                                         int64_t n, uint32_t m, int32_t s) {
+    for (int64_t j = 0; j < n; ++j)
+        out[j] = static_cast<T>((uint32_t{static_cast<D>(newer[j] - older[j])} * m) >> s);
 }
 
-QX_VECTOR_CLONES void diagonal_difference(const uint32_t* __restrict newer, const uint32_t* __restrict older,
+template <class D>
+QX_VECTOR_CLONES void diagonal_difference(const D* __restrict newer, const D* __restrict older,
                                           uint32_t* __restrict sums, int64_t n) {
-    for (int64_t j = 0; j < n; ++j) sums[j] = newer[j] - older[j];
+    for (int64_t j = 0; j < n; ++j) sums[j] = static_cast<D>(newer[j] - older[j]);
 }
 
 // The working rows of a diagonal kernel: the widened row, the ring of sums
@@ -366,10 +369,11 @@ struct DiagonalShape {
           depth(k.extent + 1) {}  // D of rows y + top - 1 .. y + bottom
 };
 
-template <class T>
+template <class T, class D>
 struct DiagonalBuffers {
     TrackedBlock<T> row{kModule, __LINE__};
-    TrackedBlock<uint32_t> ring{kModule, __LINE__}, sums{kModule, __LINE__};
+    TrackedBlock<D> ring{kModule, __LINE__};
+    TrackedBlock<uint32_t> sums{kModule, __LINE__};
     // For `count` workers at once, each taking its own part.
     bool allocate(const DiagonalShape& d, int64_t width, int32_t p, int64_t count) {
         return row.allocate(d.samples * count) && ring.allocate(d.samples * d.depth * count) &&
@@ -383,8 +387,8 @@ struct DiagonalBuffers {
 // samples go (the work area's columns of a full row) and done(y, target)
 // stores it. Every row is read before the output row of the same number is
 // stored.
-template <class T, int32_t P, class Read, class Target, class Done>
-int32_t diagonal_rows(const KernelPlan& k, int32_t step, int32_t first, int32_t last, DiagonalBuffers<T>& buffers,
+template <class T, int32_t P, class D, class Read, class Target, class Done>
+int32_t diagonal_rows(const KernelPlan& k, int32_t step, int32_t first, int32_t last, DiagonalBuffers<T, D>& buffers,
                       int64_t w, Read&& read, Target&& target, Done&& done) {
     const int32_t width = k.bitmap->Width;
     const int32_t height = k.bitmap->Height;
@@ -392,7 +396,7 @@ int32_t diagonal_rows(const KernelPlan& k, int32_t step, int32_t first, int32_t 
     const DiagonalShape shape(k, P);
     const int64_t pad = shape.pad, samples = shape.samples, depth = shape.depth;
     T* const widened = buffers.row.get() + w * samples;
-    uint32_t* const ring = buffers.ring.get() + w * samples * depth;
+    D* const ring = buffers.ring.get() + w * samples * depth;
     uint32_t* const sums = buffers.sums.get() + w * int64_t{width} * P;
     auto slot_of = [&](int64_t logical) { return ring + (((logical % depth) + depth) % depth) * samples; };
     auto clamp_row = [&](int64_t r) { return static_cast<int32_t>(std::clamp<int64_t>(r, 0, height - 1)); };
@@ -408,12 +412,12 @@ int32_t diagonal_rows(const KernelPlan& k, int32_t step, int32_t first, int32_t 
                 row[i * P + c] = firstPixel[c];
                 centre[(width + i) * P + c] = lastPixel[c];
             }
-        uint32_t* d = slot_of(r);
+        D* d = slot_of(r);
         if (fresh) {
             for (int64_t j = 0; j < samples; ++j) d[j] = row[j];
             return FX_SUCCESS;
         }
-        diagonal_update<T, P>(slot_of(r - 1), row, d, samples, step);
+        diagonal_update<T, P, D>(slot_of(r - 1), row, d, samples, step);
         return FX_SUCCESS;
     };
     const Divider q(static_cast<uint64_t>(k.cells), static_cast<uint64_t>(k.cells) * (sizeof(T) == 1 ? 255u : 65535u));
@@ -426,8 +430,8 @@ int32_t diagonal_rows(const KernelPlan& k, int32_t step, int32_t first, int32_t 
             if (const int32_t r = advance(next, false); r != FX_SUCCESS) return r;
         // Output sample j of the area sits at widened sample (x + pad) P + c.
         const int64_t j0 = (left + pad) * P;
-        const uint32_t* newer = slot_of(int64_t{y} + bottom) + j0 + bottom * step * P;
-        const uint32_t* older = slot_of(int64_t{y} + top - 1) + j0 + (top - 1) * step * P;
+        const D* newer = slot_of(int64_t{y} + bottom) + j0 + bottom * step * P;
+        const D* older = slot_of(int64_t{y} + top - 1) + j0 + (top - 1) * step * P;
         T* out = target(y);
         if (q.exact && q.narrow) {
             diagonal_quotients(newer, older, out + left * P, n, static_cast<uint32_t>(q.m), q.s);
@@ -440,13 +444,13 @@ int32_t diagonal_rows(const KernelPlan& k, int32_t step, int32_t first, int32_t 
     return FX_SUCCESS;
 }
 
-template <class T, int32_t P>
+template <class T, int32_t P, class D>
 int32_t diagonal_band(const KernelPlan& k, int32_t step, HROWBAND band, int32_t first, int32_t last) {
     TrackedBlock<T> output(kModule, __LINE__);
-    DiagonalBuffers<T> buffers;
+    DiagonalBuffers<T, D> buffers;
     if (!output.allocate_bytes(k.slotBytes) || !buffers.allocate(DiagonalShape(k, P), k.bitmap->Width, P, 1))
         return FX_ERR_NO_MEMORY;
-    return diagonal_rows<T, P>(
+    return diagonal_rows<T, P, D>(
         k, step, first, last, buffers, 0, [&](int32_t r, T* to) { return UtlBandRead(band, to, r); },
         [&](int32_t) { return output.get(); }, [&](int32_t y, const T* out) { return UtlBandWrite(band, out, y); });
 }
@@ -461,7 +465,7 @@ int32_t diagonal_band(const KernelPlan& k, int32_t step, HROWBAND band, int32_t 
 // whether this way applies.
 constexpr int64_t kPiecesPerThread = 3;
 
-template <class T, int32_t P>
+template <class T, int32_t P, class D>
 int32_t direct_diagonal(const KernelPlan& k, int32_t step, int32_t threads, bool& taken) {
     taken = false;
     void* userData = nullptr;
@@ -503,11 +507,11 @@ int32_t direct_diagonal(const KernelPlan& k, int32_t step, int32_t threads, bool
         return FX_SUCCESS;
     });
     if (copied != FX_SUCCESS) return copied;
-    DiagonalBuffers<T> buffers;
+    DiagonalBuffers<T, D> buffers;
     if (!buffers.allocate(DiagonalShape(k, P), k.bitmap->Width, P, std::min<int64_t>(threads, pieces)))
         return FX_ERR_NO_MEMORY;
     return qx::fx::parallel_for(static_cast<int32_t>(pieces), threads, [&](int32_t piece, int32_t worker) {
-        return diagonal_rows<T, P>(
+        return diagonal_rows<T, P, D>(
             k, step, first_of(piece), first_of(piece + 1), buffers, worker,
             [&](int32_t r, T* to) {
                 const uint8_t* from = foreign(piece, r) ? copy_of(piece, r) : stored[r];
@@ -516,6 +520,13 @@ int32_t direct_diagonal(const KernelPlan& k, int32_t step, int32_t threads, bool
             },
             [&](int32_t y) { return reinterpret_cast<T*>(stored[y]); }, [](int32_t, const T*) { return FX_SUCCESS; });
     });
+}
+
+// The diagonal sums in 16 bits where no cell sum of the kernel reaches 2^16.
+template <class T, class F>
+int32_t narrow_sums(int64_t cells, F&& f) {
+    if (static_cast<uint64_t>(cells) * (sizeof(T) == 1 ? 255u : 65535u) <= UINT16_MAX) return f(uint16_t{0});
+    return f(uint32_t{0});
 }
 
 constexpr int64_t kMaxKernelTaps = int64_t{1} << 20;
@@ -554,8 +565,11 @@ int32_t general_path(BitmapDescriptor* bitmap, int64_t k, int32_t angle, bool on
         bool taken = false;
         const int32_t direct = by_sample_type(bits, [&](auto s) {
             using T = decltype(s);
-            return p == 3 ? direct_diagonal<T, 3>(plan, step, threads, taken)
-                          : direct_diagonal<T, 1>(plan, step, threads, taken);
+            return narrow_sums<T>(cells, [&](auto d) {
+                using D = decltype(d);
+                return p == 3 ? direct_diagonal<T, 3, D>(plan, step, threads, taken)
+                              : direct_diagonal<T, 1, D>(plan, step, threads, taken);
+            });
         });
         if (taken) {
             if (direct == FX_SUCCESS) KrnBitmapChanged(bitmap);
@@ -568,8 +582,11 @@ int32_t general_path(BitmapDescriptor* bitmap, int64_t k, int32_t angle, bool on
             return by_sample_type(bits, [&](auto s) {
                 using T = decltype(s);
                 if (step == 0) return kernel_band<T>(plan, band, first, last);
-                return p == 3 ? diagonal_band<T, 3>(plan, step, band, first, last)
-                              : diagonal_band<T, 1>(plan, step, band, first, last);
+                return narrow_sums<T>(cells, [&](auto d) {
+                    using D = decltype(d);
+                    return p == 3 ? diagonal_band<T, 3, D>(plan, step, band, first, last)
+                                  : diagonal_band<T, 1, D>(plan, step, band, first, last);
+                });
             });
         });
     if (r == FX_SUCCESS) KrnBitmapChanged(bitmap);
