@@ -353,6 +353,18 @@ QX_VECTOR_CLONES void diagonal_quotients(const D* __restrict newer, const D* __r
         out[j] = static_cast<T>((uint32_t{static_cast<D>(newer[j] - older[j])} * m) >> s);
 }
 
+// The same for 16-bit sums, as the high half of a 16 x 16-bit product (one
+// instruction for a full vector of 16-bit lanes) shifted by `s` - 16.
+template <class T>
+QX_VECTOR_CLONES void diagonal_quotients_high(const uint16_t* __restrict newer, const uint16_t* __restrict older,
+                                              T* __restrict out, int64_t n, uint16_t m, int32_t shift) {
+    for (int64_t j = 0; j < n; ++j) {
+        const uint16_t sum = static_cast<uint16_t>(newer[j] - older[j]);
+        const uint16_t high = static_cast<uint16_t>((uint32_t{sum} * m) >> 16);
+        out[j] = static_cast<T>(high >> shift);
+    }
+}
+
 template <class D>
 QX_VECTOR_CLONES void diagonal_difference(const D* __restrict newer, const D* __restrict older,
                                           uint32_t* __restrict sums, int64_t n) {
@@ -374,30 +386,27 @@ struct DiagonalBuffers {
     TrackedBlock<T> row{kModule, __LINE__};
     TrackedBlock<D> ring{kModule, __LINE__};
     TrackedBlock<uint32_t> sums{kModule, __LINE__};
-    // For `count` workers at once, each taking its own part.
-    bool allocate(const DiagonalShape& d, int64_t width, int32_t p, int64_t count) {
-        return row.allocate(d.samples * count) && ring.allocate(d.samples * d.depth * count) &&
-               sums.allocate(width * p * count);
+    bool allocate(const DiagonalShape& d, int64_t width, int32_t p) {
+        return row.allocate(d.samples) && ring.allocate(d.samples * d.depth) && sums.allocate(width * p);
     }
 };
 
-// Output rows first .. last-1 of a diagonal kernel, with worker `w`'s part
-// of the buffers. read(row, buffer) copies a row of the picture (0 <= row <
-// height) as it was before the pass; target(y) is where output row y's
-// samples go (the work area's columns of a full row) and done(y, target)
-// stores it. Every row is read before the output row of the same number is
-// stored.
+// Output rows first .. last-1 of a diagonal kernel. read(row, buffer)
+// copies a row of the picture (0 <= row < height) as it was before the
+// pass; target(y) is where output row y's samples go (the work area's
+// columns of a full row) and done(y, target) stores it. Every row is read
+// before the output row of the same number is stored.
 template <class T, int32_t P, class D, class Read, class Target, class Done>
 int32_t diagonal_rows(const KernelPlan& k, int32_t step, int32_t first, int32_t last, DiagonalBuffers<T, D>& buffers,
-                      int64_t w, Read&& read, Target&& target, Done&& done) {
+                      Read&& read, Target&& target, Done&& done) {
     const int32_t width = k.bitmap->Width;
     const int32_t height = k.bitmap->Height;
     const int64_t top = k.top, bottom = k.top + k.extent - 1;
     const DiagonalShape shape(k, P);
     const int64_t pad = shape.pad, samples = shape.samples, depth = shape.depth;
-    T* const widened = buffers.row.get() + w * samples;
-    D* const ring = buffers.ring.get() + w * samples * depth;
-    uint32_t* const sums = buffers.sums.get() + w * int64_t{width} * P;
+    T* const widened = buffers.row.get();
+    D* const ring = buffers.ring.get();
+    uint32_t* const sums = buffers.sums.get();
     auto slot_of = [&](int64_t logical) { return ring + (((logical % depth) + depth) % depth) * samples; };
     auto clamp_row = [&](int64_t r) { return static_cast<int32_t>(std::clamp<int64_t>(r, 0, height - 1)); };
     // Reads logical row r into the widened row and takes its step of the sums.
@@ -421,6 +430,15 @@ int32_t diagonal_rows(const KernelPlan& k, int32_t step, int32_t first, int32_t 
         return FX_SUCCESS;
     };
     const Divider q(static_cast<uint64_t>(k.cells), static_cast<uint64_t>(k.cells) * (sizeof(T) == 1 ? 255u : 65535u));
+    // With 16-bit sums the same quotient needs no wider lanes where a shift
+    // of 16 or more has a multiplier below 2^16: any shift past the least
+    // exact one is exact too.
+    uint16_t high = 0;
+    const int32_t highShift = std::max<int32_t>(q.s, 16);
+    if (sizeof(D) == 2 && q.exact && highShift < 32) {
+        const uint64_t m = ((uint64_t{1} << highShift) - 1) / q.d + 1;
+        if (m <= UINT16_MAX) high = static_cast<uint16_t>(m);
+    }
     const int64_t left = k.area.left, right = k.area.right;
     const int64_t n = (right - left) * P;
     int64_t next = int64_t{first} + top - 1;
@@ -433,7 +451,10 @@ int32_t diagonal_rows(const KernelPlan& k, int32_t step, int32_t first, int32_t 
         const D* newer = slot_of(int64_t{y} + bottom) + j0 + bottom * step * P;
         const D* older = slot_of(int64_t{y} + top - 1) + j0 + (top - 1) * step * P;
         T* out = target(y);
-        if (q.exact && q.narrow) {
+        if (high != 0) {
+            if constexpr (sizeof(D) == 2)
+                diagonal_quotients_high(newer, older, out + left * P, n, high, static_cast<int32_t>(highShift - 16));
+        } else if (q.exact && q.narrow) {
             diagonal_quotients(newer, older, out + left * P, n, static_cast<uint32_t>(q.m), q.s);
         } else {
             diagonal_difference(newer, older, sums, n);
@@ -448,10 +469,10 @@ template <class T, int32_t P, class D>
 int32_t diagonal_band(const KernelPlan& k, int32_t step, HROWBAND band, int32_t first, int32_t last) {
     TrackedBlock<T> output(kModule, __LINE__);
     DiagonalBuffers<T, D> buffers;
-    if (!output.allocate_bytes(k.slotBytes) || !buffers.allocate(DiagonalShape(k, P), k.bitmap->Width, P, 1))
+    if (!output.allocate_bytes(k.slotBytes) || !buffers.allocate(DiagonalShape(k, P), k.bitmap->Width, P))
         return FX_ERR_NO_MEMORY;
     return diagonal_rows<T, P, D>(
-        k, step, first, last, buffers, 0, [&](int32_t r, T* to) { return UtlBandRead(band, to, r); },
+        k, step, first, last, buffers, [&](int32_t r, T* to) { return UtlBandRead(band, to, r); },
         [&](int32_t) { return output.get(); }, [&](int32_t y, const T* out) { return UtlBandWrite(band, out, y); });
 }
 
@@ -507,12 +528,14 @@ int32_t direct_diagonal(const KernelPlan& k, int32_t step, int32_t threads, bool
         return FX_SUCCESS;
     });
     if (copied != FX_SUCCESS) return copied;
-    DiagonalBuffers<T, D> buffers;
-    if (!buffers.allocate(DiagonalShape(k, P), k.bitmap->Width, P, std::min<int64_t>(threads, pieces)))
-        return FX_ERR_NO_MEMORY;
-    return qx::fx::parallel_for(static_cast<int32_t>(pieces), threads, [&](int32_t piece, int32_t worker) {
+    return qx::fx::parallel_for(static_cast<int32_t>(pieces), threads, [&](int32_t piece, int32_t) {
+        // Each piece's own working rows, taken on its thread: a block of the
+        // same size just released there is reused, where one block for all
+        // the threads would be fresh pages on every call.
+        DiagonalBuffers<T, D> buffers;
+        if (!buffers.allocate(DiagonalShape(k, P), k.bitmap->Width, P)) return FX_ERR_NO_MEMORY;
         return diagonal_rows<T, P, D>(
-            k, step, first_of(piece), first_of(piece + 1), buffers, worker,
+            k, step, first_of(piece), first_of(piece + 1), buffers,
             [&](int32_t r, T* to) {
                 const uint8_t* from = foreign(piece, r) ? copy_of(piece, r) : stored[r];
                 std::memcpy(to, from, static_cast<size_t>(rowBytes));

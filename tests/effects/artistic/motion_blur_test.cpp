@@ -284,7 +284,8 @@ TEST_F(MotionBlurTest, AllocationFailuresAndProgressStops) {
 // neighbours write: every thread count gives the plain mean, on every depth,
 // both diagonals, lines of one and of two sides, a bottom-up picture, a
 // picture whose pieces are barely taller than what they read around them,
-// and a line long enough that its sums need more than 16 bits.
+// lines whose 16-bit sums take a shifted high product or a multiplier past
+// 16 bits, and a line long enough that its sums need more than 16 bits.
 TEST_F(MotionBlurTest, DiagonalPiecesOnSeveralThreadsEqualThePlainMean) {
     struct Case {
         int32_t bits, width, height, angle, length, oneSided, orientation;
@@ -292,7 +293,8 @@ TEST_F(MotionBlurTest, DiagonalPiecesOnSeveralThreadsEqualThePlainMean) {
     const Case cases[] = {{24, 31, 700, 4500, 15, 0, 1},    {8, 23, 601, -4500, 15, 0, 1},
                           {16, 19, 577, 13500, 9, 1, 1},    {48, 17, 650, -13500, 21, 0, 4},
                           {8, 40, 452, 4500, 15, 0, 3},     {24, 5, 5100, 22500, 301, 0, 1},
-                          {16, 13, 900, -4500, 40, 1, 1},   {24, 5, 400, 31500, 7, 1, 1}};
+                          {16, 13, 900, -4500, 40, 1, 1},   {24, 5, 400, 31500, 7, 1, 1},
+                          {8, 11, 1800, 4500, 100, 0, 1},   {24, 7, 3400, -4500, 200, 0, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits " << c.width << " x " << c.height << ", angle "
                                         << c.angle << " length " << c.length << (c.oneSided ? " one-sided" : "")
