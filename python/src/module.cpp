@@ -919,6 +919,14 @@ py::list describe(const std::string& name) {
 
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The qxfx command library; use the functions of the qxfx package.";
+    // The statics that hold Python objects are made now, while the import
+    // runs on one thread. Made first on several threads at once, one thread
+    // would wait in the static's guard holding the GIL while the thread
+    // making it waits for the GIL inside its import: a batch's first calls
+    // on a pool of threads hung for ever.
+    py::dtype::of<uint8_t>();
+    is_bool_object(py::none());
+    json_loads("0");
     // Whatever the command library throws on a path not caught above
     // reaches Python as the package's own kinds of error.
     py::register_exception_translator([](std::exception_ptr p) {

@@ -68,6 +68,28 @@ def test_a_local_batch_gives_the_serial_results(tmp_path, coffee):
     check_outputs(items, inputs, str(out), **PARAMS)
 
 
+def test_a_fresh_interpreters_first_calls_on_many_threads_at_once_finish(tmp_path, coffee):
+    # The package's first calls make its static Python objects; made on
+    # several threads at once they hung the process (each waiting for what
+    # another held), as a batch right after the import does. Fresh
+    # interpreters, since one run of this file has long made them.
+    import subprocess
+    import sys
+    inputs = make_inputs(str(tmp_path), coffee, count=8, size=(240, 320))
+    code = """
+import sys, qxfx
+items = qxfx.batch(sys.argv[1:], "stats", sys.argv[1] + ".out", workers=8)
+assert all(i.ok for i in items), items
+print("done")
+"""
+    for attempt in range(4):
+        try:
+            done = subprocess.run([sys.executable, "-c", code] + inputs, capture_output=True, text=True, timeout=60)
+        except subprocess.TimeoutExpired:
+            pytest.fail("the batch hung (attempt %d)" % attempt)
+        assert done.returncode == 0 and done.stdout == "done\n", done.stderr
+
+
 def test_a_cluster_batch_gives_the_serial_results(tmp_path, coffee, client):
     inputs = make_inputs(str(tmp_path), coffee)
     out = tmp_path / "out"
