@@ -69,11 +69,88 @@ QX_VECTOR_CLONES void gradient_row(const T* __restrict above, const T* __restric
     }
 }
 
+// One sample of the row gradient, by the rule of gradient_row, from
+// unpadded rows with its left and right neighbours at l and r.
+template <class T>
+T gradient_sample(const T* above, const T* below, int64_t i, int64_t l, int64_t r, int32_t shift, int64_t limit) {
+    using Acc = std::conditional_t<sizeof(T) == 1, int16_t, int32_t>;
+    const int64_t bound = std::min<int64_t>(limit, std::numeric_limits<Acc>::max());
+    const int64_t g = (int64_t{below[i]} - int64_t{above[i]}) * (int64_t{1} << shift) + below[l] + below[r] - above[l] -
+                      above[r];
+    return std::llabs(g) >= bound ? std::numeric_limits<T>::max() : T{0};
+}
+
+// Samples first .. last-1 of the row gradient from unpadded rows of
+// `samples` samples: the first and the last pixel stand in for their
+// missing neighbour, as the padded rows' copies do.
+template <class T>
+void gradient_row_unpadded(const T* above, const T* below, T* out, int32_t channels, int64_t samples, int64_t first,
+                           int64_t last, int32_t shift, int64_t limit) {
+    const int64_t c = channels;
+    const int64_t lo = std::clamp(c, first, last);
+    const int64_t hi = std::clamp(samples - c, lo, last);
+    for (int64_t i = first; i < lo; ++i)
+        out[i] = gradient_sample(above, below, i, i, i + c < samples ? i + c : i, shift, limit);
+    if (hi > lo) gradient_row<T>(above + (lo - c), below + (lo - c), out + lo, channels, 0, hi - lo, shift, limit);
+    for (int64_t i = std::max(hi, lo); i < last; ++i)
+        out[i] = gradient_sample(above, below, i, i >= c ? i - c : i, i, shift, limit);
+}
+
+// The row gradient where the band's rows can be changed where they lie:
+// each row is kept aside before it is overwritten, as the row above the
+// next one, and the rows below are read where they lie, so a row costs one
+// copy instead of a padded read and a write. False (nothing done) where
+// the rows cannot be changed in place.
+template <class T>
+bool gradient_rows_in_place(HROWENGINE engine, HROWBAND band, int32_t first, int32_t last, const RECT& rc,
+                            int32_t width, int32_t height, uint32_t threshold, Gradient family, int32_t* result) {
+    if (UtlBandAccess(band, first) == nullptr) return false;
+    const int32_t channels = UtlRowChannels(engine);
+    const int64_t samples = static_cast<int64_t>(width) * channels;
+    TrackedBlock<T> kept[2] = {{kModule, __LINE__}, {kModule, __LINE__}};
+    TrackedBlock<T> spare(kModule, __LINE__);
+    if (!kept[0].allocate(samples) || !kept[1].allocate(samples) || !spare.allocate_bytes(UtlRowBytes(engine))) {
+        *result = FX_ERR_NO_MEMORY;
+        return true;
+    }
+    const int64_t limit = static_cast<int64_t>(family.divisor) * (static_cast<int64_t>(threshold) + 1);
+    const int64_t firstSample = static_cast<int64_t>(rc.left) * channels;
+    const int64_t lastSample = static_cast<int64_t>(rc.right) * channels;
+    // A row as it was before the pass: where it lies, or read into `into`.
+    auto before = [&](int32_t row, T* into, int32_t* r) -> const T* {
+        if (const void* v = UtlBandView(band, row)) return static_cast<const T*>(v);
+        *r = UtlBandRead(band, into, row);
+        return *r == FX_SUCCESS ? into : nullptr;
+    };
+    *result = FX_SUCCESS;
+    const T* above = nullptr;
+    if (first > 0 && (above = before(first - 1, kept[1].get(), result)) == nullptr) return true;
+    for (int32_t y = first; y < last; ++y) {
+        T* row = static_cast<T*>(UtlBandAccess(band, y));
+        if (row == nullptr) {
+            *result = FX_ERR_INVALID_PARAMETER;
+            return true;
+        }
+        T* current = kept[(y - first) & 1].get();
+        std::copy(row, row + samples, current);
+        if (y == 0) above = current;
+        const T* below = current;
+        if (y + 1 < height && (below = before(y + 1, spare.get(), result)) == nullptr) return true;
+        gradient_row_unpadded<T>(above, below, row, channels, samples, firstSample, lastSample, family.shift, limit);
+        if ((*result = UtlBandCommit(band, y)) != FX_SUCCESS) return true;
+        above = current;
+    }
+    return true;
+}
+
 // Rows first .. last-1 of the row gradient, each from the padded rows
 // around it (rows replicated at the picture's top and bottom).
 template <class T>
 int32_t gradient_rows(HROWENGINE engine, HROWBAND band, int32_t first, int32_t last, const RECT& rc,
                       int32_t width, int32_t height, uint32_t threshold, Gradient family) {
+    if (int32_t r = FX_SUCCESS;
+        gradient_rows_in_place<T>(engine, band, first, last, rc, width, height, threshold, family, &r))
+        return r;
     const int32_t channels = UtlRowChannels(engine);
     TrackedBlock<uint8_t> buffers[4] = {{kModule, __LINE__}, {kModule, __LINE__}, {kModule, __LINE__},
                                         {kModule, __LINE__}};

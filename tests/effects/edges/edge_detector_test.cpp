@@ -231,6 +231,40 @@ INSTANTIATE_TEST_SUITE_P(Types, EdgeDetectorReference, ::testing::ValuesIn(refer
     return std::string(info.param.format.name) + "_" + std::to_string(info.param.type);
 });
 
+// The gradient across rows changes rows where they lie when it can: the
+// first and last pixels of a row and the top and bottom rows take their
+// missing neighbours from themselves as before, on pictures one and two
+// pixels wide or high, on every thread count, unwatched (rows changed in
+// place, in one band or several) and watched (rows written from buffers).
+TEST_F(EdgeDetectorTest, AcrossRowsOnEveryShapeAndThreadCountMatchesFormulas) {
+    const int32_t saved = KrnGetThreadCount();
+    const std::pair<int32_t, int32_t> shapes[] = {{1, 1}, {1, 7}, {2, 2}, {3, 1}, {2, 70}, {37, 5}, {67, 150}};
+    for (Format f : {kGray8, kGray16, kBgr24, kBgr48}) {
+        for (const auto& [w, h] : shapes) {
+            for (uint32_t type : {EDGE_SOBEL_HORIZONTAL, EDGE_PREWITT_HORIZONTAL}) {
+                const uint32_t threshold = static_cast<uint32_t>(max_stored(f.bits) / 8);
+                const Bitmap original = make_bitmap(f, blocky_grid(f, w, h, static_cast<uint32_t>(w * 5 + h)));
+                const Grid expected = expected_map(original, threshold, type);
+                for (int32_t threads : qx::test::kThreadCounts) {
+                    for (bool watched : {false, true}) {
+                        SCOPED_TRACE(::testing::Message() << f.name << " " << w << "x" << h << " type " << std::hex
+                                                          << type << std::dec << ", " << threads << " threads"
+                                                          << (watched ? ", watched" : ""));
+                        KrnSetThreadCount(threads);
+                        Bitmap bmp = original.clone();
+                        qx::test::ProgressRecorder recorder;
+                        if (watched) recorder.install();
+                        ASSERT_EQ(Qx_EdgeDetectorBitmap(bmp.get(), threshold, type), FX_SUCCESS);
+                        if (watched) qx::test::ProgressRecorder::remove();
+                        EXPECT_EQ(read_grid(bmp), expected);
+                    }
+                }
+            }
+        }
+    }
+    KrnSetThreadCount(saved);
+}
+
 TEST_F(EdgeDetectorTest, MergedTypesAreTheLargerOfTheSingleMaps) {
     for (uint32_t family : {0x100u, 0x200u}) {
         Bitmap source = make_bitmap(kBgr24, blocky_grid(kBgr24, 10, 9, family));
