@@ -214,6 +214,33 @@ TEST_F(BoxFilters, WideWindowsMatchThePlainSeparableSums) {
     }
 }
 
+// The first pass reads the rows where they lie, on one thread and in bands
+// on several: stored bottom-up, turned and transposed, at radii from 1 (it
+// reads the very row the last pass writes next) past the direct-sum limit
+// to halos of several bands, on heights that are no whole number of bands.
+TEST_F(BoxFilters, GaussianInEveryStorageAndOnThreadsMatchesThePlainSeparableSums) {
+    const int32_t savedThreads = KrnGetThreadCount();
+    for (const Format& f : kFormats)
+        for (int32_t r : {1, 2, 16, 17, 30}) {
+            Bitmap upright = random_bitmap(f, 23, r == 30 ? 397 : 301, 3000 + r);
+            Samples expected = read_samples(upright);
+            for (int pass = 0; pass < 3; ++pass) expected = separable_box(expected, 2 * r + 1, true);
+            for (int32_t orientation : {1, 3, 4, 6})
+                for (int32_t threads : {1, 8}) {
+                    SCOPED_TRACE(testing::Message() << f.name << " r=" << r << " orientation " << orientation << ", "
+                                                    << threads << " threads");
+                    KrnSetThreadCount(threads);
+                    Bitmap stored, back;
+                    ASSERT_EQ(KrnChangeOrientation(stored.get(), upright.get(), QX_BITMAP_STRUCT_SIZE, orientation, 7),
+                              FX_SUCCESS);
+                    ASSERT_EQ(UtlGaussianFilter(stored.get(), r), FX_SUCCESS);
+                    ASSERT_EQ(KrnChangeOrientation(back.get(), stored.get(), QX_BITMAP_STRUCT_SIZE, 1, 7), FX_SUCCESS);
+                    EXPECT_EQ(read_samples(back), expected);
+                }
+        }
+    KrnSetThreadCount(savedThreads);
+}
+
 // A wide window inside a region: the columns the windows read start inside
 // the picture on the left and reach past its right edge.
 TEST_F(BoxFilters, WideWindowsInsideARegionMatchThePlainSeparableSums) {
