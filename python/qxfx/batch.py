@@ -10,6 +10,7 @@ import concurrent.futures
 import dataclasses
 import json
 import os
+import threading
 import uuid
 
 
@@ -34,6 +35,14 @@ def _function(command):
     return _functions[name]
 
 
+def _cores():
+    """The cores this process may run on (its affinity), as the tool's --jobs counts them."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
 def _partial_name(output, token):
     folder, base = os.path.split(output)
     stem, ext = os.path.splitext(base)
@@ -41,12 +50,19 @@ def _partial_name(output, token):
     return os.path.join(folder, ".%s.%s-%s.part%s" % (stem, token, uuid.uuid4().hex[:8], ext))
 
 
-def _process(source, output, command, params, token):
-    """Reads, applies and writes one picture; never raises."""
+def _process(source, output, command, params, token, stop=None):
+    """Reads, applies and writes one picture; never raises. A set ``stop``
+    event stops the effect, which then fails this file."""
     from . import imread, imwrite
     partial = None
     try:
         function = _function(command)
+        if stop is not None:
+            if stop.is_set():
+                raise KeyboardInterrupt("the batch was interrupted")
+            given = params.get("progress")
+            params = dict(params, progress=lambda percent: not stop.is_set() and
+                          (given is None or given(percent) is not False))
         result = function(imread(source), **params)
         partial = _partial_name(output, token)
         if isinstance(result, dict):
@@ -58,7 +74,7 @@ def _process(source, output, command, params, token):
         os.replace(partial, output)
         partial = None
         return BatchItem(source, output, True)
-    except Exception as e:  # recorded for this file; the batch goes on
+    except (Exception, KeyboardInterrupt) as e:  # recorded for this file; the batch goes on
         return BatchItem(source, output, False, "%s: %s" % (type(e).__name__, e), getattr(e, "code", None))
     finally:
         if partial is not None:
@@ -111,7 +127,9 @@ def batch(inputs, command, output_dir, *, client=None, workers=None, suffix=None
     client: a ``dask.distributed.Client`` to run the tasks on its cluster
     (its workers need qxfx and must see the input and output folders);
     without one, a local pool of ``workers`` threads (default: one per
-    core; the effects run outside the GIL).
+    core the process may run on; the effects run outside the GIL). Ctrl-C
+    stops a local batch: the effects in progress stop, no file is begun
+    after it, and KeyboardInterrupt is raised.
 
     Returns a list of BatchItem, one per input in order; failures are in
     it (``ok`` False, with the message and the result code) instead of
@@ -126,9 +144,18 @@ def batch(inputs, command, output_dir, *, client=None, workers=None, suffix=None
     items = []
     try:
         if client is None:
-            with concurrent.futures.ThreadPoolExecutor(max_workers=workers or os.cpu_count()) as pool:
-                futures = [pool.submit(_process, s, o, name, params, token) for s, o in zip(inputs, outputs)]
-                items = [f.result() for f in futures]
+            stop = threading.Event()
+            with concurrent.futures.ThreadPoolExecutor(max_workers=workers or _cores()) as pool:
+                futures = [pool.submit(_process, s, o, name, params, token, stop) for s, o in zip(inputs, outputs)]
+                try:
+                    items = [f.result() for f in futures]
+                except BaseException:
+                    # Ctrl-C: the files not begun are not begun and the
+                    # effects in progress stop; nothing half-written stays.
+                    stop.set()
+                    for f in futures:
+                        f.cancel()
+                    raise
         else:
             futures = client.map(_process, inputs, outputs, command=name, params=params, token=token, pure=False)
             for source, output, future in zip(inputs, outputs, futures):

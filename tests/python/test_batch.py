@@ -139,6 +139,59 @@ def test_measurements_are_written_as_json(tmp_path, coffee):
             assert json.load(f) == qxfx.stats(qxfx.imread(source))
 
 
+def test_ctrl_c_stops_a_local_batch_soon_and_leaves_whole_files_only(tmp_path):
+    # Sixteen pictures of about 15 s of work each on two threads: stopped
+    # once the first ones are under way, the batch ends within seconds
+    # with KeyboardInterrupt, instead of running every remaining file.
+    import subprocess
+    import sys
+    inputs = []
+    for i in range(16):
+        path = str(tmp_path / ("p%02d.png" % i))
+        qxfx.imwrite(path, np.full((1200, 1600, 3), i * 9, np.uint8))
+        inputs.append(path)
+    out = tmp_path / "out"
+    code = """
+import sys, qxfx
+try:
+    qxfx.batch(sys.argv[2:], "oilify", sys.argv[1], workers=2, dimension=41)
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted")
+"""
+    child = subprocess.Popen([sys.executable, "-c", code, str(out)] + inputs, stdout=subprocess.PIPE, text=True)
+    deadline = time.time() + 30
+    while time.time() < deadline and not (out.exists() and any(n.startswith(".") for n in os.listdir(out))):
+        time.sleep(0.01)
+    time.sleep(0.3)
+    child.send_signal(signal.SIGINT)
+    try:
+        said, _ = child.communicate(timeout=20)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.communicate()
+        pytest.fail("the batch went on after Ctrl-C")
+    assert said == "interrupted\n"
+    left = os.listdir(out)
+    assert not any(n.startswith(".") for n in left), left
+    assert len(left) < len(inputs)
+
+
+def test_the_local_pool_has_a_thread_per_core_the_process_may_run_on(tmp_path, coffee, monkeypatch):
+    import concurrent.futures
+    sizes = []
+    real = concurrent.futures.ThreadPoolExecutor
+
+    def recording(max_workers=None, **kwargs):
+        sizes.append(max_workers)
+        return real(max_workers=max_workers, **kwargs)
+
+    monkeypatch.setattr(concurrent.futures, "ThreadPoolExecutor", recording)
+    monkeypatch.setattr(os, "sched_getaffinity", lambda pid: {3, 5})
+    qxfx.batch(make_inputs(str(tmp_path), coffee, count=2), "stats", tmp_path / "out")
+    assert sizes == [2]
+
+
 def test_a_killed_worker_leaves_no_partial_output(tmp_path, client):
     # Larger pictures, so the batch is still running when a worker dies.
     coffee = qxfx.imread(SAMPLE)
