@@ -10,7 +10,7 @@ import json
 from . import _core
 
 # Keyword arguments every picture command takes beside its parameters.
-PICTURE_OPTIONS = ("region", "rgb", "out", "inplace", "progress")
+PICTURE_OPTIONS = ("region", "grow", "shrink", "rgb", "out", "inplace", "progress")
 
 _PYTHON_TYPES = {
     "integer": "int",
@@ -35,7 +35,10 @@ _REGION_DOC = """region : str, (x, y, w, h), list, or bool array, optional
     ('rect:X,Y,W,H', 'ellipse:X,Y,W,H', 'polygon:X1,Y1;X2,Y2;...'), an
     (x, y, w, h) rectangle, a list of those (added together; an item
     'subtract', 'xor', 'intersect' or 'add' changes how the shapes after
-    it combine), or a bool mask of the picture's height and width."""
+    it combine), or a bool mask of the picture's height and width.
+grow, shrink : int, optional
+    Grow or shrink the region's shapes by this many pixels (1..1073741824,
+    one of the two), as the tool's --grow and --shrink."""
 
 _PROGRESS_DOC = """progress : callable, optional
     Called with the percentage done; returning False stops the call,
@@ -128,6 +131,8 @@ def _signature(cmd):
         params.append(inspect.Parameter(python_name(p["name"]), keyword, default=_default(p)))
     if takes_picture:
         params.append(inspect.Parameter("region", keyword, default=None))
+        params.append(inspect.Parameter("grow", keyword, default=None))
+        params.append(inspect.Parameter("shrink", keyword, default=None))
     if takes_picture:
         params.append(inspect.Parameter("rgb", keyword, default=True))
     if takes_picture and cmd["output"] == "picture":

@@ -709,6 +709,7 @@ py::object run(const std::string& name, py::object image, py::dict kwargs) {
     const bool gives_picture = c.output == qx::Output::Picture;
 
     py::object region = py::none(), out = py::none(), progress = py::none();
+    py::object grow = py::none(), shrink = py::none();
     bool rgb = true, inplace = false;
     qx::Values values;
     HeldPictures held;
@@ -724,6 +725,8 @@ py::object run(const std::string& name, py::object image, py::dict kwargs) {
             progress = py::reinterpret_borrow<py::object>(v);
         } else if (key == "region" && takes_picture) {
             region = py::reinterpret_borrow<py::object>(v);
+        } else if ((key == "grow" || key == "shrink") && takes_picture) {
+            (key == "grow" ? grow : shrink) = py::reinterpret_borrow<py::object>(v);
         } else if (key == "out" && gives_picture && takes_picture) {
             out = py::reinterpret_borrow<py::object>(v);
         } else if (key == "inplace" && gives_picture && takes_picture) {
@@ -779,6 +782,17 @@ py::object run(const std::string& name, py::object image, py::dict kwargs) {
     if (target) check_writable(*target, func + "(): " + (inplace ? std::string("the picture") : std::string("out")));
     RegionArgument where;
     if (!region.is_none()) where = to_region(region, in_shape, func + "()");
+    // As the tool's --grow and --shrink, in its words.
+    if (!grow.is_none() || !shrink.is_none()) {
+        if (where.mask) raise_value(func + "(): grow and shrink go with region shapes; a mask is taken as it is");
+        try {
+            if (!grow.is_none()) where.shapes.grow(to_int32(grow, func + "(): grow"));
+            if (!shrink.is_none()) where.shapes.shrink(to_int32(shrink, func + "(): shrink"));
+            where.shapes.validate(false);
+        } catch (const qx::UsageError& e) {
+            raise_value(c.name + ": " + e.what());
+        }
+    }
 
     const py::array input = contiguous(image);
     qx::Picture picture;

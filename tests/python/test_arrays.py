@@ -306,6 +306,31 @@ def test_region_shapes_and_masks_select_the_same_pixels():
     np.testing.assert_array_equal(by_text[mask], qxfx.emboss(a)[mask])
 
 
+def test_grow_and_shrink_change_the_shapes_as_the_tool_does(tmp_path):
+    import subprocess
+    a = noise((16, 20), np.uint8)
+    cli = os.environ.get("QXFX_CLI")
+    qxfx.imwrite(str(tmp_path / "a.png"), a)
+    for option, amount, rows, columns in [("grow", 2, (1, 13), (2, 18)), ("shrink", 1, (4, 10), (5, 15))]:
+        mask = qxfx.region_mask(a, region=(4, 3, 12, 8), **{option: amount}) == 255
+        ys, xs = np.nonzero(mask)
+        assert (ys.min(), ys.max() + 1) == rows and (xs.min(), xs.max() + 1) == columns
+        if cli and os.path.exists(cli):
+            out = str(tmp_path / ("%s.png" % option))
+            subprocess.run([cli, "region-mask", "-q", "--region", "rect:4,3,12,8", "--" + option, str(amount),
+                            str(tmp_path / "a.png"), out], check=True)
+            np.testing.assert_array_equal(qxfx.imread(out) == 255, mask)
+    for kwargs, error, words in [
+        (dict(region=(4, 3, 12, 8), grow=0), ValueError, "--grow 0 is outside 1..1073741824"),
+        (dict(grow=2), ValueError, "--grow and --shrink need a --region"),
+        (dict(region=(4, 3, 12, 8), grow=1, shrink=1), ValueError, "give --grow or --shrink, not both"),
+        (dict(region=np.ones((16, 20), bool), grow=1), ValueError, "a mask is taken as it is"),
+        (dict(region=(4, 3, 12, 8), shrink=1.5), TypeError, "shrink must be an integer"),
+    ]:
+        with pytest.raises(error, match=words):
+            qxfx.emboss(a, **kwargs)
+
+
 def test_a_mask_of_any_shape_is_its_pixels():
     a = noise((16, 20), np.uint8)
     mask = noise((16, 20), bool, seed=5)
