@@ -111,14 +111,15 @@ TEST_F(UnsharpMask, MatchesTheRuleOverABlurredCopy) {
 
 // 8-bit rows take the rule in 16-bit integers, or its steps in single
 // precision, when they give every entry of the rule's table, and the table
-// otherwise: amounts 7, 9, 14 and 15 are among those where both differ on a
-// few (sample, blurred) pairs, 29, 150 and 1000 where they do not; 600,
-// 51100 and 250000 saturate most differences. A large picture of noise
+// otherwise: amounts 7 and 14 are among those where both differ on a few
+// (sample, blurred) pairs, 54 with threshold 100 one where only single
+// precision gives them all, 9, 15, 29, 150 and 1000 where the integers do;
+// 600, 51100 and 250000 saturate most differences. A large picture of noise
 // meets those pairs.
 TEST_F(UnsharpMask, EightBitRowsMatchTheRuleWhereFasterFormsWouldDiffer) {
     for (const Format& f : {kGray8, kBgr24})
         for (auto [amount, threshold] : {std::pair{7, 0}, {9, 3}, {14, 0}, {15, 10}, {29, 0}, {150, 0}, {1000, 40},
-                                         {600, 255}, {51100, 7}, {250000, 0}}) {
+                                         {54, 100}, {600, 255}, {51100, 7}, {250000, 0}}) {
             SCOPED_TRACE(testing::Message() << f.name << " amount " << amount << " threshold " << threshold);
             Bitmap bmp = random_bitmap(f, 512, 256, amount);
             const Samples expected = reference_unsharp(bmp, amount, 1, threshold);
