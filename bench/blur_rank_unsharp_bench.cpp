@@ -50,6 +50,16 @@ void Unsharp(benchmark::State& state, Kind kind) {
     set_counters(state);
 }
 
+// The same picture stored as a photograph turned a quarter (orientation 6,
+// as cameras held upright record it): its time should be that of the
+// top-down picture.
+void UnsharpTurned(benchmark::State& state, Kind kind) {
+    qx::bench::Picture picture(width_of(state), height_of(state), kind.bits, kind.order);
+    KrnChangeOrientation(nullptr, picture.get(), 168, ORIENTATION_RIGHT_TOP, 0);
+    for (auto _ : state) benchmark::DoNotOptimize(Qx_UnsharpMaskBitmap(picture.get(), 150, 2, 0, 1));
+    set_counters(state);
+}
+
 BENCHMARK_CAPTURE(Gaussian, bgr24, kColour)->Name("qx/gaussian/bgr24")->ArgsProduct({{4000, 1000}, {3, 30}})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Gaussian, gray16, kGray16)->Name("qx/gaussian/gray16")->ArgsProduct({{4000, 1000}, {3, 30}})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Average, bgr24, kColour)->Name("qx/average/bgr24")->ArgsProduct({{4000, 1000}, {2, 10, 50}})->Unit(benchmark::kMillisecond);
@@ -60,6 +70,7 @@ BENCHMARK_CAPTURE(UserRank, min_bgr24, kColour, USER_FILTER_MINIMUM)->Name("qx/u
 BENCHMARK_CAPTURE(UserRank, min_gray16, kGray16, USER_FILTER_MINIMUM)->Name("qx/user-min5x5/gray16")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Unsharp, bgr24, kColour)->Name("qx/unsharp/bgr24")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Unsharp, gray16, kGray16)->Name("qx/unsharp/gray16")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(UnsharpTurned, bgr24, kColour)->Name("qx/unsharp-turned/bgr24")->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 #ifdef QX_BENCH_WITH_OPENCV
 // The peer works out of place; its output is allocated once. The Gaussian

@@ -109,7 +109,7 @@ QX_VECTOR_CLONES void sharpen_bytes_single(uint8_t* __restrict row, const uint8_
 }
 
 int32_t sharpen_rows(BitmapDescriptor* bitmap, BitmapDescriptor* blurredCopy, int32_t amount, int32_t threshold,
-                     int32_t colorType);
+                     int32_t colorType, bool asStored);
 
 // What one worker needs for its bands: a row, its blurred row, and both as
 // components in colour mode 2.
@@ -168,14 +168,27 @@ int32_t unsharp_mask(BitmapDescriptor* bitmap, int32_t amount, int32_t radius, i
     RestoredOrientation order(bitmap);
     int32_t r = blank ? UtlBlurInto(copy.get(), bitmap, radius) : UtlBlur(copy.get(), radius, colorType, 2);
     if (r != FX_SUCCESS) return r;
+    // The blurred copy is stored as the bitmap is, and each sample depends
+    // only on itself and its blurred sample: stored rows pair up as they
+    // lie, without turning both pictures to top-down and back (three passes
+    // over the picture, 2.4 to 4.2 times the call's time). The turn is kept
+    // where the rows' order is seen: a region, given in picture rows, and a
+    // progress callback that may stop the call part-way, unless stored rows
+    // are the picture's rows in their order (top-down, mirrored or not).
+    void* userData = nullptr;
+    const int32_t stored = bitmap->Orientation & 0xFF;
+    const bool asStored =
+        DisHasRegion(bitmap) == 0 && (stored == ORIENTATION_TOP_LEFT || stored == ORIENTATION_TOP_RIGHT ||
+                                      KrnGetProgressCallback(&userData) == nullptr);
+    if (asStored) return sharpen_rows(bitmap, copy.get(), amount, threshold, colorType, true);
     if ((r = order.begin()) != FX_SUCCESS) return r;
-    return order.finish(sharpen_rows(bitmap, copy.get(), amount, threshold, colorType));
+    return order.finish(sharpen_rows(bitmap, copy.get(), amount, threshold, colorType, false));
 }
 
 int32_t sharpen_rows(BitmapDescriptor* bitmap, BitmapDescriptor* blurredCopy, int32_t amount, int32_t threshold,
-                     int32_t colorType) {
+                     int32_t colorType, bool asStored) {
     int32_t r = FX_SUCCESS;
-    if (blurredCopy->Orientation != 1) {
+    if (!asStored && blurredCopy->Orientation != 1) {
         r = KrnChangeOrientation(nullptr, blurredCopy, QX_BITMAP_STRUCT_SIZE, 1, 0);
         if (r != FX_SUCCESS) return r;
     }

@@ -231,3 +231,91 @@ TEST_F(UnsharpMask, RegionOrientationProgressAndFailures) {
 }
 
 }  // namespace
+
+// A picture stored in any of the eight orders gives the pixels of the same
+// picture stored top-down: without a region and without a progress callback
+// the stored rows pair up with their blurred rows as they lie, with a
+// region or a callback the picture is turned to top-down for the work. A
+// stop in the sharpening leaves the picture's first rows sharpened, in
+// picture order, whatever the stored order (a 24 x 17 picture, so that a
+// quarter turn changes the rows).
+namespace {
+Bitmap stored_as(const Bitmap& upright, int32_t orientation) {
+    Bitmap turned;
+    EXPECT_EQ(KrnChangeOrientation(turned.get(), const_cast<BitmapDescriptor*>(upright.get()), 168, orientation, 7),
+              FX_SUCCESS);
+    return turned;
+}
+Samples upright_samples(Bitmap& b) {
+    Bitmap back;
+    EXPECT_EQ(KrnChangeOrientation(back.get(), b.get(), 168, ORIENTATION_TOP_LEFT, 7), FX_SUCCESS);
+    return read_samples(back);
+}
+}  // namespace
+
+TEST_F(UnsharpMask, EveryStoredOrderGivesThePixelsOfTopDown) {
+    const RECT rect{2, 3, 19, 14};
+    for (const Format& f : kFormats)
+        for (bool region : {false, true})
+            for (bool callback : {false, true}) {
+                Bitmap upright = random_bitmap(f, 24, 17, 11);
+                if (region) {
+                    ASSERT_EQ(DisSetRegionRect(upright.get(), nullptr, &rect, DIS_REGION_SET), FX_SUCCESS);
+                }
+                qx::test::ProgressRecorder progress;
+                Bitmap expected = upright.clone();
+                if (callback) progress.install();
+                ASSERT_EQ(Qx_UnsharpMaskBitmap(expected.get(), 170, 2, 1, 1), FX_SUCCESS);
+                const std::vector<int32_t> percents = progress.percents;
+                for (int32_t orientation = 2; orientation <= 8; ++orientation) {
+                    SCOPED_TRACE(testing::Message() << f.name << " orientation " << orientation << " region " << region
+                                                    << " callback " << callback);
+                    Bitmap turned = stored_as(upright, orientation);
+                    progress.percents.clear();
+                    ASSERT_EQ(Qx_UnsharpMaskBitmap(turned.get(), 170, 2, 1, 1), FX_SUCCESS);
+                    EXPECT_EQ(turned->Orientation, orientation);
+                    EXPECT_EQ(upright_samples(turned), read_samples(expected));
+                    // Transposed pictures blur more stored rows, in more steps.
+                    if (orientation < ORIENTATION_LEFT_TOP) {
+                        EXPECT_EQ(progress.percents, percents);
+                    }
+                }
+                qx::test::ProgressRecorder::remove();
+            }
+}
+
+TEST_F(UnsharpMask, AStopInTheSharpeningLeavesTheFirstPictureRowsInEveryStoredOrder) {
+    // Stops at the first report of three quarters or more: the same place
+    // in the sharpening for every stored order.
+    auto stopped = [](Bitmap& b) {
+        qx::test::ProgressRecorder all;
+        Bitmap whole = b.clone();
+        all.install();
+        EXPECT_EQ(Qx_UnsharpMaskBitmap(whole.get(), 130, 1, 0, 1), FX_SUCCESS);
+        qx::test::ProgressRecorder::remove();
+        const auto at = std::find_if(all.percents.begin(), all.percents.end(), [](int32_t p) { return p >= 75; });
+        EXPECT_NE(at, all.percents.end());
+        qx::test::ProgressRecorder stop;
+        stop.stop_at = static_cast<int32_t>(at - all.percents.begin()) + 1;
+        stop.stop_value = 9;
+        stop.install();
+        EXPECT_EQ(Qx_UnsharpMaskBitmap(b.get(), 130, 1, 0, 1), 9);
+        qx::test::ProgressRecorder::remove();
+        return whole;
+    };
+    for (const Format& f : {kGray8, kBgr48}) {
+        const Bitmap upright = random_bitmap(f, 24, 17, 12);
+        Bitmap expected = upright.clone();
+        Bitmap whole = stopped(expected);
+        const Samples partly = read_samples(expected);
+        EXPECT_NE(partly, read_samples(const_cast<Bitmap&>(upright)));
+        EXPECT_NE(partly, read_samples(whole));
+        for (int32_t orientation = 2; orientation <= 8; ++orientation) {
+            SCOPED_TRACE(testing::Message() << f.name << " orientation " << orientation);
+            Bitmap turned = stored_as(upright, orientation);
+            stopped(turned);
+            EXPECT_EQ(turned->Orientation, orientation);
+            EXPECT_EQ(upright_samples(turned), partly);
+        }
+    }
+}
