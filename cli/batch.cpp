@@ -308,7 +308,7 @@ void BatchOptions::add_to(CLI::App& app, const Command& command) {
                       ->group(group);
     jobs_ = app.add_option("--jobs", jobs,
                            "pictures worked on at once (1.." + std::to_string(kMostJobs) +
-                               ", default one per core); with N at once each effect uses 1/N of the library's "
+                               ", default one per core the process may run on); with N at once each effect uses 1/N of the library's "
                                "threads (QX_THREADS, else one per core), at least one")
                 ->type_name("INT")
                 ->group(group);

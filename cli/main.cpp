@@ -74,7 +74,7 @@ void print_main_help(std::FILE* out) {
                  "  qxfx COMMAND [OPTIONS] INPUT [OUTPUT]\n"
                  "  qxfx COMMAND [OPTIONS] INPUT... --output-dir DIR\n"
                  "                          many pictures (files, folders, quoted globs) at once,\n"
-                 "                          --jobs N of them together (default one per core)\n"
+                 "                          --jobs N of them together (default one per core it may run on)\n"
                  "  qxfx COMMAND --help     the options of a command, with their ranges and defaults\n"
                  "  qxfx list               every command\n\n"
                  "The output keeps the input's depth and colour kind (gray stays gray, 16-bit stays\n"
