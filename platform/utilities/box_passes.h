@@ -314,8 +314,8 @@ struct Pass {
                 fused(qx::utl::box::reciprocal_quotient(divide));
                 return FX_SUCCESS;
             }
-            if (divide.kind == DivideKind::Corrected) {
-                fused(qx::utl::box::corrected_quotient(divide));
+            if (divide.kind == DivideKind::Double) {
+                fused(qx::utl::box::double_quotient(divide));
                 return FX_SUCCESS;
             }
         }

@@ -16,12 +16,9 @@
 //   is at least the float q; and c < (1 / d)(1 + 2^-23) keeps x c below
 //   q + 1 - 1 / (2 d), farther from q + 1 than half the spacing of floats
 //   there ((q + 1) 2^-24 <= 2^-2 / d), so it never rounds up to q + 1.
-// - Corrected: the same product from x rounded to single precision is
-//   within (x / d) 2^-22 (1 + 2^-20) < 1 of x / d while the quotient stays
-//   below 2^21, so its truncation q0 is q - 1, q or q + 1; the remainder
-//   x - q0 d, taken in 32 bits (x + d < 2^31), says which, and one step
-//   each way corrects it.
-// - Wide: the Narrow product as 32 x 32 -> 64 bits, where it does not fit.
+// - Double: the same in double precision, with the smallest double at
+//   least 1 / d, for x + d < 2^31 (x as a 32-bit integer): x is exact, and
+//   the same two bounds hold with 2^-52 for 2^-23 while (q + 1) d < 2^51.
 // - Plain: a division, for sums of 2^30 and more.
 #pragma once
 
@@ -34,7 +31,7 @@
 
 namespace qx::utl::box {
 
-enum class DivideKind { Short, Narrow, Reciprocal, Corrected, Wide, Plain };
+enum class DivideKind { Short, Narrow, Reciprocal, Double, Plain };
 
 // The smallest float at least 1 / d, for d below 2^30: with c = f 2^e, f
 // of 24 bits, c d >= 1 is f d >= 2^-e, compared in integers.
@@ -51,6 +48,16 @@ inline float reciprocal_above(uint64_t d) {
     return c;
 }
 
+// The smallest double at least 1 / d: c d - 1 taken with one rounding
+// keeps its sign.
+inline double double_reciprocal_above(uint64_t d) {
+    const auto dd = static_cast<double>(d);  // d < 2^30: exact
+    double c = 1.0 / dd;
+    while (std::fma(c, dd, -1.0) < 0) c = std::nextafter(c, 2.0);
+    while (std::fma(std::nextafter(c, 0.0), dd, -1.0) >= 0) c = std::nextafter(c, 0.0);
+    return c;
+}
+
 template <class Acc>
 struct Divider {
     Acc d;
@@ -58,6 +65,7 @@ struct Divider {
     uint64_t m = 0;
     int32_t shift = 0;
     float reciprocal = 0;
+    double reciprocalDouble = 0;
     DivideKind kind = DivideKind::Plain;
     Divider(Acc divisor, bool round, uint64_t largestSum) : d(divisor), half(round ? divisor / 2 : 0) {
         const uint64_t top = largestSum + half;
@@ -86,13 +94,11 @@ struct Divider {
         const uint64_t reach = top + static_cast<uint64_t>(d);
         if (reach < (uint64_t{1} << 22)) {
             kind = DivideKind::Reciprocal;
-        } else if (top / d < (uint64_t{1} << 21)) {  // reach < 2^31 as top < 2^30, d < 2^30
-            kind = DivideKind::Corrected;
-        } else {
-            kind = DivideKind::Wide;
-            return;
+            reciprocal = reciprocal_above(d);
+        } else {  // reach < 2^31: top < 2^30, d <= top
+            kind = DivideKind::Double;
+            reciprocalDouble = double_reciprocal_above(d);
         }
-        reciprocal = reciprocal_above(d);
     }
 };
 
@@ -123,27 +129,13 @@ struct ReciprocalQuotient {
         return static_cast<uint32_t>(static_cast<int32_t>(static_cast<float>(x) * c));
     }
 };
-struct CorrectedQuotient {
+struct DoubleQuotient {
     uint32_t half;
-    float c;
-    int32_t d;
+    double c;
     template <class Acc>
     uint32_t operator()(Acc s) const {
         const auto x = static_cast<int32_t>(static_cast<uint32_t>(s) + half);
-        int32_t q = static_cast<int32_t>(static_cast<float>(x) * c);
-        const int32_t r = x - q * d;
-        q += static_cast<int32_t>(r >= d);
-        q -= static_cast<int32_t>(r < 0);
-        return static_cast<uint32_t>(q);
-    }
-};
-struct WideQuotient {
-    uint32_t half, m;
-    int32_t shift;
-    template <class Acc>
-    uint32_t operator()(Acc s) const {
-        const uint32_t x = static_cast<uint32_t>(s) + half;
-        return static_cast<uint32_t>((static_cast<uint64_t>(x) * static_cast<uint64_t>(m)) >> shift);
+        return static_cast<uint32_t>(static_cast<int32_t>(static_cast<double>(x) * c));
     }
 };
 
@@ -160,12 +152,8 @@ ReciprocalQuotient reciprocal_quotient(const Divider<Acc>& v) {
     return {static_cast<uint32_t>(v.half), v.reciprocal};
 }
 template <class Acc>
-CorrectedQuotient corrected_quotient(const Divider<Acc>& v) {
-    return {static_cast<uint32_t>(v.half), v.reciprocal, static_cast<int32_t>(v.d)};
-}
-template <class Acc>
-WideQuotient wide_quotient(const Divider<Acc>& v) {
-    return {static_cast<uint32_t>(v.half), static_cast<uint32_t>(v.m), v.shift};
+DoubleQuotient double_quotient(const Divider<Acc>& v) {
+    return {static_cast<uint32_t>(v.half), v.reciprocalDouble};
 }
 
 // out[i] = the quotient of p[i].
@@ -194,8 +182,7 @@ bool with_quotient(const Divider<Acc>& v, Run&& run) {
     } else if constexpr (sizeof(Acc) == 4) {
         if (v.kind == DivideKind::Narrow) return run(narrow_quotient(v)), true;
         if (v.kind == DivideKind::Reciprocal) return run(reciprocal_quotient(v)), true;
-        if (v.kind == DivideKind::Corrected) return run(corrected_quotient(v)), true;
-        if (v.kind == DivideKind::Wide) return run(wide_quotient(v)), true;
+        if (v.kind == DivideKind::Double) return run(double_quotient(v)), true;
     }
     return false;
 }

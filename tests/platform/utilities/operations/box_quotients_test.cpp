@@ -1,7 +1,7 @@
 // The box filters' quotients against the integer division, for every sum a
-// window can reach: each divisor the filters pick a multiply or a product in
-// single precision for, over all of 0 .. n^2 x the largest sample, floored
-// and rounded.
+// window can reach: each divisor the filters pick a multiply or a product
+// with a reciprocal in single or double precision for, over all of
+// 0 .. n^2 x the largest sample, floored and rounded.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -46,15 +46,15 @@ void expect_exact_for_every_sum(int32_t n, bool round, std::set<DivideKind>& kin
 TEST(BoxQuotients, EverySumOfEveryPickedDivisorIsExact) {
     std::set<DivideKind> kinds;
     // 8-bit sides up to 16 keep 16-bit sums; then 32-bit ones, up to the
-    // widest the filters divide with a product in single precision at these
-    // depths, and beyond it.
+    // widest the filters divide with a product in single precision and
+    // beyond it, in double precision.
     for (int32_t n = 1; n <= 16; ++n)
         for (bool round : {false, true}) expect_exact_for_every_sum<uint8_t, uint16_t>(n, round, kinds);
     for (int32_t n : {17, 31, 61, 64, 65, 127, 128, 129, 201, 257})
         for (bool round : {false, true}) expect_exact_for_every_sum<uint8_t, uint32_t>(n, round, kinds);
     for (int32_t n : {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 61})
         for (bool round : {false, true}) expect_exact_for_every_sum<uint16_t, uint32_t>(n, round, kinds);
-    for (DivideKind k : {DivideKind::Short, DivideKind::Narrow, DivideKind::Reciprocal, DivideKind::Corrected})
+    for (DivideKind k : {DivideKind::Short, DivideKind::Narrow, DivideKind::Reciprocal, DivideKind::Double})
         EXPECT_EQ(kinds.count(k), 1u) << "no divisor above took kind " << static_cast<int>(k);
 }
 
