@@ -355,11 +355,11 @@ Result run(std::string_view name, Picture& picture, const Values& values, const 
             // with its code; the user learns why before it runs.
             const auto [w, h] = c.output_size(inv);
             const BitmapDescriptor* b = inv.picture();
-            if (!qx_made_picture_allowed(w, h, b->BitsPerPixel, int64_t{b->Width} * b->Height)) {
+            const int32_t bits = b->BitsPerPixel;  // read before the picture is handed back
+            if (!qx_made_picture_allowed(w, h, bits, int64_t{b->Width} * b->Height)) {
                 picture = std::move(*inv.input);
                 return refusal(QX_ERR_PICTURE_TOO_LARGE,
-                               made_picture_refusal(c.sized_by.empty() ? "the options" : c.sized_by, w, h,
-                                                    b->BitsPerPixel));
+                               made_picture_refusal(c.sized_by.empty() ? "the options" : c.sized_by, w, h, bits));
             }
         }
         if (c.output_size && !options.output_name.empty()) {

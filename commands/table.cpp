@@ -457,12 +457,15 @@ int64_t Invocation::integer(const std::string& name) const {
 
 std::string made_picture_refusal(const std::string& cause, int64_t w, int64_t h, int32_t bits) {
     const std::string size = std::to_string(w) + " x " + std::to_string(h) + " pixels";
+    const std::string raise = std::string("; set ") + QX_PIXEL_LIMIT_VARIABLE + " to a larger number of pixels to make it";
     if (w > 0 && h > 0 && w <= QX_MADE_PICTURE_MAX_PIXELS && h <= QX_MADE_PICTURE_MAX_PIXELS &&
         w * h <= QX_MADE_PICTURE_MAX_PIXELS)
         return cause + " would make a picture of " + size + " at " + std::to_string(bits) +
-               " bits, more than the 1 GiB of pixels a made picture may have";
-    return cause + " would make a picture of " + size + ", more than the " +
-           std::to_string(QX_MADE_PICTURE_MAX_PIXELS) + " pixels a made picture may have";
+               " bits, more than the 1 GiB of pixels a made picture may have" + raise;
+    // The process's limit, where it is above the default, is the one in force.
+    const int64_t limit = std::max(QX_MADE_PICTURE_MAX_PIXELS, KrnGetPixelLimit());
+    return cause + " would make a picture of " + size + ", more than the " + std::to_string(limit) +
+           " pixels a made picture may have" + raise;
 }
 
 int32_t sample_bits(const BitmapDescriptor* b) {

@@ -49,7 +49,9 @@ int32_t sample_bits(const BitmapDescriptor* bitmap);
 
 // The line that refuses a made picture of w x h pixels of `bits` beyond the
 // library's bounds for one (qx_made_picture_fits of qx/effects.h): `cause`
-// names the options that ask for it ("--margin 15745").
+// names the options that ask for it ("--margin 15745"); the line names the
+// bound in force (the default, or the process's pixel limit above it) and
+// the setting that raises it.
 std::string made_picture_refusal(const std::string& cause, int64_t w, int64_t h, int32_t bits);
 
 // Registers a command of a family at start-up:

@@ -67,10 +67,8 @@ extern "C" {
  * pixels of any kind. */
 #define QX_DEFAULT_PIXEL_LIMIT ((int64_t)200000000)
 #define QX_DEFAULT_DECODED_LIMIT ((int64_t)1 << 30) /* bytes of the bitmap a load makes */
-/* The environment variable that raises or lowers the limit for a process
- * (a count of pixels, decimal), read when no limit was set by
- * Qx_SetPixelLimit. */
-#define QX_PIXEL_LIMIT_VARIABLE "QXFX_MAX_PIXELS"
+/* QX_PIXEL_LIMIT_VARIABLE (qx/core.h) raises or lowers the limit for a
+ * process, read when no limit was set by Qx_SetPixelLimit. */
 
 /* Loads a PNG or a JPEG picture (told apart by the file's content, not its
  * name) into `bitmap` as a new bitmap of KrnCreateBitmap, stored top-down
@@ -199,7 +197,8 @@ QX_API void Qx_ReleasePictureInfo(QxPictureInfo* info);
  * value returns to QX_PIXEL_LIMIT_VARIABLE or the default, 0 changes
  * nothing. Returns the limit in force afterwards (for the default,
  * QX_DEFAULT_PIXEL_LIMIT: kinds of more than 5 bytes a pixel get less, see
- * there). */
+ * there). The limit is the core's (KrnSetPixelLimit, KrnGetPixelLimit), so
+ * it also raises the bound on the pictures the effects make. */
 QX_API int64_t Qx_SetPixelLimit(int64_t pixels);
 
 typedef int32_t(QX_CALL* QxLoadBitmapFn)(const QX_WCHAR* path, BitmapDescriptor* bitmap, int32_t structSize,

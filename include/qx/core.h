@@ -431,6 +431,22 @@ typedef int32_t(QX_CALLBACK* KrnTaskCallback)(int32_t task, int32_t worker, void
  * FX_ERR_NULL_ARGUMENT, FX_ERR_INVALID_PARAMETER (count < 0 or threads < 1). */
 QX_API int32_t KrnParallelFor(int32_t count, int32_t threads, KrnTaskCallback task, void* context);
 
+/* ---- The pixel limit ------------------------------------------------------
+ * The process's own bound on the pictures the libraries make for it, in
+ * pixels of any kind, or none. The codecs refuse to load a picture beyond
+ * it (with none, beyond their defaults: Qx_SetPixelLimit and
+ * QX_DEFAULT_PIXEL_LIMIT of qx/codecs.h), and the effects use it to raise
+ * the bound on the pictures their parameters make (qx_made_picture_allowed
+ * of qx/effects.h). Until it is set, the environment variable
+ * QX_PIXEL_LIMIT_VARIABLE gives it, read at every call: a decimal count
+ * above 0; an empty, negative or unreadable value sets none. */
+#define QX_PIXEL_LIMIT_VARIABLE "QXFX_MAX_PIXELS"
+/* pixels > 0 sets the limit for every thread of the process, 0 returns to
+ * the environment's. 1, or FX_ERR_INVALID_PARAMETER for a negative count. */
+QX_API int32_t KrnSetPixelLimit(int64_t pixels);
+/* The limit set, else the environment's, else 0 (none). */
+QX_API int64_t KrnGetPixelLimit(void);
+
 /* ---- Sibling modules ------------------------------------------------------
  * A sibling is found only in the folder of the core library itself, never
  * through the search path or the current folder. On Linux "QXFIL15U.DLL" is

@@ -753,27 +753,42 @@ QX_API int32_t Qx_TextureAlphaBlendBitmap(BitmapDescriptor* dst, int32_t dstX, i
  * faded mask's margin, an outside border's widths, a fitted frame's scale):
  * the bounds a loaded picture has by default (QX_DEFAULT_PIXEL_LIMIT and
  * QX_DEFAULT_DECODED_LIMIT of qx/codecs.h), 200,000,000 pixels and 1 GiB
- * of pixel rows. A larger one, when it is also larger than the pictures
- * the caller gave, is refused with QX_ERR_PICTURE_TOO_LARGE before it or
- * anything it needs is allocated: a few parameters would otherwise ask
- * for gigabytes and minutes of work on a small picture. */
+ * of pixel rows, or the process's pixel limit where that is larger
+ * (KrnGetPixelLimit of qx/core.h: what KrnSetPixelLimit or Qx_SetPixelLimit
+ * set, else the environment variable QX_PIXEL_LIMIT_VARIABLE, the setting
+ * a load reads), in pixels of any kind. A limit below the defaults lowers
+ * only what a load accepts. A larger bitmap, when it is also larger than
+ * the pictures the caller gave, is refused with QX_ERR_PICTURE_TOO_LARGE
+ * before it or anything it needs is allocated: a few parameters would
+ * otherwise ask for gigabytes and minutes of work on a small picture. A
+ * caller who raised the limit to load a larger picture may so also make
+ * one as large. */
 #define QX_MADE_PICTURE_MAX_PIXELS ((int64_t)200000000)
 #define QX_MADE_PICTURE_MAX_BYTES ((int64_t)1 << 30)
 #define QX_ERR_PICTURE_TOO_LARGE (-111)
 /* Non-zero when a width x height bitmap of bitsPerPixel (rows padded to 4
- * bytes) lies within those bounds. */
-static inline int qx_made_picture_fits(int64_t width, int64_t height, int32_t bitsPerPixel) {
+ * bytes) lies within the default bounds. */
+static inline int qx_made_picture_fits_defaults(int64_t width, int64_t height, int32_t bitsPerPixel) {
     if (width <= 0 || height <= 0) return 1;
     if (width > QX_MADE_PICTURE_MAX_PIXELS || height > QX_MADE_PICTURE_MAX_PIXELS) return 0;
     if (width * height > QX_MADE_PICTURE_MAX_PIXELS) return 0;
     return (width * bitsPerPixel + 31) / 32 * 4 * height <= QX_MADE_PICTURE_MAX_BYTES;
+}
+/* Non-zero when it lies within the bounds: the defaults, or the process's
+ * pixel limit (compared without overflow). */
+static inline int qx_made_picture_fits(int64_t width, int64_t height, int32_t bitsPerPixel) {
+    if (qx_made_picture_fits_defaults(width, height, bitsPerPixel)) return 1;
+    {
+        const int64_t limit = KrnGetPixelLimit();
+        return limit > 0 && width <= limit / height;
+    }
 }
 /* Non-zero when an export may make a width x height bitmap of bitsPerPixel
  * from pictures of givenPixels pixels at most: within the bounds, or no
  * larger than what the caller gave (compared without overflow). */
 static inline int qx_made_picture_allowed(int64_t width, int64_t height, int32_t bitsPerPixel, int64_t givenPixels) {
     if (qx_made_picture_fits(width, height, bitsPerPixel)) return 1;
-    return width > 0 && height > 0 && width <= givenPixels / height;
+    return width <= givenPixels / height;
 }
 
 /* Fade flags of Qx_CreateFadedMask */

@@ -9,6 +9,7 @@
 
 #include "cli_runner.h"
 #include "codec_oracle.h"
+#include "pixel_limit_setting.h"
 #include "qx_test_support.h"
 
 namespace {
@@ -160,6 +161,33 @@ TEST_F(PhotoCliTest, APictureOverThePixelLimitIsNamedWithItsSizeAndTheWayToRaise
     EXPECT_EQ(twelve.status, 1);
     EXPECT_EQ(twelve.err, "qxfx: cannot read " + dir_.file("deep.jpg") +
                               ": a JPEG of 12-bit samples, which this build cannot decode (-112)\n");
+}
+
+// A picture over the default limit, let in by a raised QXFX_MAX_PIXELS, can
+// take an outside border: the bound on what a command makes follows the
+// same setting. A limit that lets the picture in but not the bordered one
+// is named in the refusal. (1-bit: 200,024,449 pixels are 25 MB.)
+TEST_F(PhotoCliTest, APictureLetInByARaisedLimitTakesAnOutsideBorder) {
+    {
+        Bitmap big(14143, 14143, 1, COLOR_ORDER_GRAY);
+        ASSERT_EQ(codecs().save_file(dir_.file("big.png"), big.get()), FX_SUCCESS);
+    }
+    const std::vector<std::string> args = {"add-border", "--left", "1", "--top", "1", "--right", "1", "--bottom",
+                                           "1", dir_.file("big.png"), dir_.file("out.png")};
+    const Outcome tight = qxfx(args, "QXFX_MAX_PIXELS=200081024");
+    EXPECT_EQ(tight.status, 1);
+    EXPECT_EQ(tight.err, "qxfx: add-border: --left, --top, --right and --bottom would make a picture of 14145 x "
+                         "14145 pixels, more than the 200081024 pixels a made picture may have; set QXFX_MAX_PIXELS "
+                         "to a larger number of pixels to make it (-111)\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("out.png")));
+    const Outcome raised = qxfx(args, "QXFX_MAX_PIXELS=200081025");
+    ASSERT_EQ(raised.status, 0) << raised.err;
+    qx::test::PixelLimitSetting same(200081025, nullptr);
+    Bitmap out;
+    ASSERT_EQ(codecs().load_file(dir_.file("out.png"), out.get()), FX_SUCCESS);
+    EXPECT_EQ(out->Width, 14145);
+    EXPECT_EQ(out->Height, 14145);
+    EXPECT_EQ(out->BitsPerPixel, 1);
 }
 
 }  // namespace

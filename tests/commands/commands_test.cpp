@@ -16,6 +16,7 @@
 #include "qx/display.h"
 #include "qx/effects.h"
 #include "other_user.h"
+#include "pixel_limit_setting.h"
 #include "qx_test_support.h"
 
 namespace {
@@ -165,17 +166,17 @@ TEST_F(Commands, PictureDependentLimitsNameTheLimit) {
          "blend on: 255 for 8-bit samples, 4095 for 12-bit, 65535 for 16-bit)"},
         {"add-border", {{"left", 1000000}, {"right", 1000000}, {"top", 1000}}, 30, 20,
          "--left, --top, --right and --bottom would make a picture of 2000030 x 1030 pixels, more than the 200000000 "
-         "pixels a made picture may have",
+         "pixels a made picture may have; set QXFX_MAX_PIXELS to a larger number of pixels to make it",
          QX_ERR_PICTURE_TOO_LARGE},
         {"add-border", {{"left", 1000000}, {"top", 1000000}, {"location", "outside"}, {"style", "gradient"}}, 8, 8,
          "--left, --top, --right and --bottom would make a picture of 1000018 x 1000018 pixels, more than the "
-         "200000000 pixels a made picture may have",
+         "200000000 pixels a made picture may have; set QXFX_MAX_PIXELS to a larger number of pixels to make it",
          QX_ERR_PICTURE_TOO_LARGE},
         {"faded-mask",
          {{"shape", "rectangle"}, {"fade-length", 37778}, {"margin", 15745}, {"outward", true}, {"finish", "black"}},
          19, 12,
          "--outward --margin 15745 would make a picture of 31503 x 31498 pixels, more than the 200000000 pixels a "
-         "made picture may have",
+         "made picture may have; set QXFX_MAX_PIXELS to a larger number of pixels to make it",
          QX_ERR_PICTURE_TOO_LARGE},
     };
     for (const Case& c : cases) {
@@ -195,6 +196,43 @@ TEST_F(Commands, PictureDependentLimitsNameTheLimit) {
     EXPECT_TRUE(qx::run("alpha-blend", p, {{"src", other}, {"opacity", 255}}).ok());
     // Inside, the widths only cover the picture.
     EXPECT_TRUE(qx::run("add-border", p, {{"left", 1000000}, {"location", "inside"}}).ok());
+}
+
+// The refusal of a made picture names the bound in force: the process's
+// pixel limit where it is above the default, else the default, and the
+// setting that raises it. Under the limit set, the picture is made.
+TEST_F(Commands, AMadePicturesRefusalNamesTheLimitInForce) {
+    const qx::Values wide = {{"left", 1000000}, {"right", 1000000}, {"top", 1000}};  // 2000030 x 1030
+    const struct {
+        int64_t limit;
+        const char* named;
+    } cases[] = {{0, "200000000"}, {599, "200000000"}, {250000000, "250000000"}, {2060030899, "2060030899"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        qx::test::PixelLimitSetting setting(c.limit, nullptr);
+        qx::Picture p = colour_picture(30, 20);
+        const qx::Result r = qx::run("add-border", p, wide);
+        EXPECT_EQ(r.code, QX_ERR_PICTURE_TOO_LARGE);
+        EXPECT_EQ(r.message, std::string("--left, --top, --right and --bottom would make a picture of 2000030 x 1030 "
+                                         "pixels, more than the ") +
+                                 c.named +
+                                 " pixels a made picture may have; set QXFX_MAX_PIXELS to a larger number of pixels "
+                                 "to make it");
+        EXPECT_EQ(p.get()->Width, 30);
+    }
+    // Beyond the 1 GiB of 16-bit colour, within the default's pixels.
+    qx::test::PixelLimitSetting setting(0, nullptr);
+    qx::Picture deep = [] {
+        std::vector<uint16_t> samples(8 * 8 * 3, 1000);
+        qx::PixelLayout l;
+        l.width = 8, l.height = 8, l.bits = 16, l.channels = 3;
+        return qx::Picture::from_pixels(l, samples.data());
+    }();
+    const qx::Result r = qx::run("add-border", deep, {{"left", 1000000}, {"right", 1000000}, {"top", 41}, {"bottom", 41}});
+    EXPECT_EQ(r.code, QX_ERR_PICTURE_TOO_LARGE);
+    EXPECT_EQ(r.message, "--left, --top, --right and --bottom would make a picture of 2000008 x 90 pixels at 48 bits, "
+                         "more than the 1 GiB of pixels a made picture may have; set QXFX_MAX_PIXELS to a larger "
+                         "number of pixels to make it");
 }
 
 // Cubism refuses cubes whose boxes would cover the work area more than 1024

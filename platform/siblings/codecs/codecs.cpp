@@ -5,8 +5,6 @@
 #include "qx/codecs.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,20 +112,9 @@ struct OwnedBitmap {
     }
 };
 
-std::atomic<int64_t> g_pixel_limit{0};  // 0: not set by the caller
-
-// The limit set by the caller or the environment; 0 for the default.
-int64_t chosen_limit() {
-    const int64_t set = g_pixel_limit.load();
-    if (set > 0) return set;
-    if (const char* text = std::getenv(QX_PIXEL_LIMIT_VARIABLE)) {
-        char* end = nullptr;
-        errno = 0;
-        const long long value = std::strtoll(text, &end, 10);
-        if (errno == 0 && end != text && *end == 0 && value > 0) return value;
-    }
-    return 0;
-}
+// The limit set by the caller or the environment; 0 for the default. The
+// core keeps it, so that the effects' bound on made pictures follows it.
+int64_t chosen_limit() { return KrnGetPixelLimit(); }
 
 int64_t pixel_limit() {
     const int64_t chosen = chosen_limit();
@@ -647,9 +634,6 @@ QX_API void Qx_ReleasePictureInfo(QxPictureInfo* info) {
 }
 
 QX_API int64_t Qx_SetPixelLimit(int64_t pixels) {
-    if (pixels > 0)
-        qx::codecs::g_pixel_limit = pixels;
-    else if (pixels < 0)
-        qx::codecs::g_pixel_limit = 0;
+    if (pixels != 0) KrnSetPixelLimit(pixels > 0 ? pixels : 0);
     return qx::codecs::pixel_limit();
 }

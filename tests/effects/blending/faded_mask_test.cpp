@@ -4,6 +4,7 @@
 #include <climits>
 #include <random>
 
+#include "pixel_limit_setting.h"
 #include "qx/effects.h"
 #include "qx_test_support.h"
 
@@ -351,6 +352,7 @@ TEST_F(FadedMaskTest, MaskLargerThanAMadePictureMayBeIsRefusedBeforeAnyAllocatio
 // The bounds of a made picture: 200,000,000 pixels, and 1 GiB of rows
 // padded to 4 bytes, which is the tighter of the two from 6 bytes a pixel.
 TEST(MadePictureBounds, PixelsAndBytesBothBound) {
+    qx::test::PixelLimitSetting none(0, nullptr);
     const struct {
         int64_t w, h;
         int32_t bits;
@@ -378,6 +380,62 @@ TEST(MadePictureBounds, PixelsAndBytesBothBound) {
     EXPECT_EQ(qx_made_picture_allowed(int64_t{1} << 32, int64_t{1} << 32, 24, given), 0);
     EXPECT_EQ(qx_made_picture_allowed(int64_t{1} << 32, 1, 24, int64_t{1} << 31), 0);
     EXPECT_NE(qx_made_picture_allowed(20, 20, 24, 0), 0) << "within the bounds, whatever was given";
+}
+
+// The process's pixel limit, where it is above the defaults, is the bound in
+// force, in pixels of any kind (16-bit colour beyond the 1 GiB too); a
+// lower one leaves the defaults, and a setting the environment cannot give
+// as a count is none, as the codecs take it.
+TEST(MadePictureBounds, FollowTheProcesssPixelLimitAboveTheDefaults) {
+    constexpr int64_t kRaised = 300000000;
+    constexpr int64_t kDeep = int64_t{16384} * 10923;  // 48-bit: 1,073,774,592 bytes, beyond 1 GiB
+    const struct {
+        int64_t set;
+        int64_t w, h;
+        int32_t bits;
+        bool fits;
+    } cases[] = {
+        {kRaised, 20000, 15000, 24, true},    // at the limit
+        {kRaised, 20000, 14999, 24, true},    // just under
+        {kRaised, 20000, 15001, 24, false},   // just over
+        {kRaised, 300000000, 1, 1, true},
+        {kRaised, 300000001, 1, 1, false},
+        {kRaised, 14145, 14145, 1, true},     // a 1-pixel border on 14143 x 14143
+        {kRaised, 17320, 17320, 48, true},    // 1.8 GB of 16-bit colour
+        {kDeep, 16384, 10923, 48, true},
+        {kDeep - 1, 16384, 10923, 48, false},
+        {kDeep - 1, 16384, 10922, 48, true},  // within the defaults' 1 GiB
+        {599, 20000, 10000, 24, true},        // a lower limit keeps the defaults
+        {599, 20000, 10001, 24, false},
+        {599, 30, 21, 24, true},
+        {int64_t{1} << 62, int64_t{1} << 31, int64_t{1} << 31, 8, true},
+        {int64_t{1} << 62, (int64_t{1} << 31) + 1, int64_t{1} << 31, 8, false},  // no overflow on the way
+        {int64_t{1} << 62, int64_t{1} << 32, int64_t{1} << 32, 8, false},
+    };
+    for (const auto& c : cases) {
+        qx::test::PixelLimitSetting setting(c.set, nullptr);
+        EXPECT_EQ(qx_made_picture_fits(c.w, c.h, c.bits) != 0, c.fits)
+            << c.w << " x " << c.h << " at " << c.bits << " with " << c.set;
+        EXPECT_EQ(qx_made_picture_allowed(c.w, c.h, c.bits, 599) != 0, c.fits);
+    }
+    {
+        // Beyond the limit set, a picture no larger than the one given still goes.
+        qx::test::PixelLimitSetting setting(kRaised, nullptr);
+        EXPECT_NE(qx_made_picture_allowed(20000, 20000, 24, 400000000), 0);
+        EXPECT_EQ(qx_made_picture_allowed(20000, 20001, 24, 400000000), 0);
+    }
+#ifndef _WIN32
+    {
+        qx::test::PixelLimitSetting environment(0, "300000000");
+        EXPECT_NE(qx_made_picture_fits(20000, 15000, 24), 0);
+        EXPECT_EQ(qx_made_picture_fits(20000, 15001, 24), 0);
+    }
+    for (const char* unreadable : {"", "abc", "12x", "-5", "400000000000000000000"}) {
+        qx::test::PixelLimitSetting environment(0, unreadable);
+        EXPECT_NE(qx_made_picture_fits(20000, 10000, 24), 0) << "'" << unreadable << "'";
+        EXPECT_EQ(qx_made_picture_fits(20000, 10001, 24), 0) << "'" << unreadable << "'";
+    }
+#endif
 }
 
 TEST_F(FadedMaskTest, AllocatedMaskIsReplacedAndFailuresLeaveNothingBehind) {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "borders_test_support.h"
+#include "pixel_limit_setting.h"
 #include "qx/gradient.h"
 
 namespace {
@@ -426,6 +427,27 @@ TEST_F(AddBorderTest, OutsideBordersBeyondAMadePictureAreRefusedUntouched) {
     Bitmap b(8, 8, 24);
     BorderOptions o = solid_border(25000000, 0, 0, 0, BORDER_INSIDE, rgb(9, 9, 9));
     EXPECT_EQ(Qx_AddBorder(b.get(), &o), 1);
+}
+
+// A picture beyond the default bounds, let in by a raised pixel limit (as a
+// load with QXFX_MAX_PIXELS lets it in), takes an outside border of one
+// pixel; with the default limit the same border is refused before anything
+// is allocated. A limit just below the bordered size refuses it too.
+// (1-bit, so that 200,024,449 pixels are 25 MB.)
+TEST_F(AddBorderTest, ARaisedPixelLimitLetsALargerPictureTakeAnOutsideBorder) {
+    Bitmap big(14143, 14143, 1, COLOR_ORDER_GRAY);
+    const BorderOptions o = solid_border(1, 1, 1, 1, BORDER_OUTSIDE, rgb(255, 255, 255));
+    for (int64_t limit : {int64_t{0}, int64_t{14145} * 14145 - 1}) {
+        qx::test::PixelLimitSetting setting(limit, nullptr);
+        const int64_t start = KrnAllocationCount();
+        EXPECT_EQ(Qx_AddBorder(big.get(), &o), QX_ERR_PICTURE_TOO_LARGE) << limit;
+        EXPECT_EQ(KrnAllocationCount(), start);
+        EXPECT_EQ(big->Width, 14143);
+    }
+    qx::test::PixelLimitSetting raised(int64_t{14145} * 14145, nullptr);
+    ASSERT_EQ(Qx_AddBorder(big.get(), &o), FX_SUCCESS);
+    EXPECT_EQ(big->Width, 14145);
+    EXPECT_EQ(big->Height, 14145);
 }
 
 TEST_F(AddBorderTest, GradientOnGrayIsDrawnInColourAndConvertedBack) {

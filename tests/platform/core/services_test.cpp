@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "pixel_limit_setting.h"
 #include "qx_test_support.h"
 
 #ifndef _WIN32
@@ -184,6 +185,37 @@ TEST_F(ModulesTest, RefusesPathsAndNeverLooksInTheCurrentFolder) {
     fs::copy_file(fs::path(QX_TEST_LIB_DIR) / kTestModuleFile, here, fs::copy_options::overwrite_existing);
     EXPECT_EQ(KrnLoadLibrary(u"QXCWDONLY.DLL"), nullptr);
     fs::remove(here);
+}
+
+// The pixel limit: a count set by the caller wins over the environment's,
+// and a value the environment cannot give as a count above 0 sets none.
+TEST(PixelLimit, SetLimitWinsAndUnreadableEnvironmentSetsNone) {
+    {
+        PixelLimitSetting none(0, nullptr);
+        EXPECT_EQ(KrnGetPixelLimit(), 0);
+        EXPECT_EQ(KrnSetPixelLimit(-1), FX_ERR_INVALID_PARAMETER);
+        EXPECT_EQ(KrnGetPixelLimit(), 0) << "a refused count changes nothing";
+        EXPECT_EQ(KrnSetPixelLimit(1234), FX_SUCCESS);
+        EXPECT_EQ(KrnGetPixelLimit(), 1234);
+        EXPECT_EQ(KrnSetPixelLimit(int64_t{1} << 40), FX_SUCCESS);
+        EXPECT_EQ(KrnGetPixelLimit(), int64_t{1} << 40) << "counts beyond 32 bits";
+    }
+#ifndef _WIN32
+    {
+        PixelLimitSetting environment(0, "300000000");
+        EXPECT_EQ(KrnGetPixelLimit(), 300000000);
+        EXPECT_EQ(KrnSetPixelLimit(599), FX_SUCCESS);
+        EXPECT_EQ(KrnGetPixelLimit(), 599) << "set by the caller";
+        EXPECT_EQ(KrnSetPixelLimit(0), FX_SUCCESS);
+        EXPECT_EQ(KrnGetPixelLimit(), 300000000) << "back to the environment's";
+        set_environment(QX_PIXEL_LIMIT_VARIABLE, "77");
+        EXPECT_EQ(KrnGetPixelLimit(), 77) << "read again at every call";
+    }
+    for (const char* unreadable : {"", "abc", "-5", "0", "12x", "1e9", "99999999999999999999"}) {
+        PixelLimitSetting environment(0, unreadable);
+        EXPECT_EQ(KrnGetPixelLimit(), 0) << "'" << unreadable << "'";
+    }
+#endif
 }
 
 }  // namespace
