@@ -2,6 +2,8 @@
 // its hand-computed cases, storage orders, regions, entry checks, failures.
 #include <cmath>
 #include <memory>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "edges_test_support.h"
@@ -70,6 +72,54 @@ TEST_F(SmoothEdgesTest, MatchesTheRuleAtEveryDepth) {
             ASSERT_NE(expected, read_grid(bmp));
             ASSERT_EQ(Qx_SmoothEdgesBitmap(bmp.get(), amount, threshold), FX_SUCCESS);
             EXPECT_EQ(read_grid(bmp), expected);
+        }
+    }
+}
+
+// The rows are changed where they lie and only the samples the rule moves
+// are worked out: on random pictures of every depth, stored in every order,
+// with and without a region, on sizes below and beyond the 64 samples the
+// filter takes at a time, the result is that of the rule against a blurred
+// copy, sample for sample.
+TEST_F(SmoothEdgesTest, RandomPicturesInEveryOrderMatchTheRuleAgainstABlurredCopy) {
+    struct Setting {
+        uint32_t amount, threshold;
+    };
+    const Setting settings[] = {{100, 0}, {60, 10}, {37, 1}, {50, 0}, {0, 0}, {100, 200}};
+    const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {1, 7}, {9, 1}, {67, 5}, {23, 30}};
+    uint32_t seed = 1;
+    for (Format f : {kGray8, kGray12, kGray16, kBgr24, kBgr48}) {
+        const int32_t scale = f.bits == 12 ? 16 : (f.bits == 16 || f.bits == 48) ? 257 : 1;
+        for (auto [w, h] : sizes) {
+            for (bool region : {false, true}) {
+                std::mt19937 gen(seed++);
+                // Blocks with noise beside plain noise: samples near, at and far from their blur.
+                Grid grid = blocky_grid(f, w, h, gen());
+                for (int32_t x = 0; x < w; x += 2)
+                    for (int32_t c = 0; c < grid.channels; ++c)
+                        grid.at(x, 0, c) = static_cast<int32_t>(gen() % static_cast<uint32_t>(max_stored(f.bits) + 1));
+                Bitmap upright = make_bitmap(f, grid);
+                if (region) {
+                    const RECT ellipse{-1, 0, w, h + 1};
+                    ASSERT_EQ(DisSetRegionEllipse(upright.get(), nullptr, &ellipse, DIS_REGION_SET), FX_SUCCESS);
+                }
+                for (const Setting& s : settings) {
+                    const uint32_t threshold = s.threshold * static_cast<uint32_t>(f.bits == 12 ? 1 : scale);
+                    const Grid expected = expected_smooth(upright, s.amount, threshold);
+                    for (int32_t orientation = 1; orientation <= 8; ++orientation) {
+                        SCOPED_TRACE(::testing::Message() << f.name << " " << w << " x " << h << (region ? " region" : "")
+                                                          << " " << s.amount << "/" << threshold << " orientation "
+                                                          << orientation);
+                        Bitmap b = upright.clone();
+                        ASSERT_EQ(KrnChangeOrientation(nullptr, b.get(), 168, orientation, 0), FX_SUCCESS);
+                        ASSERT_EQ(Qx_SmoothEdgesBitmap(b.get(), s.amount, threshold), FX_SUCCESS);
+                        EXPECT_EQ(b->Orientation & 0xFF, orientation);
+                        EXPECT_EQ(DisHasRegion(b.get()) != 0, region);
+                        ASSERT_EQ(KrnChangeOrientation(nullptr, b.get(), 168, 1, 0), FX_SUCCESS);
+                        EXPECT_EQ(read_grid(b), expected);
+                    }
+                }
+            }
         }
     }
 }
