@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/blank_like.h"
 #include "common/entry_checks.h"
 #include "common/guards.h"
 #include "client/vector_clones.h"
@@ -118,30 +119,6 @@ struct Scratch {
     TrackedBlock<int16_t> rowParts{kModule, __LINE__}, blurredParts{kModule, __LINE__};
 };
 
-// A bitmap of the same size, sample layout and stored orientation as
-// `bitmap`, with rows still to fill: the blur writes its rows into it
-// straight from the bitmap, on the call's threads, instead of blurring a
-// whole copy made first on the caller's. Formats a fresh bitmap does not
-// reproduce exactly (palettes, descending gray) leave *made false; the
-// caller copies them.
-int32_t blank_like(BitmapDescriptor* blank, const BitmapDescriptor* bitmap, bool* made) {
-    *made = false;
-    const int32_t bits = bitmap->BitsPerPixel;
-    if (bits < 8 || (bits == 8 && KrnGrayKind(bitmap) != 1)) return FX_SUCCESS;
-    const int32_t kind = ((bitmap->Flags & BITMAP_ALTERNATE_STORAGE) && !(bitmap->Flags & BITMAP_MEMORY_DEFAULT))
-                             ? MEMORY_ALTERNATE
-                             : MEMORY_DEFAULT;
-    const int32_t r = KrnCreateBitmap(blank, QX_BITMAP_STRUCT_SIZE, kind, bitmap->Width, bitmap->Height, bits,
-                                      bitmap->ColorOrder, nullptr, bitmap->Orientation, nullptr, 0);
-    if (r != FX_SUCCESS) return r;
-    blank->FirstSignificantBit = bitmap->FirstSignificantBit;
-    blank->LastSignificantBit = bitmap->LastSignificantBit;
-    *made = blank->Width == bitmap->Width && blank->Height == bitmap->Height &&
-            blank->BytesPerLine == bitmap->BytesPerLine && blank->Orientation == bitmap->Orientation &&
-            blank->ColorOrder == bitmap->ColorOrder && KrnGrayKind(blank) == KrnGrayKind(bitmap);
-    return FX_SUCCESS;
-}
-
 int32_t unsharp_mask(BitmapDescriptor* bitmap, int32_t amount, int32_t radius, int32_t threshold, int32_t colorType) {
     if (bitmap == nullptr || !qx::fx::is_allocated(bitmap)) return FX_ERR_NO_BITMAP;
     const int32_t checked = qx::fx::standard_bitmap_checks(bitmap, FX_ERR_NO_BITMAP);
@@ -157,7 +134,7 @@ int32_t unsharp_mask(BitmapDescriptor* bitmap, int32_t amount, int32_t radius, i
     {
         SilencedProgress quiet;
         KrnInitBitmap(copy.get(), QX_BITMAP_STRUCT_SIZE, 0, 0, 0);
-        const int32_t r = blank_like(copy.get(), bitmap, &blank);
+        const int32_t r = qx::fx::blank_like(copy.get(), bitmap, &blank);
         if (r != FX_SUCCESS) return r;
         if (!blank) {
             copy.release_pixels();
