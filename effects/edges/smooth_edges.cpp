@@ -4,9 +4,11 @@
 //
 // The blur is written straight from the bitmap into a bitmap of its layout
 // (no copy of the bitmap is blurred), and the rows are then changed where
-// they lie. Differences small enough to keep the sample are told apart a
-// vector at a time; only the others are worked out, from a table of every
-// 8-bit sample and blurred sample, or by the rule itself for 16-bit ones.
+// they lie. 8-bit samples take the rule in integers over whole rows where
+// that form gives the rule's every value for the call, else a table of
+// them. 16-bit ones keep the rule in doubles for the samples it moves: the
+// differences small enough to keep the sample are told apart a vector at a
+// time.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +17,7 @@
 
 #include "common/blank_like.h"
 #include "common/entry_checks.h"
+#include "client/vector_clones.h"
 #include "common/guards.h"
 #include "edges/edge_masks.h"
 #include "qx/effects.h"
@@ -44,7 +47,33 @@ struct Rule {
     double g = 0, t = 0, top = 0;
     int32_t kept = 0;
     const uint8_t* table = nullptr;  // [v * 256 + b]
+    bool integer = false;            // the table is the integer form below
+    uint32_t amount = 0, threshold = 0;
 };
+
+// The rule in integers, for 8-bit samples: with a = |o|, the pulled sample
+// is v - floor((a amount + 100 t + 49) / 100) for o > 0 and
+// v + floor((a amount + 100 t + 50) / 100) for o < 0, limited to 0..255,
+// which is v - o g - t sign(o) + 0.5 truncated, done in exact fractions.
+// Used only where it gives every entry of the call's table of the rule in
+// doubles. Every quantity fits 16 bits (a amount + 100 t + 50 <= 51050), so the
+// vectoriser takes 16 samples a vector; the quotient by 100 is that by 4 and
+// then by 25 as a product's high half, exact below 43690.
+inline uint8_t integer_rule(uint8_t v, uint8_t b, uint16_t amount, uint16_t threshold100, uint16_t kept) {
+    const int16_t o = static_cast<int16_t>(v - b);
+    const uint16_t a = static_cast<uint16_t>(o < 0 ? -o : o);
+    const auto x = static_cast<uint16_t>(a * amount + threshold100 + (o > 0 ? 49 : 50));
+    const auto high = static_cast<uint16_t>((static_cast<uint32_t>(x >> 2) * 41944u) >> 16);
+    const auto q = static_cast<int16_t>(high >> 4);
+    const int16_t pulled = o > 0 ? static_cast<int16_t>(v - q) : static_cast<int16_t>(v + q);
+    const auto limited = static_cast<uint8_t>(std::clamp<int16_t>(pulled, 0, 255));
+    return a <= kept ? v : limited;
+}
+
+QX_VECTOR_CLONES void smooth_bytes(uint8_t* __restrict row, const uint8_t* __restrict blurred, int64_t n,
+                                   uint16_t amount, uint16_t threshold100, uint16_t kept) {
+    for (int64_t i = 0; i < n; ++i) row[i] = integer_rule(row[i], blurred[i], amount, threshold100, kept);
+}
 
 Rule make_rule(uint32_t amount, uint32_t threshold, int32_t sampleBits) {
     Rule rule;
@@ -71,6 +100,13 @@ bool any_change(const T* __restrict row, const T* __restrict blurred, int64_t n,
 
 template <class T>
 void smooth_row(T* row, const T* blurred, int64_t first, int64_t last, const Rule& rule) {
+    if constexpr (sizeof(T) == 1) {
+        if (rule.integer) {
+            smooth_bytes(row + first, blurred + first, last - first, static_cast<uint16_t>(rule.amount),
+                         static_cast<uint16_t>(100 * rule.threshold), static_cast<uint16_t>(rule.kept));
+            return;
+        }
+    }
     constexpr int64_t kChunk = 64;
     for (int64_t at = first; at < last; at += kChunk) {
         const int64_t end = std::min(last, at + kChunk);
@@ -122,9 +158,18 @@ int32_t run(BitmapDescriptor* bitmap, RowEngine& target, RowEngine& blurred, uin
     TrackedBlock<uint8_t> table(kModule, __LINE__);
     if (bits == 8) {
         if (!table.allocate(256 * 256)) return FX_ERR_NO_MEMORY;
+        rule.amount = amount;
+        rule.threshold = threshold;
+        rule.integer = true;
         for (int32_t v = 0; v < 256; ++v)
-            for (int32_t b = 0; b < 256; ++b)
-                table[v * 256 + b] = static_cast<uint8_t>(smoothed(v, b, rule.g, rule.t, rule.top));
+            for (int32_t b = 0; b < 256; ++b) {
+                const int32_t value = smoothed(v, b, rule.g, rule.t, rule.top);
+                table[v * 256 + b] = static_cast<uint8_t>(value);
+                rule.integer = rule.integer && integer_rule(static_cast<uint8_t>(v), static_cast<uint8_t>(b),
+                                                            static_cast<uint16_t>(amount),
+                                                            static_cast<uint16_t>(100 * threshold),
+                                                            static_cast<uint16_t>(rule.kept)) == value;
+            }
         rule.table = table.get();
     }
     if (const int32_t r = target.begin_confined(51, 100); r != FX_SUCCESS) return r;

@@ -85,7 +85,10 @@ TEST_F(SmoothEdgesTest, RandomPicturesInEveryOrderMatchTheRuleAgainstABlurredCop
     struct Setting {
         uint32_t amount, threshold;
     };
-    const Setting settings[] = {{100, 0}, {60, 10}, {37, 1}, {50, 0}, {0, 0}, {100, 200}};
+    // 54/10 and 29/0 have products o g that fall on a half in doubles but not
+    // in fractions: their 8-bit rows take the table of the rule instead of
+    // the integer form.
+    const Setting settings[] = {{100, 0}, {60, 10}, {37, 1}, {50, 0}, {0, 0}, {100, 200}, {54, 10}, {29, 0}};
     const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {1, 7}, {9, 1}, {67, 5}, {23, 30}};
     uint32_t seed = 1;
     for (Format f : {kGray8, kGray12, kGray16, kBgr24, kBgr48}) {
