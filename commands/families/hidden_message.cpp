@@ -133,6 +133,14 @@ const Registration hide_message{
         .check =
             [](const Invocation& in) {
                 if (in.given("message") == in.given("file")) in.usage_error("give --message or --file (one of them)");
+                if (in.given("file")) {
+                    // Named before any picture is read, as the password file is.
+                    std::error_code error;
+                    const std::string& name = in.file("file");
+                    if (std::filesystem::is_directory(name, error))
+                        in.usage_error("--file " + name + " is a folder; give a file to hide");
+                    if (!std::filesystem::exists(name, error)) in.usage_error("--file " + name + ": no such file");
+                }
                 check_password_source(in);
                 const std::string out = lower(in.output_name);
                 const auto ends = [&](const std::string& tail) {
@@ -178,7 +186,10 @@ const Registration extract_message{
                 check_password_source(in);
                 std::error_code error;
                 if (in.given("output-folder") && !std::filesystem::is_directory(in.file("output-folder"), error))
-                    in.usage_error("--output-folder " + in.file("output-folder") + " is not a folder");
+                    in.usage_error("--output-folder " + in.file("output-folder") +
+                                   (std::filesystem::exists(in.file("output-folder"), error)
+                                        ? " is not a folder"
+                                        : " does not exist; make it first"));
             },
         .run = [](Invocation& in) -> int32_t {
             SecretText secret;

@@ -68,7 +68,9 @@ const Registration picturize{
                 if (in.flag("preload") && in.flag("per-cell")) in.usage_error("give --preload or --per-cell, not both");
                 std::error_code error;
                 if (!std::filesystem::is_directory(in.file("folder"), error))
-                    in.usage_error("--folder " + in.file("folder") + " is not a folder");
+                    in.usage_error("--folder " + in.file("folder") +
+                                   (std::filesystem::exists(in.file("folder"), error) ? " is not a folder"
+                                                                                      : " does not exist"));
             },
         .run = [](Invocation& in) -> int32_t {
             const std::string& name = in.file("folder");
