@@ -180,6 +180,7 @@ TEST_F(PhotoCliTest, APictureLetInByARaisedLimitTakesAnOutsideBorder) {
                          "14145 pixels, more than the 200081024 pixels a made picture may have; set QXFX_MAX_PIXELS "
                          "to a larger number of pixels to make it (-111)\n");
     EXPECT_FALSE(std::filesystem::exists(dir_.file("out.png")));
+    if (qx::test::kSanitizedBuild) return;
     const Outcome raised = qxfx(args, "QXFX_MAX_PIXELS=200081025");
     ASSERT_EQ(raised.status, 0) << raised.err;
     qx::test::PixelLimitSetting same(200081025, nullptr);

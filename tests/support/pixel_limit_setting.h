@@ -26,6 +26,21 @@ inline void set_environment(const char* name, const char* value) {
 #endif
 }
 
+// A picture beyond the default bounds is 200 million pixels or more: a
+// second or two in an optimised build, minutes under the address sanitizer,
+// where the tests that make one check only the refusals.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
 class PixelLimitSetting {
 public:
     // `set` for KrnSetPixelLimit (0: none), `environment` for the variable

@@ -444,6 +444,7 @@ TEST_F(AddBorderTest, ARaisedPixelLimitLetsALargerPictureTakeAnOutsideBorder) {
         EXPECT_EQ(KrnAllocationCount(), start);
         EXPECT_EQ(big->Width, 14143);
     }
+    if (qx::test::kSanitizedBuild) return;
     qx::test::PixelLimitSetting raised(int64_t{14145} * 14145, nullptr);
     ASSERT_EQ(Qx_AddBorder(big.get(), &o), FX_SUCCESS);
     EXPECT_EQ(big->Width, 14145);
