@@ -1,10 +1,12 @@
 // Tracked memory: counted blocks with their owner's name and line, the
 // fail-N switch for tests, the outstanding counts and the pixel blocks.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "memory.h"
+#include "qx/core.h"
 
 namespace qx::core {
 namespace {
@@ -94,6 +96,35 @@ uint8_t* take_reused(int64_t bytes, int64_t* capacity) {
     return std::exchange(kept.data, nullptr);
 }
 
+// A kept block is cleared on the call's threads when it is large: one
+// thread clearing a whole picture is a serial pass of the memory bandwidth
+// that the threads of the effect then wait for. Pieces are whole megabytes,
+// so each thread clears long runs of its own.
+constexpr int64_t kParallelZeroBytes = int64_t{8} << 20;
+constexpr int64_t kZeroPieceBytes = int64_t{2} << 20;
+
+struct ZeroPieces {
+    uint8_t* data;
+    int64_t bytes;
+};
+
+int32_t QX_CALLBACK zero_piece(int32_t index, int32_t, void* context) {
+    const auto* z = static_cast<const ZeroPieces*>(context);
+    const int64_t start = int64_t{index} * kZeroPieceBytes;
+    std::memset(z->data + start, 0, static_cast<size_t>(std::min(kZeroPieceBytes, z->bytes - start)));
+    return FX_SUCCESS;
+}
+
+void zero_bytes(uint8_t* data, int64_t bytes) {
+    const int32_t threads = bytes >= kParallelZeroBytes ? KrnCallThreads() : 1;
+    if (threads > 1) {
+        ZeroPieces pieces{data, bytes};
+        const auto count = static_cast<int32_t>((bytes + kZeroPieceBytes - 1) / kZeroPieceBytes);
+        if (KrnParallelFor(count, threads, &zero_piece, &pieces) == FX_SUCCESS) return;
+    }
+    std::memset(data, 0, static_cast<size_t>(bytes));
+}
+
 }  // namespace
 
 void release_pixels(uint8_t* data, int64_t capacity) {
@@ -158,7 +189,7 @@ PixelBuffer PixelBuffer::allocate(int64_t bytes, bool counted) {
     if (counted && !tick_allocation()) return buffer;
     int64_t capacity = 0;
     if (uint8_t* reused = take_reused(bytes, &capacity)) {
-        std::memset(reused, 0, static_cast<size_t>(bytes));
+        zero_bytes(reused, bytes);
         buffer.data_ = reused;
         buffer.size_ = bytes;
         buffer.capacity_ = capacity;

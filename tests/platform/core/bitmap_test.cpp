@@ -33,6 +33,30 @@ TEST_F(BitmapTest, EveryFormatRoundTripsThroughCreateGetPut) {
     }
 }
 
+// A large block released by one bitmap is kept for the thread's next one and
+// cleared again, on the call's threads when there are several: every byte of
+// the new bitmap is zero, whatever the old one held, up to the last partial
+// piece of the clearing.
+TEST_F(BitmapTest, NewLargeBitmapsAreZeroOnEveryThreadCount) {
+    const int32_t saved = KrnGetThreadCount();
+    for (const int32_t threads : {1, 2, 3, 8}) {
+        for (const int32_t height : {1500, 1777}) {  // 9.0 MB and 10.7 MB of 24-bit rows
+            SCOPED_TRACE(testing::Message() << threads << " threads, height " << height);
+            ASSERT_EQ(KrnSetThreadCount(threads), 1);
+            {
+                Bitmap old(2000, height, 24);
+                ASSERT_EQ(KrnFillBitmap(old.get(), 0xFFFFFF), 1);
+            }
+            const Bitmap fresh(2000, height, 24);
+            int64_t nonZero = 0;
+            for (const auto& row : stored_rows(fresh))
+                for (uint8_t v : row) nonZero += v != 0;
+            EXPECT_EQ(nonZero, 0);
+        }
+    }
+    KrnSetThreadCount(saved);
+}
+
 TEST_F(BitmapTest, CreateTakesInitialRowsPaletteAndMemoryKind) {
     const std::vector<uint8_t> rows = {1, 2, 3, 0, 4, 5, 6, 0};  // 3 x 2, 8-bit, rows of 4 bytes
     const COLORREF palette[256] = {0x0000FF, 0x00FF00, 0xFF0000, 0x123456, 0x654321, 0xABCDEF, 0x010203};
