@@ -120,24 +120,19 @@ struct NarrowQuotient {
         return ((static_cast<uint32_t>(s) + half) * m) >> shift;
     }
 };
-struct ReciprocalQuotient {
+// The product with a reciprocal of single (float) or double precision.
+template <class R>
+struct ProductQuotient {
     uint32_t half;
-    float c;
+    R c;
     template <class Acc>
     uint32_t operator()(Acc s) const {
         const auto x = static_cast<int32_t>(static_cast<uint32_t>(s) + half);
-        return static_cast<uint32_t>(static_cast<int32_t>(static_cast<float>(x) * c));
+        return static_cast<uint32_t>(static_cast<int32_t>(static_cast<R>(x) * c));
     }
 };
-struct DoubleQuotient {
-    uint32_t half;
-    double c;
-    template <class Acc>
-    uint32_t operator()(Acc s) const {
-        const auto x = static_cast<int32_t>(static_cast<uint32_t>(s) + half);
-        return static_cast<uint32_t>(static_cast<int32_t>(static_cast<double>(x) * c));
-    }
-};
+using ReciprocalQuotient = ProductQuotient<float>;
+using DoubleQuotient = ProductQuotient<double>;
 
 template <class Acc>
 ShortQuotient short_quotient(const Divider<Acc>& v) {
