@@ -10,7 +10,7 @@
 # --with-web: Emscripten, Node.js with npm and Chromium for the WebAssembly
 # module and the playground's tests (the codecs there are stb's too).
 set -euo pipefail
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev
+packages=(cmake g++ make ninja-build pkg-config libgtest-dev libgmock-dev
           libpng-dev libjpeg62-turbo-dev libcli11-dev nlohmann-json3-dev
           python3-dev pybind11-dev python3-numpy python3-pytest python3-hypothesis
           python3-distributed python3-venv python3-setuptools python3-wheel)
